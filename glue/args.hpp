@@ -1,0 +1,69 @@
+// Argument binding as data: a function's parameter names are a table, and one
+// binder produces every TypeError of the calling convention from it.
+#pragma once
+
+#include "glue/errors.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace glue {
+
+constexpr std::size_t kMaxParams = 11;
+
+struct Signature {
+    const char* name;             // the function's name, as the messages show it
+    const char* traceback_name;   // "<module>.<name>"
+    std::size_t count;
+    std::array<const char*, kMaxParams> params;
+};
+
+// Arguments bound to parameters, in parameter order. Borrowed: the call's
+// argument tuple and keyword dict keep them alive for the whole call.
+class BoundArgs {
+public:
+    PyObject* operator[](std::size_t i) const noexcept { return values_[i]; }
+
+private:
+    friend BoundArgs bind(const Signature&, PyObject*, PyObject*);
+    std::array<PyObject*, kMaxParams> values_{};
+};
+
+// Binds a call's positional tuple and keyword dict (may be null) to the
+// signature's parameters, all required; throws with the exact TypeError.
+BoundArgs bind(const Signature& sig, PyObject* args, PyObject* kwargs);
+
+// Builds a Signature at compile time from the parameter names.
+template <class... Names>
+constexpr Signature make_signature(const char* name, const char* traceback_name, Names... names) {
+    static_assert(sizeof...(Names) <= kMaxParams);
+    return Signature{name, traceback_name, sizeof...(Names), {names...}};
+}
+
+// Exported functions: a one-argument function is METH_O, so the interpreter
+// itself rejects other calls; every other one binds through its Signature.
+using OneArgBody = OwnedRef (*)(PyObject* arg);
+using BoundBody = OwnedRef (*)(const BoundArgs& args);
+
+template <const char* TracebackName, OneArgBody Body>
+PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) noexcept {
+    return boundary(TracebackName, [arg] { return Body(arg); });
+}
+
+template <const Signature& Sig, BoundBody Body>
+PyObject* bound_entry(PyObject* /*self*/, PyObject* args, PyObject* kwargs) noexcept {
+    return boundary(Sig.traceback_name, [args, kwargs] { return Body(bind(Sig, args, kwargs)); });
+}
+
+template <const char* Name, const char* TracebackName, OneArgBody Body>
+constexpr PyMethodDef one_arg_function() {
+    return PyMethodDef{Name, one_arg_entry<TracebackName, Body>, METH_O, nullptr};
+}
+
+template <const Signature& Sig, BoundBody Body>
+constexpr PyMethodDef bound_function() {
+    return PyMethodDef{Sig.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(bound_entry<Sig, Body>)),
+                       METH_VARARGS | METH_KEYWORDS, nullptr};
+}
+
+}  // namespace glue

@@ -1,0 +1,83 @@
+// One error path: a C API failure leaves a Python error set; we turn it into
+// a C++ exception right there, and each exported function's boundary turns it
+// back into a Python exception with a traceback entry.
+#pragma once
+
+#include "glue/refs.hpp"
+
+#include <new>
+#include <source_location>
+
+namespace glue {
+
+// Thrown while a Python error is pending. It carries the C++ source location
+// where the failure was seen, which the traceback entry shows.
+struct PythonError {
+    std::source_location where;
+};
+
+[[noreturn]] void throw_pending(std::source_location where = std::source_location::current());
+
+// Owns a new reference from a C API call; throws if the call failed.
+inline OwnedRef require(PyObject* new_ref,
+                        std::source_location where = std::source_location::current()) {
+    if (new_ref == nullptr) throw_pending(where);
+    return OwnedRef::steal(new_ref);
+}
+
+// For C API calls that report failure with -1 (and may return 0 or 1 otherwise).
+inline int check(int status, std::source_location where = std::source_location::current()) {
+    if (status < 0) throw_pending(where);
+    return status;
+}
+
+// Sets a Python exception and throws.
+[[noreturn]] void raise(PyObject* type, const char* message,
+                        std::source_location where = std::source_location::current());
+
+// Adds one traceback entry (name, C++ file, line) to the pending exception.
+void add_traceback_entry(const char* name, const std::source_location& where);
+
+// Runs a function body at the boundary between the interpreter and C++:
+// returns the new reference, or nullptr with the Python error set and one
+// traceback entry named `name` added. No C++ exception crosses this point.
+template <class Body>
+PyObject* boundary(const char* name, Body&& body) noexcept {
+    try {
+        OwnedRef result = body();
+        if (!result && !PyErr_Occurred()) {
+            PyErr_SetString(PyExc_SystemError, "function returned no result without an error");
+            add_traceback_entry(name, std::source_location::current());
+        }
+        return result.release();
+    } catch (const PythonError& error) {
+        add_traceback_entry(name, error.where);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        add_traceback_entry(name, std::source_location::current());
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+        add_traceback_entry(name, std::source_location::current());
+    }
+    return nullptr;
+}
+
+// Keeps a pending Python error aside while clean-up code calls into Python,
+// then restores it (clean-up failures are dropped: the first error wins).
+class PendingErrorGuard {
+public:
+    PendingErrorGuard() noexcept : exc_(PyErr_GetRaisedException()) {}
+    ~PendingErrorGuard() {
+        if (exc_) {
+            PyErr_Clear();
+            PyErr_SetRaisedException(exc_);
+        }
+    }
+    PendingErrorGuard(const PendingErrorGuard&) = delete;
+    PendingErrorGuard& operator=(const PendingErrorGuard&) = delete;
+
+private:
+    PyObject* exc_;
+};
+
+}  // namespace glue

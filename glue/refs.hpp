@@ -1,0 +1,58 @@
+// Owned and borrowed references as types, so that reference counting is
+// visible in the type of every handle instead of in scattered Py_DECREFs.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <utility>
+
+namespace glue {
+
+// A reference we hold: released when the handle goes away.
+class OwnedRef {
+public:
+    OwnedRef() noexcept = default;
+    OwnedRef(std::nullptr_t) noexcept {}
+
+    // Takes over a new reference (the result of a C API call that returns one).
+    static OwnedRef steal(PyObject* obj) noexcept { return OwnedRef(obj); }
+    // Takes a new reference to an object someone else holds.
+    static OwnedRef borrow(PyObject* obj) noexcept {
+        Py_XINCREF(obj);
+        return OwnedRef(obj);
+    }
+
+    OwnedRef(const OwnedRef& other) noexcept : obj_(other.obj_) { Py_XINCREF(obj_); }
+    OwnedRef(OwnedRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+    OwnedRef& operator=(OwnedRef other) noexcept {
+        std::swap(obj_, other.obj_);
+        return *this;
+    }
+    ~OwnedRef() { Py_XDECREF(obj_); }
+
+    PyObject* get() const noexcept { return obj_; }
+    // Hands the reference to the caller (for returning to the interpreter).
+    PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
+    explicit operator bool() const noexcept { return obj_ != nullptr; }
+    operator PyObject*() const noexcept { return obj_; }
+
+private:
+    explicit OwnedRef(PyObject* obj) noexcept : obj_(obj) {}
+    PyObject* obj_ = nullptr;
+};
+
+// A reference someone else keeps alive for as long as we use it.
+class BorrowedRef {
+public:
+    BorrowedRef(PyObject* obj = nullptr) noexcept : obj_(obj) {}
+    BorrowedRef(const OwnedRef& owned) noexcept : obj_(owned.get()) {}
+    PyObject* get() const noexcept { return obj_; }
+    explicit operator bool() const noexcept { return obj_ != nullptr; }
+    operator PyObject*() const noexcept { return obj_; }
+
+private:
+    PyObject* obj_;
+};
+
+}  // namespace glue

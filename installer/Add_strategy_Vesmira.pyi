@@ -1,0 +1,9 @@
+# Signatures of the installer module (the module itself has no docstrings).
+import os as os
+import sys as sys
+
+code1: str
+base_path: str
+file_path_html: str
+
+def add_code_after_line(file_path: str | bytes | os.PathLike[str], code_to_add: str, target_line: str) -> None: ...
