@@ -6,7 +6,8 @@ The fake table keeps a history (newest first). Each time `bet_time_closed`
 answers true the wheel spins: the next scripted spin is put at the front of
 the history. A scripted spin is a number, or "W"/"L" for a number that wins
 or loses against the colour clicked last. When the script runs out, the
-next spin raises ScriptDone, which ends a run that would otherwise go on.
+next spin raises ScriptDone, which ends a run that would otherwise go on; a
+run that loops without spinning at all ends with RunAway.
 """
 import datetime as real_datetime
 
@@ -27,8 +28,16 @@ def snapshot(value):
     return list(value) if isinstance(value, list) else value
 
 
+class RunAway(Exception):
+    """Far more calls than any scripted test makes: a loop that never ends."""
+
+
 class CallLog(list):
+    limit = 5000
+
     def add(self, name, *args, **kwargs):
+        if len(self) >= self.limit:
+            raise RunAway(f"more than {self.limit} calls, the last ones {self[-3:]}")
         entry = (name, *map(snapshot, args))
         self.append(entry + (kwargs,) if kwargs else entry)
 
