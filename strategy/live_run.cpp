@@ -93,8 +93,8 @@ OwnedRef new_list(std::initializer_list<PyObject*> items) {
 
 void append(PyObject* list, PyObject* item) { glue::check(PyList_Append(list, item)); }
 
-// can_I_reset(step, results_wl), through the same binding as the exported
-// function so that it answers exactly as the host would see it answer.
+// can_I_reset(step, results_wl). Its body takes bound arguments, so the cycle
+// binds a two-item tuple rather than going through the module's namespace.
 constexpr glue::Signature kResetArgs =
     glue::make_signature("can_I_reset", "Vesmira.can_I_reset", "step", "results_wl");
 
