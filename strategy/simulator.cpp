@@ -1,19 +1,227 @@
 // Offline analysis: one simulated run, the success percentage and the search
 // for the best base unit.
+#include "strategy/money.hpp"
+#include "strategy/progression.hpp"
 #include "strategy/vesmira.hpp"
+
+#include "glue/calls.hpp"
+#include "host/host_calls.hpp"
+
+#include <bit>
 
 namespace vesmira {
 
-OwnedRef Vesmira_Simulator(const BoundArgs&) {
-    glue::raise(PyExc_NotImplementedError, "Vesmira_Simulator is not available yet");
+namespace {
+
+using glue::compare;
+using glue::require;
+
+constexpr int kRepetition = 10000;
+constexpr char kSimulatorEntry[] = "Vesmira.Vesmira_Simulator";
+constexpr char kPercentageEntry[] = "Vesmira.Vesmira_Percentage";
+
+// The four amounts of a run, as the caller passed them.
+struct RunAmounts {
+    Money base_unit;
+    Money initial_balance;
+    Money goal;
+    Money max_loss;
+};
+
+RunAmounts run_amounts(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    return {Money::from_python(base_unit), Money::from_python(initial_balance), Money::from_python(goal),
+            Money::from_python(max_loss)};
 }
 
-OwnedRef Vesmira_Percentage(const BoundArgs&) {
-    glue::raise(PyExc_NotImplementedError, "Vesmira_Percentage is not available yet");
+// Lets Ctrl-C stop a long estimate even when the wheel never runs Python code.
+class InterruptCheck {
+public:
+    void after_spin() {
+        if ((++spins_ & 4095u) == 0) glue::check(PyErr_CheckSignals());
+    }
+
+private:
+    unsigned spins_ = 0;
+};
+
+// The outcome list since the progression last restarted, as far as the reset
+// rule reads it: the newest three outcomes, bit 0 the newest, 1 for a win.
+// The simulator only ever appends "W" or "L", so this is all the rule needs.
+class RecentOutcomes {
+public:
+    void append(bool won) noexcept { bits_ = ((bits_ << 1) | (won ? 1u : 0u)) & 7u; }
+    void clear() noexcept { bits_ = 0; }
+    bool newest_won() const noexcept { return (bits_ & 1u) != 0; }
+    int wins() const noexcept { return std::popcount(bits_); }
+
+private:
+    unsigned bits_ = 0;
+};
+
+// can_I_reset(step, results_wl) for a step of 1 to 7 and a non-empty list,
+// taken by its truth (its "no value" answers count as false).
+bool resets(int step, const RecentOutcomes& outcomes) noexcept {
+    if (step == 1) return false;
+    if (step == 2) return outcomes.newest_won();
+    return outcomes.wins() >= 2;
 }
 
-OwnedRef Vesmira_Optimal_Base_Unit(const BoundArgs&) {
-    glue::raise(PyExc_NotImplementedError, "Vesmira_Optimal_Base_Unit is not available yet");
+// `1 <= result <= 18`: an exact int natively, anything else through Python's
+// ordering, the second test only when the first holds.
+bool spin_won(PyObject* result) {
+    if (PyLong_CheckExact(result)) {
+        int overflow = 0;
+        const long number = PyLong_AsLongAndOverflow(result, &overflow);
+        return overflow == 0 && number >= 1 && number <= 18;
+    }
+    return compare(glue::new_int(1), result, Py_LE) && compare(result, glue::new_int(18), Py_LE);
+}
+
+Money stake(int units, const Money& base_unit) { return round2(times(units, base_unit)); }
+
+// Refuses a run that could never end, before its first spin: a base unit whose
+// every stake rounds to 0 leaves the balance where it is forever, and a loss
+// floor of minus infinity stops nothing, so only the goal could end the run.
+void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, const Money& max_loss) {
+    constexpr int kLargestUnits = 4;
+    if (equals_zero(stake(kLargestUnits, amounts.base_unit))) {
+        OwnedRef base_unit = amounts.base_unit.to_python();
+        PyErr_Format(PyExc_ValueError, "base unit %R rounds every stake to 0, so a simulated run could never end",
+                     base_unit.get());
+        glue::throw_pending();
+    }
+    const Money floor = initial_balance - max_loss;
+    bool unbounded = false;
+    if (floor.kind() == Money::Kind::Float) {
+        unbounded = std::isinf(floor.float_value()) && floor.float_value() < 0.0;
+    } else if (floor.kind() == Money::Kind::Object) {
+        OwnedRef minus_infinity = glue::new_float(-HUGE_VAL);
+        unbounded = compare(floor.to_python(), minus_infinity, Py_EQ);
+    }
+    if (unbounded) {
+        OwnedRef loss = max_loss.to_python();
+        PyErr_Format(PyExc_ValueError, "max_loss %R leaves no loss floor, so a simulated run could never end",
+                     loss.get());
+        glue::throw_pending();
+    }
+}
+
+// One run; true when it ended with the goal reached.
+bool run_reaches_goal(const RunAmounts& amounts, InterruptCheck& interrupts) {
+    const Money initial_balance = round2(amounts.initial_balance);
+    Money balance = round2(initial_balance);
+    const Money max_loss = round2(amounts.max_loss);
+    const Money goal = round2(amounts.goal);
+
+    int step = 1;
+    RecentOutcomes results_wl;
+    Money bet_amount = stake(stake_units(step), amounts.base_unit);
+    bool first_spin = true;
+
+    // Both tests before every spin: the next stake still fits above the loss
+    // floor, and the goal has not been reached.
+    while (balance >= (initial_balance - max_loss) + bet_amount && balance < initial_balance + goal) {
+        if (first_spin) {
+            check_run_can_end(amounts, initial_balance, max_loss);
+            first_spin = false;
+        }
+        balance = round2(balance - bet_amount);
+        OwnedRef result = host::spin_wheel();
+        if (spin_won(result)) {
+            // Even money: twice the unrounded stake comes back, rounded once.
+            balance = balance + stake(2 * stake_units(step), amounts.base_unit);
+            results_wl.append(true);
+            if (resets(step, results_wl)) {
+                step = 1;
+                results_wl.clear();
+            } else if (step == 6 || step == 7) {
+                step -= 1;
+            } else {
+                step += 1;
+            }
+        } else {
+            results_wl.append(false);
+            if (resets(step, results_wl) || step == 7) {
+                step = 1;
+                results_wl.clear();
+            } else {
+                step += 1;
+            }
+        }
+        bet_amount = stake(stake_units(step), amounts.base_unit);
+        interrupts.after_spin();
+    }
+    return balance >= initial_balance + goal;
+}
+
+// A failure inside a nested step shows that step's own traceback entry too,
+// below the entry of the exported function that was called.
+template <class Body>
+auto nested(const char* entry, Body&& body) {
+    try {
+        return body();
+    } catch (const glue::PythonError& error) {
+        glue::add_traceback_entry(entry, error.where);
+        throw;
+    }
+}
+
+double success_percentage(const RunAmounts& amounts) {
+    InterruptCheck interrupts;
+    long result = 0;
+    for (int run = 0; run < kRepetition; ++run) {
+        if (nested(kSimulatorEntry, [&] { return run_reaches_goal(amounts, interrupts); })) ++result;
+    }
+    // result * 100 / repetition: both ints, well within a double's exact range,
+    // so one IEEE division is Python's true division.
+    const Money percentage = round2(Money::from_float(static_cast<double>(result * 100) / kRepetition));
+    return percentage.float_value();
+}
+
+void print_line(const char* text) { glue::call(global("print"), glue::new_str(text)); }
+
+}  // namespace
+
+OwnedRef Vesmira_Simulator(const BoundArgs& args) {
+    InterruptCheck interrupts;
+    const bool reached = run_reaches_goal(run_amounts(args[0], args[1], args[2], args[3]), interrupts);
+    return require(PyUnicode_InternFromString(reached ? "yes" : "no"));
+}
+
+OwnedRef Vesmira_Percentage(const BoundArgs& args) {
+    if (!glue::is_true(args[4])) print_line("Please wait while calculating the probability ...");
+    return glue::new_float(success_percentage(run_amounts(args[0], args[1], args[2], args[3])));
+}
+
+OwnedRef Vesmira_Optimal_Base_Unit(const BoundArgs& args) {
+    PyObject* initial_balance = args[3];
+    PyObject* goal = args[4];
+    PyObject* max_loss = args[5];
+
+    print_line("Please wait while calculating the optimal base unit ...");
+    OwnedRef percentages = require(PyList_New(0));
+    OwnedRef base_units = host::rotamat("get_base_units", args[0], args[1], args[2]);
+
+    OwnedRef candidates = require(PyObject_GetIter(base_units));
+    while (OwnedRef candidate = OwnedRef::steal(PyIter_Next(candidates))) {
+        // At most the goal, the balance and the loss limit, tested in that order.
+        const bool eligible = compare(candidate, goal, Py_LE) && compare(candidate, initial_balance, Py_LE) &&
+                              compare(candidate, max_loss, Py_LE);
+        double percentage = 0.0;
+        if (eligible) {
+            percentage = nested(kPercentageEntry, [&] {
+                return success_percentage(run_amounts(candidate, initial_balance, goal, max_loss));
+            });
+        }
+        glue::check(PyList_Append(percentages, glue::new_float(percentage)));
+    }
+    if (PyErr_Occurred()) glue::throw_pending();
+
+    // max() keeps the first of equal values; index() finds the first equal one.
+    OwnedRef max_percentage = glue::call(global("max"), percentages);
+    OwnedRef index = glue::call_method(percentages, "index", max_percentage);
+    OwnedRef chosen = require(PyObject_GetItem(base_units, index));
+    return require(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }
 
 }  // namespace vesmira
