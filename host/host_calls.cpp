@@ -12,8 +12,67 @@ OwnedRef host_function(const char* module_name, const char* function, glue::Sour
     return glue::get_attr(host_module(module_name, where), function, where);
 }
 
+namespace {
+
+// Percentages.spin_wheel, remembered between spins while nothing that the
+// lookup reads has changed. The simulator spins millions of times; the plain
+// lookup (two names, a namespace and an attribute) would cost more than a
+// cheap wheel itself. The remembered function stands only while
+//   - Vesmira's namespace and the Percentages module's namespace are
+//     unchanged (a dict watcher clears `valid` on any change to either),
+//   - Percentages is an exact module object (whose attribute lookup is its
+//     namespace entry, ModuleType having no such attribute) and still is
+//     (a module's __class__ can be reassigned without touching its dict).
+// Anything else takes the plain lookup at every spin.
+struct RememberedWheel {
+    bool valid = false;
+    bool watcher_tried = false;
+    int watcher = -1;
+    OwnedRef module;    // the Percentages module
+    OwnedRef function;  // its spin_wheel
+};
+// Never destroyed: its references must not be released after the
+// interpreter has finalised.
+RememberedWheel& remembered = *new RememberedWheel;
+
+int forget_wheel(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
+    remembered.valid = false;
+    return 0;
+}
+
+void remember_wheel(const OwnedRef& function) {
+    if (!remembered.watcher_tried) {
+        remembered.watcher_tried = true;
+        remembered.watcher = PyDict_AddWatcher(forget_wheel);
+        if (remembered.watcher < 0) PyErr_Clear();  // no watcher left: never remember
+    }
+    if (remembered.watcher < 0) return;
+    PyObject* names = glue::shell_namespace(vesmira::shell);
+    PyObject* module = PyDict_GetItemString(names, "Percentages");
+    if (module == nullptr || !PyModule_CheckExact(module)) return;
+    PyObject* module_names = PyModule_GetDict(module);
+    if (PyDict_GetItemString(module_names, "spin_wheel") != function.get()) return;
+    if (PyDict_Watch(remembered.watcher, names) < 0 || PyDict_Watch(remembered.watcher, module_names) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    remembered.module = OwnedRef::borrow(module);
+    remembered.function = function;
+    remembered.valid = true;
+}
+
+}  // namespace
+
 OwnedRef spin_wheel() {
-    return glue::call(host_function("Percentages", "spin_wheel"));
+    if (remembered.valid && Py_TYPE(remembered.module.get()) == &PyModule_Type) {
+        // Our own reference for the call: the wheel may change the namespace
+        // and a nested spin may then replace the remembered function.
+        OwnedRef function = remembered.function;
+        return glue::call(function);
+    }
+    OwnedRef function = host_function("Percentages", "spin_wheel");
+    remember_wheel(function);
+    return glue::call(function);
 }
 
 OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance) {

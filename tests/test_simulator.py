@@ -366,3 +366,41 @@ def test_missing_percentages_is_a_name_error(monkeypatch):
     monkeypatch.delattr(Vesmira, "Percentages")
     with pytest.raises(NameError):
         Vesmira.Vesmira_Simulator(1, 100, 10, 30)
+
+
+def host_module(name, wheel):
+    module = types.ModuleType(name)
+    module.spin_wheel = wheel
+    return module
+
+
+@pytest.mark.parametrize("swap", ["module attribute", "namespace entry", "module class", "attribute deleted"])
+def test_wheel_changes_between_spins_are_seen(monkeypatch, swap):
+    """Changing what Percentages.spin_wheel names takes effect at the next
+    spin, however it is changed, while a run is going on."""
+    second = ScriptedWheel([W])
+
+    class Shadowing(types.ModuleType):
+        spin_wheel = property(lambda self: second)
+
+    def first():
+        if swap == "module attribute":
+            module.spin_wheel = second
+        elif swap == "namespace entry":
+            monkeypatch.setattr(Vesmira, "Percentages", host_module("Percentages", second))
+        elif swap == "module class":
+            module.__class__ = Shadowing
+        else:
+            del module.spin_wheel
+        return L
+
+    module = host_module("Percentages", ScriptedWheel([L, L, L]))
+    monkeypatch.setattr(Vesmira, "Percentages", module)
+    assert Vesmira.Vesmira_Simulator(1, 100, 10, 5) == "no"   # three losses from the first wheel
+    module.spin_wheel = first
+    if swap == "attribute deleted":
+        with pytest.raises(AttributeError):
+            Vesmira.Vesmira_Simulator(1, 100, 1, 30)
+    else:
+        assert Vesmira.Vesmira_Simulator(1, 100, 1, 30) == "yes"  # 100 - 1, then - 2 + 4 reaches 101
+        assert second.calls == 1
