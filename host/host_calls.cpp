@@ -30,6 +30,7 @@ struct RememberedWheel {
     int watcher = -1;
     OwnedRef module;    // the Percentages module
     OwnedRef function;  // its spin_wheel
+    OwnedRef no_arguments;  // ()
 };
 // Never destroyed: its references must not be released after the
 // interpreter has finalised.
@@ -47,6 +48,7 @@ void remember_wheel(const OwnedRef& function) {
         if (remembered.watcher < 0) PyErr_Clear();  // no watcher left: never remember
     }
     if (remembered.watcher < 0) return;
+    if (!remembered.no_arguments) remembered.no_arguments = glue::require(PyTuple_New(0));
     PyObject* names = glue::shell_namespace(vesmira::shell);
     PyObject* module = PyDict_GetItemString(names, "Percentages");
     if (module == nullptr || !PyModule_CheckExact(module)) return;
@@ -68,7 +70,9 @@ OwnedRef spin_wheel() {
         // Our own reference for the call: the wheel may change the namespace
         // and a nested spin may then replace the remembered function.
         OwnedRef function = remembered.function;
-        return glue::call(function);
+        // With the argument tuple at hand, a callable without a vectorcall
+        // entry (a C iterator's __next__, say) is called directly.
+        return glue::require(PyObject_Call(function, remembered.no_arguments, nullptr));
     }
     OwnedRef function = host_function("Percentages", "spin_wheel");
     remember_wheel(function);

@@ -20,6 +20,7 @@ public:
     enum class Kind : unsigned char { Int, Float, Object };
 
     // A Python amount (borrowed; an Object amount keeps its own reference).
+    Money() noexcept = default;  // the int 0
     static Money from_python(PyObject* value);
     static Money from_int(std::int64_t value) noexcept { return Money(Kind::Int, value, 0.0); }
     static Money from_float(double value) noexcept { return Money(Kind::Float, 0, value); }
@@ -98,27 +99,27 @@ inline bool as_doubles(const Money& a, const Money& b, double& x, double& y) noe
 // x * 100 (half-integers below 2**52 are doubles and rounding is monotone), so
 // unless y is itself a half-integer its nearest integer is the exact one.
 // When it is, the exact error of the product (fma) says which way to go.
-// n / 100 with n a whole double below 2**53 is then one correctly rounded
+// n / 100 with n a whole number below 2**53 is then one correctly rounded
 // division, which is the double nearest to the decimal n/100.
 inline bool round2_float(double x, double& out) noexcept {
     const double y = x * 100.0;
-    if (!(std::fabs(y) < 0x1p52)) return false;
-    const double below = std::floor(y);
-    double n;
-    if (y - below != 0.5) {
-        n = std::round(y);
-    } else {
+    if (!(y > -0x1p52 && y < 0x1p52)) return false;
+    const auto whole = static_cast<std::int64_t>(y);  // towards zero
+    const double fraction = y - static_cast<double>(whole);  // exact, sign of y, |fraction| < 1
+    std::int64_t n = whole;
+    if (fraction > 0.5) {
+        n = whole + 1;
+    } else if (fraction < -0.5) {
+        n = whole - 1;
+    } else if (fraction == 0.5 || fraction == -0.5) {
         const double error = std::fma(x, 100.0, -y);  // exact: x * 100 - y
-        if (error > 0.0) {
-            n = below + 1.0;
-        } else if (error < 0.0) {
-            n = below;
-        } else {
-            n = std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
-        }
+        // The two candidates: whole and the integer half a unit beyond y.
+        const std::int64_t beyond = fraction > 0.0 ? whole + 1 : whole - 1;
+        const bool towards_beyond = fraction > 0.0 ? error > 0.0 : error < 0.0;
+        if (towards_beyond || (error == 0.0 && beyond % 2 == 0)) n = beyond;
     }
-    out = n / 100.0;
-    if (out == 0.0) out = std::copysign(0.0, x);  // round(-0.001, 2) is -0.0
+    out = static_cast<double>(n) / 100.0;
+    if (n == 0) out = std::copysign(0.0, x);  // round(-0.001, 2) is -0.0
     return true;
 }
 

@@ -7,7 +7,7 @@
 #include "glue/calls.hpp"
 #include "host/host_calls.hpp"
 
-#include <bit>
+#include <optional>
 
 namespace vesmira {
 
@@ -52,7 +52,10 @@ public:
     void append(bool won) noexcept { bits_ = ((bits_ << 1) | (won ? 1u : 0u)) & 7u; }
     void clear() noexcept { bits_ = 0; }
     bool newest_won() const noexcept { return (bits_ & 1u) != 0; }
-    int wins() const noexcept { return std::popcount(bits_); }
+    int wins() const noexcept {
+        constexpr int kWinsIn[8] = {0, 1, 1, 2, 1, 2, 2, 3};
+        return kWinsIn[bits_];
+    }
 
 private:
     unsigned bits_ = 0;
@@ -66,16 +69,61 @@ bool resets(int step, const RecentOutcomes& outcomes) noexcept {
     return outcomes.wins() >= 2;
 }
 
+// The simulator's moves of the progression:
+//   step played | after a win | after a loss
+//   1 to 5      | step + 1    | step + 1
+//   6           | 5           | 7
+//   7           | 6           | 1, list emptied
+// unless the reset rule restarts it at step 1 with an empty outcome list.
+class Progression {
+public:
+    int step() const noexcept { return step_; }
+
+    void won() noexcept {
+        results_wl_.append(true);
+        if (resets(step_, results_wl_)) {
+            restart();
+        } else if (step_ == 6 || step_ == 7) {
+            step_ -= 1;
+        } else {
+            step_ += 1;
+        }
+    }
+
+    void lost() noexcept {
+        results_wl_.append(false);
+        if (resets(step_, results_wl_) || step_ == 7) {
+            restart();
+        } else {
+            step_ += 1;
+        }
+    }
+
+private:
+    void restart() noexcept {
+        step_ = 1;
+        results_wl_.clear();
+    }
+
+    int step_ = 1;
+    RecentOutcomes results_wl_;
+};
+
 // `1 <= result <= 18`: an exact int natively, anything else through Python's
 // ordering, the second test only when the first holds.
 bool spin_won(PyObject* result) {
     if (PyLong_CheckExact(result)) {
-        int overflow = 0;
-        const long number = PyLong_AsLongAndOverflow(result, &overflow);
-        return overflow == 0 && number >= 1 && number <= 18;
+        const auto* compact = reinterpret_cast<const PyLongObject*>(result);
+        if (PyUnstable_Long_IsCompact(compact)) {
+            const Py_ssize_t value = PyUnstable_Long_CompactValue(compact);
+            return value >= 1 && value <= 18;
+        }
+        return false;  // beyond a machine word: far outside 1 to 18
     }
     return compare(glue::new_int(1), result, Py_LE) && compare(result, glue::new_int(18), Py_LE);
 }
+
+bool spin() { return spin_won(host::spin_wheel()); }
 
 Money stake(int units, const Money& base_unit) { return round2(times(units, base_unit)); }
 
@@ -106,16 +154,15 @@ void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, 
     }
 }
 
-// One run; true when it ended with the goal reached.
-bool run_reaches_goal(const RunAmounts& amounts, InterruptCheck& interrupts) {
+// One run with any amounts, every operation as Python does it.
+bool run_with_python_amounts(const RunAmounts& amounts, InterruptCheck& interrupts) {
     const Money initial_balance = round2(amounts.initial_balance);
     Money balance = round2(initial_balance);
     const Money max_loss = round2(amounts.max_loss);
     const Money goal = round2(amounts.goal);
 
-    int step = 1;
-    RecentOutcomes results_wl;
-    Money bet_amount = stake(stake_units(step), amounts.base_unit);
+    Progression progression;
+    Money bet_amount = stake(stake_units(progression.step()), amounts.base_unit);
     bool first_spin = true;
 
     // Both tests before every spin: the next stake still fits above the loss
@@ -126,32 +173,100 @@ bool run_reaches_goal(const RunAmounts& amounts, InterruptCheck& interrupts) {
             first_spin = false;
         }
         balance = round2(balance - bet_amount);
-        OwnedRef result = host::spin_wheel();
-        if (spin_won(result)) {
+        if (spin()) {
             // Even money: twice the unrounded stake comes back, rounded once.
-            balance = balance + stake(2 * stake_units(step), amounts.base_unit);
-            results_wl.append(true);
-            if (resets(step, results_wl)) {
-                step = 1;
-                results_wl.clear();
-            } else if (step == 6 || step == 7) {
-                step -= 1;
-            } else {
-                step += 1;
-            }
+            balance = balance + stake(2 * stake_units(progression.step()), amounts.base_unit);
+            progression.won();
         } else {
-            results_wl.append(false);
-            if (resets(step, results_wl) || step == 7) {
-                step = 1;
-                results_wl.clear();
-            } else {
-                step += 1;
-            }
+            progression.lost();
         }
-        bet_amount = stake(stake_units(step), amounts.base_unit);
+        bet_amount = stake(stake_units(progression.step()), amounts.base_unit);
         interrupts.after_spin();
     }
     return balance >= initial_balance + goal;
+}
+
+// The same run in doubles, for amounts that are ints and finite floats of at
+// most 2**40 in size. Then every balance stays below 2**45, where doubles hold
+// Python's int results exactly, ints mix with floats exactly as Python mixes
+// them, and round(x, 2) is decided natively. Every value that depends only on
+// the amounts (rounded amounts, loss floor, goal balance, the stakes) is
+// worked out once, with Python's operations, through Money.
+class PlainRun {
+public:
+    static std::optional<PlainRun> of(const RunAmounts& amounts) {
+        for (const Money* amount : {&amounts.base_unit, &amounts.initial_balance, &amounts.goal, &amounts.max_loss}) {
+            if (!small(*amount)) return std::nullopt;
+        }
+        return PlainRun(amounts);
+    }
+
+    bool reaches_goal(const RunAmounts& amounts, InterruptCheck& interrupts) const {
+        double balance = initial_balance_;
+        Progression progression;
+        double bet_amount = stakes_[stake_units(progression.step())];
+        bool first_spin = true;
+        while (balance >= floor_ + bet_amount && balance < target_) {
+            if (first_spin) {
+                check_run_can_end(amounts, Money::from_float(initial_balance_), Money::from_float(max_loss_));
+                first_spin = false;
+            }
+            balance = round2(balance - bet_amount);
+            if (spin()) {
+                balance = balance + stakes_[2 * stake_units(progression.step())];
+                progression.won();
+            } else {
+                progression.lost();
+            }
+            bet_amount = stakes_[stake_units(progression.step())];
+            interrupts.after_spin();
+        }
+        return balance >= target_;
+    }
+
+private:
+    static constexpr double kLimit = 0x1p40;
+
+    static bool small(const Money& amount) {
+        switch (amount.kind()) {
+            case Money::Kind::Int: return amount.int_value() >= -kLimit && amount.int_value() <= kLimit;
+            case Money::Kind::Float: return amount.float_value() >= -kLimit && amount.float_value() <= kLimit;
+            case Money::Kind::Object: break;
+        }
+        return false;
+    }
+
+    static double value(const Money& amount) {
+        return amount.kind() == Money::Kind::Int ? static_cast<double>(amount.int_value()) : amount.float_value();
+    }
+
+    static double round2(double x) {
+        double rounded = x;
+        money_detail::round2_float(x, rounded);  // always decides below 2**45
+        return rounded;
+    }
+
+    explicit PlainRun(const RunAmounts& amounts) {
+        const Money initial_balance = vesmira::round2(amounts.initial_balance);
+        const Money max_loss = vesmira::round2(amounts.max_loss);
+        const Money goal = vesmira::round2(amounts.goal);
+        initial_balance_ = value(vesmira::round2(initial_balance));
+        max_loss_ = value(max_loss);
+        floor_ = value(initial_balance - max_loss);
+        target_ = value(initial_balance + goal);
+        for (int units : {1, 2, 4, 8}) stakes_[units] = value(stake(units, amounts.base_unit));
+    }
+
+    double initial_balance_ = 0.0;
+    double max_loss_ = 0.0;
+    double floor_ = 0.0;
+    double target_ = 0.0;
+    double stakes_[9] = {};
+};
+
+// One run; true when it ended with the goal reached.
+bool run_reaches_goal(const RunAmounts& amounts, const std::optional<PlainRun>& plain, InterruptCheck& interrupts) {
+    return plain ? plain->reaches_goal(amounts, interrupts) : run_with_python_amounts(amounts, interrupts);
 }
 
 // A failure inside a nested step shows that step's own traceback entry too,
@@ -167,10 +282,11 @@ auto nested(const char* entry, Body&& body) {
 }
 
 double success_percentage(const RunAmounts& amounts) {
+    const std::optional<PlainRun> plain = PlainRun::of(amounts);
     InterruptCheck interrupts;
     long result = 0;
     for (int run = 0; run < kRepetition; ++run) {
-        if (nested(kSimulatorEntry, [&] { return run_reaches_goal(amounts, interrupts); })) ++result;
+        if (nested(kSimulatorEntry, [&] { return run_reaches_goal(amounts, plain, interrupts); })) ++result;
     }
     // result * 100 / repetition: both ints, well within a double's exact range,
     // so one IEEE division is Python's true division.
@@ -183,8 +299,9 @@ void print_line(const char* text) { glue::call(global("print"), glue::new_str(te
 }  // namespace
 
 OwnedRef Vesmira_Simulator(const BoundArgs& args) {
+    const RunAmounts amounts = run_amounts(args[0], args[1], args[2], args[3]);
     InterruptCheck interrupts;
-    const bool reached = run_reaches_goal(run_amounts(args[0], args[1], args[2], args[3]), interrupts);
+    const bool reached = run_reaches_goal(amounts, PlainRun::of(amounts), interrupts);
     return require(PyUnicode_InternFromString(reached ? "yes" : "no"));
 }
 

@@ -121,6 +121,9 @@ STOPS = {
     "loss limit rounded first": (1, 100, 10, 0.996, [L], "no"),
     "mixed int and float amounts": (1, 100.0, 2, 30, [W, W], "yes"),
     "ints beyond 64 bits": (10**20, 10**25, 10**20, 10**22, [W], "yes"),
+    "large ints landing exactly on the goal": (2**41, 2**50, 2**41, 2**45, [W], "yes"),
+    "large floats landing exactly on the goal": (2.0**41, 2.0**50, 2.0**41, 2.0**45, [W], "yes"),
+    "large ints exactly on floor + stake": (2**41, 2**50, 2**45, 2**41, [L], "no"),
     "sums that overflow 64 bits": (1, 2**63 - 1, 1, 5, [W], "yes"),
     "int beyond 2**53 against a float": (1, 2**60, 300.5, 30, [W] * 171, "yes"),
 }
@@ -191,6 +194,16 @@ def test_native_run_matches_plain_python(base_unit, initial_balance, goal, max_l
     exported progression functions must answer the same after the same
     number of spins."""
     amounts_ = (base_unit, initial_balance, goal, max_loss)
+    assert run_outcome(module_run(*amounts_), numbers) == run_outcome(python_run(*amounts_), numbers)
+
+
+@settings(max_examples=200, deadline=None)
+@given(st.sampled_from([2**38, 2**45, 2**51, 2**54, 2**60, 2**70, 1e11, 1e13, 1e15, 1e17]),
+       base_units, amounts, amounts, amounts, scripts)
+def test_large_amounts_match_plain_python(scale, base_unit, initial_balance, goal, max_loss, numbers):
+    """Amounts beyond what a run in doubles can hold exactly (and ints that
+    overflow 64 bits) take the general path; it must answer as Python does."""
+    amounts_ = [x * scale for x in (base_unit, initial_balance, goal, max_loss)]
     assert run_outcome(module_run(*amounts_), numbers) == run_outcome(python_run(*amounts_), numbers)
 
 
