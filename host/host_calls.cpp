@@ -2,6 +2,8 @@
 
 #include "strategy/vesmira.hpp"
 
+#include <utility>
+
 namespace host {
 
 OwnedRef host_module(const char* module_name, glue::SourceLocation where) {
@@ -28,9 +30,10 @@ struct RememberedWheel {
     bool valid = false;
     bool watcher_tried = false;
     int watcher = -1;
-    OwnedRef module;    // the Percentages module
-    OwnedRef function;  // its spin_wheel
-    OwnedRef no_arguments;  // ()
+    unsigned long changes = 0;  // changes seen to a watched namespace
+    OwnedRef module;            // the Percentages module
+    OwnedRef function;          // its spin_wheel
+    OwnedRef no_arguments;      // ()
 };
 // Never destroyed: its references must not be released after the
 // interpreter has finalised.
@@ -38,9 +41,20 @@ RememberedWheel& remembered = *new RememberedWheel;
 
 int forget_wheel(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
     remembered.valid = false;
+    ++remembered.changes;
     return 0;
 }
 
+bool watch(PyObject* dict) {
+    if (PyDict_Watch(remembered.watcher, dict) == 0) return true;
+    PyErr_Clear();
+    return false;
+}
+
+// Remembers `function`, just looked up as Percentages.spin_wheel, if it still
+// is what the lookup gives once both namespaces are watched. The checks look
+// names up in dicts, which may run a key's __eq__; a change made meanwhile is
+// seen by the watcher and nothing is remembered.
 void remember_wheel(const OwnedRef& function) {
     if (!remembered.watcher_tried) {
         remembered.watcher_tried = true;
@@ -49,17 +63,23 @@ void remember_wheel(const OwnedRef& function) {
     }
     if (remembered.watcher < 0) return;
     if (!remembered.no_arguments) remembered.no_arguments = glue::require(PyTuple_New(0));
+
     PyObject* names = glue::shell_namespace(vesmira::shell);
-    PyObject* module = PyDict_GetItemString(names, "Percentages");
-    if (module == nullptr || !PyModule_CheckExact(module)) return;
+    if (!watch(names)) return;
+    OwnedRef module = OwnedRef::borrow(PyDict_GetItemString(names, "Percentages"));
+    if (!module || !PyModule_CheckExact(module.get())) return;
     PyObject* module_names = PyModule_GetDict(module);
-    if (PyDict_GetItemString(module_names, "spin_wheel") != function.get()) return;
-    if (PyDict_Watch(remembered.watcher, names) < 0 || PyDict_Watch(remembered.watcher, module_names) < 0) {
-        PyErr_Clear();
-        return;
-    }
-    remembered.module = OwnedRef::borrow(module);
-    remembered.function = function;
+    if (!watch(module_names)) return;
+
+    const unsigned long seen = remembered.changes;
+    const bool current = PyDict_GetItemString(names, "Percentages") == module.get() &&
+                         PyDict_GetItemString(module_names, "spin_wheel") == function.get();
+    if (!current || remembered.changes != seen) return;
+
+    // The references replaced here are released only after `valid` is set,
+    // so a finalizer that changes a namespace still clears it.
+    OwnedRef old_module = std::exchange(remembered.module, std::move(module));
+    OwnedRef old_function = std::exchange(remembered.function, function);
     remembered.valid = true;
 }
 
