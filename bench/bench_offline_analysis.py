@@ -116,7 +116,7 @@ def main():
         Percentages.spin_wheel = counting_wheel = CountingWheel(c_wheel())
         pure_python_simulator.Vesmira_Percentage(*amounts, True, repetition=repetition)
         python_spins = counting_wheel.calls
-        (python_t,) = best_of(1 if long_runs else 2, [python_estimate(amounts, repetition)])
+        (python_t,) = best_of(1 if long_runs else 3, [python_estimate(amounts, repetition)])
         per_spin = module_t / spins
         print(f"| {name} | {spins} | C-level cycle | {per_spin * 1e9:.1f} | {bare_t / spins * 1e9:.1f} "
               f"| {module_t / bare_t:.2f}x | {python_t / python_spins * 1e9:.0f} "

@@ -87,3 +87,32 @@ def test_uniform_wheel_matches_plain_python(monkeypatch, amounts):
     install_wheel(monkeypatch, lambda: wheel.randint(0, 36))
     assert Vesmira.Vesmira_Percentage(*amounts, True) == expected
     assert wheel.getstate() == reference.getstate()
+
+
+class Alarm(Exception):
+    pass
+
+
+def test_long_estimate_with_a_c_level_wheel_stays_interruptible(monkeypatch):
+    """A wheel that never runs Python code still lets a signal handler run
+    (and its exception end the estimate) within a few thousand spins."""
+    import itertools
+    import signal
+
+    numbers = [random.Random(3).randint(0, 36) for _ in range(1001)]
+    install_wheel(monkeypatch, itertools.cycle(numbers).__next__)
+
+    def on_alarm(signum, frame):
+        raise Alarm
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(Alarm) as exc_info:
+            Vesmira.Vesmira_Percentage(1, 1000, 200, 500, True)  # seconds of spinning
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # Raised inside the estimate, not after it returned.
+    names = [frame.name for frame in traceback.extract_tb(exc_info.value.__traceback__)]
+    assert "Vesmira.Vesmira_Percentage" in names
