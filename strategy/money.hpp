@@ -104,6 +104,10 @@ inline bool as_doubles(const Money& a, const Money& b, double& x, double& y) noe
 inline bool round2_float(double x, double& out) noexcept {
     const double y = x * 100.0;
     if (!(y > -0x1p52 && y < 0x1p52)) return false;
+    if (static_cast<double>(static_cast<std::int64_t>(x)) == x) {  // a whole amount rounds to itself
+        out = x;
+        return true;
+    }
     const auto whole = static_cast<std::int64_t>(y);  // towards zero
     const double fraction = y - static_cast<double>(whole);  // exact, sign of y, |fraction| < 1
     std::int64_t n = whole;

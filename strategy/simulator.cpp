@@ -208,7 +208,10 @@ public:
         bool first_spin = true;
         while (balance >= floor_ + bet_amount && balance < target_) {
             if (first_spin) {
-                check_run_can_end(amounts, Money::from_float(initial_balance_), Money::from_float(max_loss_));
+                // The loss floor is finite here; only the stakes can all be 0.
+                if (stakes_[4] == 0.0) {
+                    check_run_can_end(amounts, Money::from_float(initial_balance_), Money::from_float(max_loss_));
+                }
                 first_spin = false;
             }
             balance = round2(balance - bet_amount);
