@@ -99,24 +99,35 @@ def best_of(repeats, actions):
     return best
 
 
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
 def main():
     print(f"# {time.strftime('%Y-%m-%d', time.gmtime())}, Python {platform.python_version()}, "
-          f"{platform.machine()}, {os.cpu_count()} cores ({platform.processor() or 'cpu'})")
+          f"{platform.machine()}, {os.cpu_count()} cores, {cpu_name()}")
     print("| configuration | spins / 10000 runs | wheel | module ns/spin | bare call ns/spin | module / bare "
           "| plain Python ns/spin | plain Python / module |")
     print("|---|---|---|---|---|---|---|---|")
     for name, amounts in CONFIGURATIONS:
         spins = count_spins(c_wheel, amounts)
         long_runs = spins > 20_000_000
-        repeats = 2 if long_runs else 5
-        module_t, bare_t = best_of(repeats, [module_estimate(c_wheel, amounts), bare_calls(c_wheel, spins)])
         # The plain-Python baseline plays fewer runs where 10000 would take
-        # minutes; its time is compared per spin.
+        # minutes; its time is compared per spin. All three are timed in the
+        # same rounds, so a busy moment of the machine touches all of them.
         repetition = 1000 if long_runs else 10000
         Percentages.spin_wheel = counting_wheel = CountingWheel(c_wheel())
         pure_python_simulator.Vesmira_Percentage(*amounts, True, repetition=repetition)
         python_spins = counting_wheel.calls
-        (python_t,) = best_of(1 if long_runs else 3, [python_estimate(amounts, repetition)])
+        module_t, bare_t, python_t = best_of(2 if long_runs else 5, [
+            module_estimate(c_wheel, amounts), bare_calls(c_wheel, spins), python_estimate(amounts, repetition)])
         per_spin = module_t / spins
         print(f"| {name} | {spins} | C-level cycle | {per_spin * 1e9:.1f} | {bare_t / spins * 1e9:.1f} "
               f"| {module_t / bare_t:.2f}x | {python_t / python_spins * 1e9:.0f} "
