@@ -216,7 +216,7 @@ public:
             }
             balance = round2(balance - bet_amount);
             if (spin()) {
-                balance = balance + stakes_[2 * stake_units(progression.step())];
+                balance = balance + stakes_[static_cast<std::size_t>(2 * stake_units(progression.step()))];
                 progression.won();
             } else {
                 progression.lost();
@@ -232,7 +232,10 @@ private:
 
     static bool small(const Money& amount) {
         switch (amount.kind()) {
-            case Money::Kind::Int: return amount.int_value() >= -kLimit && amount.int_value() <= kLimit;
+            case Money::Kind::Int: {
+                const auto value = static_cast<double>(amount.int_value());  // exact enough against 2**40
+                return value >= -kLimit && value <= kLimit;
+            }
             case Money::Kind::Float: return amount.float_value() >= -kLimit && amount.float_value() <= kLimit;
             case Money::Kind::Object: break;
         }
