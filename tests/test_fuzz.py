@@ -3,6 +3,7 @@ objects: each call gives the defined answer (checked against a plain Python
 rendering of the rules) or raises a Python exception carrying the function's
 traceback entry; never a crash."""
 import traceback
+import types
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -186,3 +187,72 @@ def test_live_run(bounded_host, base_unit, initial_balance, goal, max_loss, spin
     else:
         assert "Vesmira.Vesmira_Strategy" in [f.name for f in traceback.extract_tb(error.__traceback__)]
         assert "Rotamat.send_email" not in bounded_host.log.names()
+
+
+class BoundedWheel:
+    """Answers its numbers in a cycle and raises after a bounded number of
+    spins, so that no example can hang."""
+
+    class Exhausted(Exception):
+        pass
+
+    def __init__(self, numbers, limit=20000):
+        self.numbers = numbers
+        self.limit = limit
+        self.spins = 0
+
+    def spin_wheel(self):
+        if self.spins >= self.limit:
+            raise self.Exhausted
+        self.spins += 1
+        return self.numbers[self.spins % len(self.numbers)]
+
+
+wheel_numbers = st.lists(st.one_of(st.integers(min_value=0, max_value=36), st.integers(min_value=0, max_value=36),
+                                   anything), min_size=1, max_size=8)
+
+
+def assert_defined_or_entry(value, error, entries, answers):
+    if error is None:
+        assert value in answers, value
+    else:
+        names = [f.name for f in traceback.extract_tb(error.__traceback__)]
+        assert any(entry in names for entry in entries), names
+
+
+@FUZZ
+@given(amounts, amounts, amounts, amounts, wheel_numbers)
+def test_simulator(base_unit, initial_balance, goal, max_loss, numbers):
+    saved = Vesmira.Percentages
+    Vesmira.Percentages = BoundedWheel(numbers)
+    try:
+        value, error = outcome(Vesmira.Vesmira_Simulator, base_unit, initial_balance, goal, max_loss)
+    finally:
+        Vesmira.Percentages = saved
+    assert_defined_or_entry(value, error, ["Vesmira.Vesmira_Simulator"], ("yes", "no"))
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(amounts, amounts, amounts, st.lists(anything, max_size=4), wheel_numbers, anything)
+def test_percentage_and_search(initial_balance, goal, max_loss, chips, numbers, quiet):
+    saved = Vesmira.Percentages, Vesmira.Rotamat
+    Vesmira.Percentages = BoundedWheel(numbers, limit=3000)
+    Vesmira.Rotamat = types.SimpleNamespace(get_base_units=lambda casino, table, currency: chips)
+    try:
+        percentage = outcome(Vesmira.Vesmira_Percentage, 1, initial_balance, goal, max_loss, quiet)
+        Vesmira.Percentages.spins = 0
+        search = outcome(Vesmira.Vesmira_Optimal_Base_Unit, "Casino", "Table", "EUR", initial_balance, goal,
+                         max_loss)
+    finally:
+        Vesmira.Percentages, Vesmira.Rotamat = saved
+    value, error = percentage
+    if error is None:
+        assert isinstance(value, float) and 0.0 <= value <= 100.0
+    else:
+        assert "Vesmira.Vesmira_Percentage" in [f.name for f in traceback.extract_tb(error.__traceback__)]
+    value, error = search
+    if error is None:
+        assert isinstance(value, tuple) and len(value) == 2 and any(value[0] is chip for chip in chips)
+        assert isinstance(value[1], float) and 0.0 <= value[1] <= 100.0
+    else:
+        assert "Vesmira.Vesmira_Optimal_Base_Unit" in [f.name for f in traceback.extract_tb(error.__traceback__)]

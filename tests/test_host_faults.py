@@ -67,3 +67,63 @@ def test_fault_at_every_host_call(monkeypatch, scripted_call, script):
             assert entry in traceback_names(info.value)
             # The calls before the fault were made, in order; none after it.
             assert list(host.log) == full_log[:k - 1]
+
+
+class FaultyWheel:
+    """A wheel that answers from its script and fails at its k-th spin."""
+
+    def __init__(self, numbers, fail_at):
+        self.numbers = list(numbers)
+        self.fail_at = fail_at
+        self.spins = 0
+
+    def spin_wheel(self):
+        self.spins += 1
+        if self.spins == self.fail_at:
+            self.fault = InjectedFault(f"spin {self.spins}")
+            raise self.fault
+        return self.numbers[(self.spins - 1) % len(self.numbers)]
+
+
+class FaultyChips:
+    def __init__(self, fail):
+        self.fail = fail
+        self.calls = 0
+
+    def get_base_units(self, casino, table, currency):
+        self.calls += 1
+        if self.fail:
+            self.fault = InjectedFault("get_base_units")
+            raise self.fault
+        return [1, 2, 5]
+
+
+SIMULATED_RUN = [20, 20, 20, 1, 20, 5, 5, 0, 1, 1, 1, 1, 1, 1, 1, 1]
+
+
+def test_simulator_fault_at_every_spin(monkeypatch):
+    clean = FaultyWheel(SIMULATED_RUN, fail_at=None)
+    monkeypatch.setattr(Vesmira, "Percentages", clean)
+    Vesmira.Vesmira_Simulator(1, 100, 6, 30)
+    assert 10 < clean.spins < len(SIMULATED_RUN)
+    for k in range(1, clean.spins + 1):
+        wheel = FaultyWheel(SIMULATED_RUN, fail_at=k)
+        monkeypatch.setattr(Vesmira, "Percentages", wheel)
+        with pytest.raises(InjectedFault) as info:
+            Vesmira.Vesmira_Simulator(1, 100, 6, 30)
+        assert info.value is wheel.fault and wheel.spins == k     # no spin after the fault
+        assert "Vesmira.Vesmira_Simulator" in traceback_names(info.value)
+
+
+@pytest.mark.parametrize("fail_chips, fail_at_spin", [(True, None), (False, 1), (False, 5000), (False, 30000)])
+def test_search_fault(monkeypatch, capsys, fail_chips, fail_at_spin):
+    chips = FaultyChips(fail_chips)
+    wheel = FaultyWheel(SIMULATED_RUN, fail_at=fail_at_spin)
+    monkeypatch.setattr(Vesmira, "Rotamat", chips)
+    monkeypatch.setattr(Vesmira, "Percentages", wheel)
+    with pytest.raises(InjectedFault) as info:
+        Vesmira.Vesmira_Optimal_Base_Unit("Casino", "Table", "EUR", 100, 6, 30)
+    assert info.value is (chips.fault if fail_chips else wheel.fault)
+    assert "Vesmira.Vesmira_Optimal_Base_Unit" in traceback_names(info.value)
+    assert wheel.spins == (0 if fail_chips else fail_at_spin)
+    assert capsys.readouterr().out == "Please wait while calculating the optimal base unit ...\n"
