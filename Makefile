@@ -33,3 +33,25 @@ $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
 
 clean:
 	rm -rf $(VENV) build
+
+# Static checks of the C++ sources with the checked-in .clang-tidy.
+CXX_SOURCES := $(wildcard glue/*.cpp strategy/*.cpp host/*.cpp installer/*.cpp)
+.PHONY: lint
+lint: install
+	@command -v clang-tidy >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq clang-tidy >/dev/null)
+	clang-tidy -p $(BUILD_DIR) --quiet $(CXX_SOURCES)
+
+# Both modules built with AddressSanitizer and UndefinedBehaviorSanitizer,
+# installed aside, and the test suite run against them with the sanitizer
+# runtime preloaded. PYTHONMALLOC=malloc puts every Python object under
+# ASan's watch, so a reference released too early shows as a use after free.
+ASAN_SITE := build/asan-site
+.PHONY: sanitize
+sanitize: install
+	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(ASAN_SITE) \
+		-Cbuild-dir=build/asan -Ccmake.build-type=RelWithDebInfo \
+		-Ccmake.define.VESMIRA_SANITIZE=address,undefined .
+	PYTHONPATH=$(ASAN_SITE):host PYTHONMALLOC=malloc \
+		LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
+		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		VESMIRA_EXPECT_SANITIZED=1 $(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)

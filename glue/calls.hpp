@@ -5,7 +5,6 @@
 #include "glue/errors.hpp"
 
 #include <initializer_list>
-#include <source_location>
 
 namespace glue {
 
@@ -34,7 +33,7 @@ inline OwnedRef call_with_keywords(PyObject* callable, std::initializer_list<PyO
 }
 
 inline OwnedRef get_attr(PyObject* obj, const char* name,
-                         std::source_location where = std::source_location::current()) {
+                         glue::SourceLocation where = glue::SourceLocation::current()) {
     return require(PyObject_GetAttrString(obj, name), where);
 }
 
@@ -45,14 +44,14 @@ OwnedRef call_method(PyObject* obj, const char* name, const Args&... args) {
     return call(method, args...);
 }
 
-inline bool is_true(PyObject* obj, std::source_location where = std::source_location::current()) {
+inline bool is_true(PyObject* obj, glue::SourceLocation where = glue::SourceLocation::current()) {
     return check(PyObject_IsTrue(obj), where) != 0;
 }
 
 // Python's `a <op> b` taken by its truth, as an `if` would (no identity
 // shortcut, unlike PyObject_RichCompareBool: `x == x` may be false).
 inline bool compare(PyObject* a, PyObject* b, int op,
-                    std::source_location where = std::source_location::current()) {
+                    glue::SourceLocation where = glue::SourceLocation::current()) {
     OwnedRef result = require(PyObject_RichCompare(a, b, op), where);
     return is_true(result, where);
 }

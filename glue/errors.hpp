@@ -6,37 +6,50 @@
 #include "glue/refs.hpp"
 
 #include <new>
-#include <source_location>
 
 namespace glue {
+
+// Where in our C++ sources something happened; the default argument
+// `SourceLocation::current()` records the caller's file and line.
+struct SourceLocation {
+    const char* file;
+    int line_number;
+
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            int line_number = __builtin_LINE()) noexcept {
+        return SourceLocation{file, line_number};
+    }
+    constexpr const char* file_name() const noexcept { return file; }
+    constexpr int line() const noexcept { return line_number; }
+};
 
 // Thrown while a Python error is pending. It carries the C++ source location
 // where the failure was seen, which the traceback entry shows.
 struct PythonError {
-    std::source_location where;
+    glue::SourceLocation where;
 };
 
-[[noreturn]] void throw_pending(std::source_location where = std::source_location::current());
+[[noreturn]] void throw_pending(glue::SourceLocation where = glue::SourceLocation::current());
 
 // Owns a new reference from a C API call; throws if the call failed.
 inline OwnedRef require(PyObject* new_ref,
-                        std::source_location where = std::source_location::current()) {
+                        glue::SourceLocation where = glue::SourceLocation::current()) {
     if (new_ref == nullptr) throw_pending(where);
     return OwnedRef::steal(new_ref);
 }
 
 // For C API calls that report failure with -1 (and may return 0 or 1 otherwise).
-inline int check(int status, std::source_location where = std::source_location::current()) {
+inline int check(int status, glue::SourceLocation where = glue::SourceLocation::current()) {
     if (status < 0) throw_pending(where);
     return status;
 }
 
 // Sets a Python exception and throws.
 [[noreturn]] void raise(PyObject* type, const char* message,
-                        std::source_location where = std::source_location::current());
+                        glue::SourceLocation where = glue::SourceLocation::current());
 
 // Adds one traceback entry (name, C++ file, line) to the pending exception.
-void add_traceback_entry(const char* name, const std::source_location& where);
+void add_traceback_entry(const char* name, const glue::SourceLocation& where);
 
 // Runs a function body at the boundary between the interpreter and C++:
 // returns the new reference, or nullptr with the Python error set and one
@@ -47,17 +60,17 @@ PyObject* boundary(const char* name, Body&& body) noexcept {
         OwnedRef result = body();
         if (!result && !PyErr_Occurred()) {
             PyErr_SetString(PyExc_SystemError, "function returned no result without an error");
-            add_traceback_entry(name, std::source_location::current());
+            add_traceback_entry(name, glue::SourceLocation::current());
         }
         return result.release();
     } catch (const PythonError& error) {
         add_traceback_entry(name, error.where);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-        add_traceback_entry(name, std::source_location::current());
+        add_traceback_entry(name, glue::SourceLocation::current());
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
-        add_traceback_entry(name, std::source_location::current());
+        add_traceback_entry(name, glue::SourceLocation::current());
     }
     return nullptr;
 }

@@ -120,7 +120,7 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
         add_traceback_entry(shell.init_entry, error.where);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-        add_traceback_entry(shell.init_entry, std::source_location::current());
+        add_traceback_entry(shell.init_entry, glue::SourceLocation::current());
     }
     // Back to "not created": the next import runs the whole start-up again.
     Py_CLEAR(shell.module);
@@ -134,7 +134,7 @@ PyObject* shell_namespace(const ModuleShell& shell) {
     return PyModule_GetDict(shell.module);
 }
 
-OwnedRef lookup_global(const ModuleShell& shell, const char* name, std::source_location where) {
+OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceLocation where) {
     OwnedRef key = require(PyUnicode_FromString(name), where);
     PyObject* value = PyDict_GetItemWithError(shell_namespace(shell), key);
     if (value != nullptr) return OwnedRef::borrow(value);

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <source_location>
 
 namespace glue {
 
@@ -56,7 +55,7 @@ PyObject* shell_namespace(const ModuleShell& shell);
 // Looks a name up as Python code of the module would: the module's namespace
 // first, then the builtins; NameError if neither has it.
 OwnedRef lookup_global(const ModuleShell& shell, const char* name,
-                       std::source_location where = std::source_location::current());
+                       glue::SourceLocation where = glue::SourceLocation::current());
 
 // `import <module>` by absolute name, binding under `bind_as`.
 void import_module_as(PyObject* module, const char* name, const char* bind_as);

@@ -4,11 +4,11 @@
 
 namespace host {
 
-OwnedRef host_module(const char* module_name, std::source_location where) {
+OwnedRef host_module(const char* module_name, glue::SourceLocation where) {
     return vesmira::global(module_name, where);
 }
 
-OwnedRef host_function(const char* module_name, const char* function, std::source_location where) {
+OwnedRef host_function(const char* module_name, const char* function, glue::SourceLocation where) {
     return glue::get_attr(host_module(module_name, where), function, where);
 }
 

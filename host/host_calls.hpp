@@ -12,11 +12,11 @@ namespace host {
 using glue::OwnedRef;
 
 // The host module bound under `module_name` in Vesmira's namespace.
-OwnedRef host_module(const char* module_name, std::source_location where = std::source_location::current());
+OwnedRef host_module(const char* module_name, glue::SourceLocation where = glue::SourceLocation::current());
 
 // `<module_name>.<function>` looked up now.
 OwnedRef host_function(const char* module_name, const char* function,
-                       std::source_location where = std::source_location::current());
+                       glue::SourceLocation where = glue::SourceLocation::current());
 
 // Rotamat.<function>(*args)
 template <class... Args>

@@ -14,7 +14,7 @@ extern glue::ModuleShell shell;
 
 // Looks a name up in the module's namespace (then the builtins) at each use,
 // so that a caller can replace any start-up import by its own object.
-inline OwnedRef global(const char* name, std::source_location where = std::source_location::current()) {
+inline OwnedRef global(const char* name, glue::SourceLocation where = glue::SourceLocation::current()) {
     return glue::lookup_global(shell, name, where);
 }
 

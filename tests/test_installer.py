@@ -1,0 +1,135 @@
+"""Add_strategy_Vesmira: the option line inserted after the host's anchor."""
+import os
+import stat
+
+import pytest
+
+from helpers import run_python, traceback_names
+
+OPTION = ' ' * 48 + '<option value="Vesmira">Vesmira</option>'
+CODE1 = "\n" + OPTION + "\n"
+ANCHOR = '<option value="Quenthar">Quenthar</option> '
+
+
+@pytest.fixture(scope="module")
+def installer():
+    import Add_strategy_Vesmira    # its own page does not exist here: it only reports
+    return Add_strategy_Vesmira
+
+
+def test_module_values(installer):
+    assert installer.code1 == CODE1
+    assert installer.base_path == os.path.dirname(os.path.abspath(installer.__file__))
+    assert installer.file_path_html == os.path.join(installer.base_path, "index.html")
+
+
+@pytest.mark.parametrize("page, expected", [
+    (f"<select>\n{ANCHOR}\n</select>\n", f"<select>\n{ANCHOR}\n{OPTION}\n</select>\n"),
+    (f"<select>\n{ANCHOR}", f"<select>\n{ANCHOR}\n{OPTION}\n"),
+    (f"{ANCHOR}\n{ANCHOR}\n", f"{ANCHOR}\n{OPTION}\n{ANCHOR}\n"),
+    (f"    <x>{ANCHOR}<option>y</option>\nend", f"    <x>{ANCHOR}<option>y</option>\n{OPTION}\nend"),
+    (f"a\r\n{ANCHOR}\r\nb\r\n", f"a\n{ANCHOR}\n{OPTION}\nb\n"),
+    (f"{ANCHOR}\n\n\n", f"{ANCHOR}\n{OPTION}\n\n\n"),
+])
+def test_inserts_after_first_anchor_line(installer, tmp_path, capsys, page, expected):
+    path = tmp_path / "index.html"
+    path.write_bytes(page.encode())
+    assert installer.add_code_after_line(str(path), CODE1, ANCHOR) is None
+    assert path.read_bytes().decode() == expected
+    assert capsys.readouterr().out == ""
+    assert os.listdir(tmp_path) == ["index.html"]     # no temporary file left
+
+
+@pytest.mark.parametrize("page", ['<option value="Quenthar">Quenthar</option>\n', "", "no anchor here\n"])
+def test_anchor_not_found_leaves_page(installer, tmp_path, capsys, page):
+    path = tmp_path / "index.html"
+    path.write_text(page)
+    before = path.stat().st_mtime_ns
+    installer.add_code_after_line(path, CODE1, ANCHOR)
+    assert capsys.readouterr().out == f"Target line '{ANCHOR}' not found in file. Code not added.\n"
+    assert path.read_text() == page and path.stat().st_mtime_ns == before
+
+
+def test_keeps_permission_bits_and_symlink(installer, tmp_path):
+    real = tmp_path / "real.html"
+    real.write_text(ANCHOR + "\n")
+    os.chmod(real, 0o640)
+    link = tmp_path / "index.html"
+    link.symlink_to(real)
+    installer.add_code_after_line(file_path=str(link), code_to_add=CODE1, target_line=ANCHOR)
+    assert link.is_symlink()
+    assert real.read_text() == f"{ANCHOR}\n{OPTION}\n"
+    assert stat.S_IMODE(real.stat().st_mode) == 0o640
+
+
+@pytest.mark.parametrize("make_args, message_start", [
+    (lambda d: (d / "missing.html", CODE1, ANCHOR), "An error occurred: [Errno 2] No such file or directory:"),
+    (lambda d: (d / "page.html", CODE1, 5), "An error occurred: 'in <string>' requires string as left operand"),
+    (lambda d: (d / "page.html", 7, ANCHOR), "An error occurred: "),
+    (lambda d: (d / "bad.html", CODE1, ANCHOR), "An error occurred: 'utf-8' codec can't decode"),
+    (lambda d: (None, CODE1, ANCHOR), "An error occurred: expected str, bytes or os.PathLike object"),
+])
+def test_ordinary_errors_are_reported(installer, tmp_path, capsys, make_args, message_start):
+    (tmp_path / "page.html").write_text(ANCHOR + "\n")
+    (tmp_path / "bad.html").write_bytes(b"\xff\xfe" + ANCHOR.encode())
+    assert installer.add_code_after_line(*make_args(tmp_path)) is None
+    out = capsys.readouterr().out
+    assert out.startswith(message_start) and out.count("\n") == 1
+    assert (tmp_path / "page.html").read_text() == ANCHOR + "\n"
+    assert sorted(os.listdir(tmp_path)) == ["bad.html", "page.html"]
+
+
+def test_interrupt_is_not_caught(installer):
+    class Interrupting:
+        def __fspath__(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt) as info:
+        installer.add_code_after_line(Interrupting(), CODE1, ANCHOR)
+    assert traceback_names(info.value)[-2] == "Add_strategy_Vesmira.add_code_after_line"
+
+
+def test_argument_errors_are_raised(installer):
+    with pytest.raises(TypeError, match=r"^add_code_after_line\(\) takes exactly 3 positional arguments \(2 given\)$"):
+        installer.add_code_after_line("a", "b")
+
+
+IMPORT = """\
+import sys
+sys._MEIPASS = {folder!r}
+import Add_strategy_Vesmira
+print(Add_strategy_Vesmira.base_path == {folder!r})
+"""
+
+
+def test_import_edits_packaged_page_once_per_process(tmp_path):
+    page = tmp_path / "index.html"
+    page.write_text(f"<select>\n  {ANCHOR}\n</select>\n")
+    for _ in range(2):
+        result = run_python(IMPORT.format(folder=str(tmp_path)) + "import Add_strategy_Vesmira\n")
+        assert result.stdout == "True\n", result.stderr
+    # Two processes, two copies, the newer one above the older.
+    assert page.read_text() == f"<select>\n  {ANCHOR}\n{OPTION}\n{OPTION}\n</select>\n"
+
+
+def test_import_interrupt_fails_import_with_entries(tmp_path):
+    result = run_python("""
+        import builtins, traceback
+        real_open = builtins.open
+        def interrupted_open(*args):
+            raise KeyboardInterrupt
+        builtins.open = interrupted_open
+        try:
+            import Add_strategy_Vesmira
+        except KeyboardInterrupt as error:
+            print([f.name for f in traceback.extract_tb(error.__traceback__)][-3:])
+        builtins.open = real_open
+        import Add_strategy_Vesmira
+        print("retried")
+    """)
+    assert result.stdout.splitlines() == [
+        "['init Add_strategy_Vesmira', 'Add_strategy_Vesmira.add_code_after_line', 'interrupted_open']",
+        "An error occurred: [Errno 2] No such file or directory: " + repr(os.path.join(
+            os.path.dirname(__import__("Add_strategy_Vesmira").__file__), "index.html")),
+        "retried",
+    ], result.stderr

@@ -1,0 +1,158 @@
+"""The Vesmira module object: start-up imports, exported functions, one
+module per process, failed start-up and retry, interpreter change."""
+import builtins
+import sys
+import types
+
+import pytest
+
+import Vesmira
+from helpers import run_python
+
+EXPORTED = ["read_data_from_file", "get_color", "colors_bet", "bet_amount_per_step", "can_I_reset",
+            "Vesmira_Strategy", "Vesmira_Simulator", "Vesmira_Percentage", "Vesmira_Optimal_Base_Unit"]
+
+STARTUP_NAMES = ["Rotamat", "time", "datetime", "os", "Percentages", "tk", "messagebox", "iio", "math",
+                 "pyautogui", "json", "Button", "Controller", "Listener", "Image", "ImageTk", "np",
+                 "Live_Graph", "re", "Decimal", "Counter", "threading", "random", "simpledialog"]
+
+
+def test_namespace_holds_startup_names_then_functions_in_order():
+    names = [name for name in vars(Vesmira) if not name.startswith("__")]
+    assert names == STARTUP_NAMES + EXPORTED
+    assert Vesmira.__builtins__ is builtins
+
+
+def test_startup_names_are_bound_as_imported():
+    import datetime, decimal, collections, tkinter, tkinter.messagebox, tkinter.simpledialog
+    import imageio.v3, numpy, pynput.mouse, PIL.Image, PIL.ImageTk
+    assert Vesmira.datetime is datetime.datetime
+    assert Vesmira.tk is tkinter
+    assert Vesmira.messagebox is tkinter.messagebox
+    assert Vesmira.simpledialog is tkinter.simpledialog
+    assert Vesmira.iio is imageio.v3
+    assert Vesmira.np is numpy
+    assert Vesmira.Decimal is decimal.Decimal
+    assert Vesmira.Counter is collections.Counter
+    assert (Vesmira.Button, Vesmira.Controller, Vesmira.Listener) == (
+        pynput.mouse.Button, pynput.mouse.Controller, pynput.mouse.Listener)
+    assert (Vesmira.Image, Vesmira.ImageTk) == (PIL.Image, PIL.ImageTk)
+
+
+@pytest.mark.parametrize("name", EXPORTED)
+def test_exported_functions_are_plain_builtins(name):
+    function = getattr(Vesmira, name)
+    assert isinstance(function, types.BuiltinFunctionType)
+    assert function.__name__ == name
+    assert function.__module__ == "Vesmira"
+    assert function.__doc__ is None
+    assert function.__self__ is None
+
+
+def test_module_has_no_docstring_and_standard_attributes():
+    assert Vesmira.__doc__ is None
+    assert Vesmira.__name__ == "Vesmira"
+    assert Vesmira.__file__.endswith(".so")
+    assert Vesmira.__spec__.origin == Vesmira.__file__
+
+
+def test_import_again_and_after_removal_gives_same_object():
+    result = run_python("""
+        import sys
+        import Vesmira
+        first = Vesmira
+        del sys.modules["Rotamat"]          # a second start-up would import it again
+        import Vesmira
+        assert Vesmira is first
+        del sys.modules["Vesmira"]
+        import Vesmira
+        assert Vesmira is first
+        import importlib
+        assert importlib.import_module("Vesmira") is first
+        assert "Rotamat" not in sys.modules, "start-up ran twice"
+        print("ok")
+    """)
+    assert result.stdout.strip() == "ok", result.stderr
+
+
+def test_failed_startup_reports_and_retries_whole_startup():
+    result = run_python("""
+        import sys, traceback
+        sys.modules["pyautogui"] = None      # makes the import fail
+        try:
+            import Vesmira
+        except ImportError as error:
+            names = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+            print("entry", names[-1])
+            print("message", error)
+        else:
+            raise SystemExit("import should have failed")
+        before = ["Rotamat", "time", "datetime", "os", "Percentages", "tkinter", "imageio.v3", "math"]
+        print("imported before", all(name in sys.modules for name in before))
+        print("later ones", "Live_Graph" in sys.modules)
+        assert "Vesmira" not in sys.modules
+        del sys.modules["pyautogui"]
+        del sys.modules["Rotamat"]
+        import Vesmira
+        print("retry", "Rotamat" in sys.modules, callable(Vesmira.get_color))
+    """)
+    lines = result.stdout.splitlines()
+    assert lines == [
+        "entry init Vesmira",
+        "message import of pyautogui halted; None in sys.modules",
+        "imported before True",
+        "later ones False",
+        "retry True True",
+    ], result.stderr
+
+
+def test_missing_name_in_from_import_is_import_error(tmp_path):
+    (tmp_path / "Live_Graph.py").write_text("x = 1\n")
+    (tmp_path / "re_fake").mkdir()
+    result = run_python("""
+        import sys, traceback
+        import decimal
+        del decimal.Decimal                  # 'from decimal import Decimal' must fail
+        try:
+            import Vesmira
+        except ImportError as error:
+            print(error, "|", traceback.extract_tb(error.__traceback__)[-1].name)
+    """)
+    assert result.stdout.strip() == "cannot import name Decimal | init Vesmira", result.stderr
+
+
+def test_second_interpreter_is_refused():
+    result = run_python("""
+        import sys
+        import Vesmira
+        import _xxsubinterpreters as interpreters
+        interp = interpreters.create(isolated=False)
+        code = (f"import sys; sys.path[:] = {sys.path!r}\\n"
+                "try:\\n    import Vesmira\\n"
+                "except ImportError as e:\\n    print('refused:', e)\\n")
+        interpreters.run_string(interp, code)
+        interpreters.destroy(interp)
+        assert sys.modules["Vesmira"] is Vesmira
+    """)
+    assert result.stdout.strip() == (
+        "refused: Interpreter change detected - this module can only be loaded into one interpreter per process."
+    ), result.stderr
+
+
+def test_installer_shell_is_its_own():
+    result = run_python("""
+        import sys, traceback
+        import Add_strategy_Vesmira as installer
+        print([name for name in vars(installer) if not name.startswith("__")])
+        print(installer.add_code_after_line.__module__, installer.add_code_after_line.__doc__)
+        del sys.modules["Add_strategy_Vesmira"]
+        import Add_strategy_Vesmira
+        print(Add_strategy_Vesmira is installer, "Vesmira" in sys.modules)
+    """)
+    lines = result.stdout.splitlines()
+    assert lines[0].startswith("An error occurred: [Errno 2] No such file or directory:")
+    assert lines[1:] == [
+        "['os', 'sys', 'add_code_after_line', 'code1', 'base_path', 'file_path_html']",
+        "Add_strategy_Vesmira None",
+        "True False",
+    ], result.stderr

@@ -1,0 +1,126 @@
+"""Wheel colours, the stake of each step and the reset rule, with Python's
+own equality and ordering for whatever the caller passes."""
+from decimal import Decimal
+from fractions import Fraction
+
+import pytest
+
+import Vesmira
+from helpers import traceback_names
+
+RED = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
+BLACK = {2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35}
+
+
+@pytest.mark.parametrize("number", range(-2, 40))
+def test_colour_of_every_pocket(number):
+    expected = "red" if number in RED else "black" if number in BLACK else 0
+    for value in (number, float(number), Decimal(number), Fraction(number)):
+        colour = Vesmira.get_color(value)
+        assert colour == expected and type(colour) is type(expected)
+
+
+class Seventeen:
+    """Equal to 17 only, through its own __eq__."""
+    def __eq__(self, other):
+        return other == 17
+
+
+class NotBool:
+    """An __eq__ that answers with a non-bool object whose truth is false."""
+    def __eq__(self, other):
+        return []
+
+
+@pytest.mark.parametrize("value, expected", [
+    (3.5, 0), (True, "red"), (False, 0), ("3", 0), (None, 0), ([3], 0),
+    (float("nan"), 0), (float("inf"), 0), (-0.0, 0), (10 ** 100, 0), (-(10 ** 100), 0),
+    (Seventeen(), "black"), (NotBool(), 0), (Decimal("17.0"), "black"), (36.000000000000001, "red"),
+])
+def test_colour_of_odd_values(value, expected):
+    assert Vesmira.get_color(value) == expected
+    assert Vesmira.get_color(0) not in ("red", "black")
+
+
+class RaisingEq:
+    def __eq__(self, other):
+        raise ArithmeticError("no comparison")
+
+
+class RaisingBool:
+    def __bool__(self):
+        raise LookupError("no truth")
+
+
+class EqGivesRaisingBool:
+    def __eq__(self, other):
+        return RaisingBool()
+
+
+@pytest.mark.parametrize("function", [Vesmira.get_color, Vesmira.bet_amount_per_step])
+@pytest.mark.parametrize("value, error", [(RaisingEq(), ArithmeticError), (EqGivesRaisingBool(), LookupError)])
+def test_equality_failures_propagate_with_entry(function, value, error):
+    with pytest.raises(error) as info:
+        function(value)
+    assert "Vesmira." + function.__name__ in traceback_names(info.value)
+
+
+@pytest.mark.parametrize("step, stake", [
+    (1, 1), (2, 2), (3, 2), (4, 1), (5, 2), (6, 2), (7, 4),
+    (3.0, 2), (True, 1), (Decimal(7), 4), (Seventeen(), None),
+    (0, None), (8, None), ("3", None), (None, None), (2.5, None), (10 ** 30, None), (float("nan"), None),
+])
+def test_bet_amount_per_step(step, stake):
+    result = Vesmira.bet_amount_per_step(step)
+    assert result == stake and type(result) is type(stake)
+
+
+@pytest.mark.parametrize("step, outcomes, expected", [
+    (1, "WWW", False),
+    (2, "LW", True),
+    (2, "WL", None),
+    (3, "W", False),
+    (3, "WW", True),
+    (5, "WWLL", False),
+    (5, "LWLW", True),
+    (4, ["W", "w", "W"], True),
+    (4, ["w", "w", "W"], False),
+    (7, "", False),
+    (8, "", True),
+    (0, "W", None),
+    (2.5, "W", None),
+    (-1, "", None),
+    (3.0, "WW", True),
+    (True, "", False),
+    (10 ** 40, "", True),
+    (7.5, "", True),
+])
+def test_can_i_reset(step, outcomes, expected):
+    result = Vesmira.can_I_reset(step, list(outcomes))
+    assert result is expected
+
+
+def test_can_i_reset_looks_at_newest_three_only():
+    assert Vesmira.can_I_reset(6, ["W", "W", "L", "L", "W"]) is False
+    assert Vesmira.can_I_reset(6, ["L", "L", "W", "L", "W"]) is True
+    # Only read: the caller's list is unchanged.
+    outcomes = ["W", "W", "L"]
+    Vesmira.can_I_reset(3, outcomes)
+    assert outcomes == ["W", "W", "L"]
+
+
+def test_can_i_reset_accepts_any_sequence():
+    assert Vesmira.can_I_reset(3, ("W", "L", "W")) is True
+    assert Vesmira.can_I_reset(2, ("L", "W")) is True
+
+
+@pytest.mark.parametrize("step, outcomes, error", [
+    (2, [], IndexError),          # step 2 needs a newest outcome
+    ("3", ["W"], TypeError),      # a text cannot be ordered against 3
+    (None, [], TypeError),
+    (3, None, TypeError),
+])
+def test_can_i_reset_errors(step, outcomes, error):
+    with pytest.raises(error) as info:
+        Vesmira.can_I_reset(step, outcomes)
+    assert traceback_names(info.value)[-1] == "Vesmira.can_I_reset"
