@@ -21,7 +21,7 @@ class LiveGraph:
         self.snapshot_path = None  # where the screenshot went, when one was taken
         self.root = tk.Tk()
         self.root.title(title)
-        self.root.geometry(f"+0+0")
+        self.root.geometry("+0+0")
         self.root.protocol("WM_DELETE_WINDOW", self._close)
         self._set_icon(icon_path)
 
@@ -51,8 +51,8 @@ class LiveGraph:
             return
         points = list(zip(spins, balances))
         balance = balances[-1] if balances else self.initial_balance
-        spins_read = max(spins) if spins else 0
-        self.status.config(text=f"Balance: {balance}    Stake: {bet_amount}    Spins: {spins_read}")
+        spin = spins[-1] if spins else 0
+        self.status.config(text=f"Balance: {balance}    Stake: {bet_amount}    Spin: {spin}")
         self._draw(points)
 
     def _draw(self, points):

@@ -244,20 +244,34 @@ last_report = None  # path of the .eml written last, or "smtp://host" when sent
 _run = None  # the run being saved: {"path": ..., "content": {...}}
 
 
-def _write_atomically(path, text):
-    """Write `text` to `path` through a temporary file in the same folder and
-    a rename, so `path` holds either its old content or all of the new."""
-    folder = os.path.dirname(path) or "."
+# New files get the usual permissions (the temporary file starts private).
+_UMASK = os.umask(0)
+os.umask(_UMASK)
+FILE_MODE = 0o666 & ~_UMASK
+
+
+def _write_temporary(folder, text):
     handle, temporary = tempfile.mkstemp(dir=folder, prefix=".writing-", suffix=".tmp")
     try:
         with os.fdopen(handle, "w", encoding="utf-8") as stream:
             stream.write(text)
             stream.flush()
             os.fsync(stream.fileno())
+        os.chmod(temporary, FILE_MODE)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+    return temporary
+
+
+def _write_atomically(path, text):
+    """Write `text` to `path` through a temporary file in the same folder and
+    a rename, so `path` holds either its old content or all of the new."""
+    temporary = _write_temporary(os.path.dirname(path) or ".", text)
+    try:
         os.replace(temporary, path)
     except BaseException:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
+        os.unlink(temporary)
         raise
 
 
@@ -266,12 +280,8 @@ def _write_new(folder, stem, suffix, text):
     existing one (a hard link fails when the name is taken), and return its
     path."""
     os.makedirs(folder, exist_ok=True)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".writing-", suffix=".tmp")
+    temporary = _write_temporary(folder, text)
     try:
-        with os.fdopen(handle, "w", encoding="utf-8") as stream:
-            stream.write(text)
-            stream.flush()
-            os.fsync(stream.fileno())
         number = 0
         while True:
             path = os.path.join(folder, f"{stem}{'' if number == 0 else f'-{number}'}{suffix}")
