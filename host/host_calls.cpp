@@ -26,4 +26,16 @@ OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr
     return glue::call_with_keywords(send, report, {from_addr}, kwnames);
 }
 
+OwnedRef pause(double seconds) {
+    return glue::call(host_function("time", "sleep"), glue::new_float(seconds));
+}
+
+OwnedRef pause(int seconds) {
+    return glue::call(host_function("time", "sleep"), glue::new_int(seconds));
+}
+
+OwnedRef screen_size() {
+    return glue::call(host_function("pyautogui", "size"));
+}
+
 }  // namespace host

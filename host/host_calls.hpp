@@ -33,4 +33,12 @@ OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon
 // Rotamat.send_email(*eleven report values, from_addr=from_addr)
 OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr);
 
+// time.sleep(seconds), with `time` looked up in Vesmira's namespace at the
+// moment of the pause, so a test's clock records it instead of sleeping.
+OwnedRef pause(double seconds);
+OwnedRef pause(int seconds);
+
+// pyautogui.size(), looked up the same way.
+OwnedRef screen_size();
+
 }  // namespace host

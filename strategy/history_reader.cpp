@@ -1,10 +1,131 @@
 // colors_bet: the colour plan read from the table's two newest numbers.
+#include "strategy/live_play.hpp"
 #include "strategy/vesmira.hpp"
+
+#include "glue/calls.hpp"
+#include "host/host_calls.hpp"
+
+#include <array>
+#include <utility>
 
 namespace vesmira {
 
-OwnedRef colors_bet(const BoundArgs&) {
-    glue::raise(PyExc_NotImplementedError, "colors_bet is not available yet");
+namespace {
+
+using glue::compare;
+using glue::new_int;
+using glue::new_str;
+using glue::require;
+using host::rotamat;
+
+// The plan for the colours of the two kept numbers, older first; rows are
+// tried in this order. Differing colours: older, older, newer, older; equal
+// colours: that colour once, then the other three times.
+struct PlanRow {
+    const char* older;
+    const char* newer;
+    std::array<const char*, 4> plan;
+};
+constexpr std::array<PlanRow, 4> kPlanTable = {{
+    {"red", "black", {"red", "red", "black", "red"}},
+    {"red", "red", {"red", "black", "black", "black"}},
+    {"black", "black", {"black", "red", "red", "red"}},
+    {"black", "red", {"black", "black", "red", "black"}},
+}};
+
+template <std::size_t N>
+OwnedRef list_of_texts(const std::array<const char*, N>& texts) {
+    OwnedRef list = require(PyList_New(static_cast<Py_ssize_t>(N)));
+    for (std::size_t i = 0; i < N; ++i) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), require(PyUnicode_InternFromString(texts[i])).release());
+    }
+    return list;
+}
+
+OwnedRef list_of(PyObject* first, PyObject* second) {
+    OwnedRef list = require(PyList_New(2));
+    PyList_SET_ITEM(list.get(), 0, OwnedRef::borrow(first).release());
+    PyList_SET_ITEM(list.get(), 1, OwnedRef::borrow(second).release());
+    return list;
+}
+
+// Lets the current spin pass so that a new number comes up; both answers are
+// ignored.
+void wait_for_next_spin(PyObject* casino, PyObject* table) {
+    rotamat("bet_time_closed", casino, table);
+    rotamat("can_I_bet", casino, table);
+}
+
+// A zero is not used. While bets can be placed, the smallest chip goes on
+// black and is taken back at once (the table sees activity), then the
+// current spin is let pass.
+void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
+                 PyObject* initial_balance, PyObject* version) {
+    if (!glue::is_true(rotamat("can_I_bet", casino, table))) return;
+    OwnedRef base_units_available = rotamat("get_base_units", casino, table, currency);
+    OwnedRef smallest = glue::call(global("min"), base_units_available);
+    rotamat("click_at_base_unit", casino, table, currency, smallest, balance, initial_balance, version);
+    rotamat("click_on_black", casino, table);
+    host::pause(0.1);
+    rotamat("click_at_undo", casino, table, balance, initial_balance);
+    wait_for_next_spin(casino, table);
+}
+
+}  // namespace
+
+bool is_refused_casino(PyObject* casino) {
+    return compare(casino, new_str("Stake_us"), Py_EQ);
+}
+
+OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
+                          PyObject* initial_balance, PyObject* version) {
+    if (is_refused_casino(casino)) return glue::none();
+
+    long n = 1;  // history position to read next; 1 is the newest number
+    bool zero = false;
+    std::array<OwnedRef, 2> results;
+    const OwnedRef zero_pocket = new_int(0);
+
+    while (n <= 2) {
+        OwnedRef result;
+        if (zero && n == 2) {
+            // The zero stood at position 2: after the wait the number kept
+            // first has moved to position 2, and the new newest one is read.
+            result = rotamat("result_check", casino, table, new_int(1));
+        } else {
+            if (zero) {
+                // The zero was the newest number and nothing is kept yet:
+                // let one more spin pass and start the reading over, so the
+                // same number is never read twice without a spin between.
+                wait_for_next_spin(casino, table);
+                zero = false;
+            }
+            result = rotamat("result_check", casino, table, new_int(n));
+        }
+        if (compare(result, zero_pocket, Py_EQ)) {
+            zero = true;
+            handle_zero(casino, table, currency, balance, initial_balance, version);
+            continue;
+        }
+        results[static_cast<std::size_t>(n - 1)] = std::move(result);
+        ++n;
+    }
+
+    // Read newest first; after a zero the order read is already older first.
+    if (!zero) std::swap(results[0], results[1]);
+
+    OwnedRef older = get_color(results[0]);
+    OwnedRef newer = get_color(results[1]);
+    OwnedRef color_results = list_of(older, newer);
+    for (const PlanRow& row : kPlanTable) {
+        OwnedRef row_colours = list_of_texts(std::array<const char*, 2>{row.older, row.newer});
+        if (compare(color_results, row_colours, Py_EQ)) return list_of_texts(row.plan);
+    }
+    return glue::none();
+}
+
+OwnedRef colors_bet(const BoundArgs& args) {
+    return read_colour_plan(args[0], args[1], args[2], args[3], args[4], args[5]);
 }
 
 }  // namespace vesmira

@@ -1,0 +1,17 @@
+// Pieces of live play shared by the history reader and the live run.
+#pragma once
+
+#include "glue/refs.hpp"
+
+namespace vesmira {
+
+// `casino == "Stake_us"`: the one casino the strategy refuses to play.
+bool is_refused_casino(PyObject* casino);
+
+// The plan of four colours read from the table's two newest numbers, or
+// None (refused casino, or a reading without a colour). The body of
+// colors_bet, callable from the live run without binding arguments.
+glue::OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
+                                PyObject* initial_balance, PyObject* version);
+
+}  // namespace vesmira
