@@ -25,7 +25,9 @@ y_n from 1 falls to the same limit, and the exact value lies between them.
 """
 import argparse
 import math
+import os
 import sys
+import threading
 import time
 from collections import deque
 
@@ -306,10 +308,42 @@ def wilson_interval(successes, runs, z=Z95):
     return max(0.0, centre - half), min(1.0, centre + half)
 
 
-def product_percentage(base_unit, initial_balance, goal, max_loss):
-    """The product's Monte Carlo percentage and its 95 % interval, in percent."""
+def product_percentage(base_unit, initial_balance, goal, max_loss, progress=_quiet, expected_spins=None):
+    """The product's Monte Carlo percentage and its 95 % interval, in percent.
+
+    With a progress bar and the expected run length, the wheel is wrapped in
+    a counter (same draws, same source) and a thread shows the spins made
+    against the expected total."""
+    import Percentages
     import Vesmira
-    percentage = Vesmira.Vesmira_Percentage(base_unit, initial_balance, goal, max_loss, True)
+    arguments = (base_unit, initial_balance, goal, max_loss, True)
+    if not (progress.enabled and expected_spins):
+        percentage = Vesmira.Vesmira_Percentage(*arguments)
+    else:
+        total = max(1, round(REPETITIONS * expected_spins))
+        made = [0]
+        draw = Percentages.spin_wheel
+
+        def counted_spin():
+            made[0] += 1
+            return draw()
+
+        finished = threading.Event()
+
+        def show():
+            while not finished.wait(0.2):
+                progress.show(f"base unit {base_unit}: the product's 10000 simulated runs",
+                              min(made[0], total), total, force=True)
+
+        reporter = threading.Thread(target=show, daemon=True)
+        Percentages.spin_wheel = counted_spin
+        reporter.start()
+        try:
+            percentage = Vesmira.Vesmira_Percentage(*arguments)
+        finally:
+            Percentages.spin_wheel = draw
+            finished.set()
+            reporter.join()
     low, high = wilson_interval(round(percentage * REPETITIONS / 100), REPETITIONS)
     return percentage, 100 * low, 100 * high
 
@@ -347,6 +381,10 @@ def parse_arguments(argv):
     for unit in arguments.base_units:
         if not unit > 0 or round(4 * unit, 2) == 0:
             parser.error(f"base unit {unit} makes no stake of at least 0.01")
+    if not arguments.exact_only and sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
+        # The product's module imports pyautogui, which needs an X display.
+        parser.error("the Vesmira module needs an X display: run through scripts/with_display.sh, "
+                     "or give --exact-only")
     return arguments
 
 
@@ -366,8 +404,8 @@ def main(argv=None):
         exact = exact_success(unit, arguments.balance, arguments.goal, arguments.max_loss, progress)
         line = f"{unit!s:>10}  {100 * exact['probability']:9.4f}  {exact['states']:9,}"
         if not arguments.exact_only:
-            progress.show(f"base unit {unit}: the product's 10000 simulated runs", force=True)
-            percentage, low, high = product_percentage(unit, arguments.balance, arguments.goal, arguments.max_loss)
+            percentage, low, high = product_percentage(unit, arguments.balance, arguments.goal, arguments.max_loss,
+                                                       progress, exact["expected_spins"])
             progress.clear()
             p = exact["probability"]
             error = math.sqrt(p * (1 - p) / REPETITIONS)

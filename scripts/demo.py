@@ -93,14 +93,14 @@ def main(argv=None):
             snapshot = os.path.join(arguments.data_dir, f"live-stats-{time.strftime('%Y%m%d-%H%M%S')}-{number}.png")
             host_settings.configure(graph_snapshot=snapshot)
         print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
-        spins_before, started = table.spins, time.monotonic()
+        spins_before = table.spins
         Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, start_balance, goal, max_loss, number,
                                  arguments.to, "demo", not arguments.no_window)
         with open(Rotamat.last_run_file, encoding="utf-8") as stream:
             saved = json.load(stream)
         record = saved["record"]
         print(f"Run record: {json.dumps(record)}")
-        print(f"Spins played: {table.spins - spins_before}, in {time.monotonic() - started:.1f} s")
+        print(f"Spins played: {table.spins - spins_before}")
         agrees = round(record["balance"], 2) == round(table.balance, 2)
         print(f"Table's account of the player's money: {round(table.balance, 2)} "
               f"({'agrees with' if agrees else 'DIFFERS from'} the run's final balance {record['balance']})")
