@@ -19,6 +19,7 @@ import random
 import smtplib
 import tempfile
 import time
+from collections import deque
 from datetime import datetime
 from email.message import EmailMessage
 from email.utils import formatdate, make_msgid
@@ -30,7 +31,7 @@ RED_NUMBERS = frozenset({1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 
 BET_KINDS = ("straight", "split", "street", "corner", "line", "dozen_column", "colour")
 
 _tables = {}
-clicks = []  # (x, y) of every click_at, for whoever wants to check them
+clicks = deque(maxlen=1000)  # (x, y) of the latest click_at calls
 
 
 def pocket_colour(number):
@@ -58,7 +59,9 @@ class Table:
             player_balance = host_settings.get("player_balance")
         self.balance_cents = to_cents(player_balance)
         self.history = [self.rng.randrange(37) for _ in range(host_settings.get("history_length"))]
-        self.chips = tuple(host_settings.get("chips"))
+        chips = host_settings.get("chips")
+        # One chip set for every currency, or a mapping currency -> chips.
+        self.chips = {c: tuple(v) for c, v in chips.items()} if isinstance(chips, dict) else tuple(chips)
         colour_maximum = host_settings.get("colour_maximum")
         self.maxima = [colour_maximum / 100, colour_maximum / 50, colour_maximum / 33,
                        colour_maximum / 25, colour_maximum / 16, colour_maximum / 2, colour_maximum]
@@ -86,6 +89,13 @@ class Table:
         if self.betting_open and window is not None and time.monotonic() - self.window_opened >= window:
             self.betting_open = False
         return self.betting_open
+
+    def chips_in(self, currency):
+        if not isinstance(self.chips, dict):
+            return self.chips
+        if currency not in self.chips:
+            raise ValueError(f"{self.casino} {self.name} has no chips in {currency}")
+        return self.chips[currency]
 
     def place(self, colour):
         if self.selected_chip is None:
@@ -167,7 +177,7 @@ def bet_time_closed(casino, table):
 
 
 def get_base_units(casino, table, currency):
-    return list(get_table(casino, table).chips)
+    return list(get_table(casino, table).chips_in(currency))
 
 
 def find_best_combination(casino, table, currency, stake, version):
@@ -176,7 +186,7 @@ def find_best_combination(casino, table, currency, stake, version):
     the smallest chip is left out."""
     remaining = to_cents(stake)
     combination = {}
-    for chip in sorted(get_table(casino, table).chips, reverse=True):
+    for chip in sorted(get_table(casino, table).chips_in(currency), reverse=True):
         count, remaining = divmod(remaining, to_cents(chip))
         if count:
             combination[chip] = count
@@ -185,7 +195,7 @@ def find_best_combination(casino, table, currency, stake, version):
 
 def click_at_base_unit(casino, table, currency, base_unit, balance, initial_balance, version):
     current = get_table(casino, table)
-    if base_unit not in current.chips:
+    if base_unit not in current.chips_in(currency):
         raise ValueError(f"no chip of {base_unit} at {casino} {table}")
     current.selected_chip = base_unit
 

@@ -127,8 +127,10 @@ def test_product_percentage_lies_within_four_standard_errors(config):
     assert low <= percentage <= high
 
 
-def run_command(*arguments):
+def run_command(*arguments, without_display=False):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    if without_display:
+        env.pop("DISPLAY", None)
     return subprocess.run([sys.executable, "-m", "host.analyse", *arguments], cwd=ROOT, env=env,
                           capture_output=True, text=True, timeout=300)
 
@@ -154,3 +156,9 @@ def test_command_prints_product_percentage_with_interval():
 def test_command_refuses_a_base_unit_without_stake():
     result = run_command("--base-units", "0.001", "--exact-only")
     assert result.returncode == 2 and "makes no stake" in result.stderr
+
+
+def test_command_without_display_asks_for_one_unless_exact_only():
+    result = run_command("--base-units", "5", without_display=True)
+    assert result.returncode == 2 and "needs an X display" in result.stderr
+    assert run_command("--base-units", "5", "--exact-only", without_display=True).returncode == 0

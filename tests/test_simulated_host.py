@@ -144,6 +144,16 @@ def test_table_facts(host, capsys):
         host.result_check(CASINO, TABLE, 0)
 
 
+def test_chips_per_currency(host):
+    host_settings.configure(chips={"EUR": (1, 5), "USD": (0.5, 2)})
+    assert host.get_base_units(CASINO, TABLE, "USD") == [0.5, 2]
+    assert host.find_best_combination(CASINO, TABLE, "EUR", 7, "v") == {5: 1, 1: 2}
+    with pytest.raises(ValueError, match="no chip of 2"):
+        host.click_at_base_unit(CASINO, TABLE, "EUR", 2, 0, 0, "v")
+    with pytest.raises(ValueError, match="no chips in GBP"):
+        host.get_base_units(CASINO, TABLE, "GBP")
+
+
 @pytest.mark.parametrize("seconds, text", [(0, "0:00:00"), (59, "0:00:59"), (3725, "1:02:05"), (36000, "10:00:00")])
 def test_format_time(seconds, text):
     assert Rotamat.format_time(seconds) == text
