@@ -11,6 +11,7 @@ BACKGROUND = "#101820"
 AXES = "#8a97a6"
 START_LINE = "#c9a227"
 BALANCE_LINE = "#36c275"
+MAX_MARKERS = 120  # points drawn as dots up to this many
 
 
 class LiveGraph:
@@ -49,17 +50,23 @@ class LiveGraph:
         """Redraws the graph from the run's own lists (read, never kept)."""
         if self.closed:
             return
-        points = list(zip(spins, balances))
-        balance = balances[-1] if balances else self.initial_balance
-        spin = spins[-1] if spins else 0
+        count = min(len(spins), len(balances))
+        balance = balances[count - 1] if count else self.initial_balance
+        spin = spins[count - 1] if count else 0
         self.status.config(text=f"Balance: {balance}    Stake: {bet_amount}    Spin: {spin}")
-        self._draw(points)
+        # A long run is thinned to about two points per pixel column (the
+        # last point always kept), so each redraw stays cheap.
+        stride = max(1, count // (2 * (WIDTH - MARGIN_LEFT - MARGIN_RIGHT)))
+        shown = list(range(0, count, stride))
+        if count and shown[-1] != count - 1:
+            shown.append(count - 1)
+        low = min(min(balances[:count], default=balance), self.initial_balance)
+        high = max(max(balances[:count], default=balance), self.initial_balance)
+        self._draw([(spins[i], balances[i]) for i in shown], low, high)
 
-    def _draw(self, points):
+    def _draw(self, points, low, high):
         canvas = self.canvas
         canvas.delete("all")
-        values = [balance for _, balance in points] + [self.initial_balance]
-        low, high = min(values), max(values)
         if high == low:
             low, high = low - 1, high + 1
         pad = (high - low) * 0.1
@@ -83,8 +90,9 @@ class LiveGraph:
         coordinates = [(px(x), py(balance)) for x, balance in points]
         if len(coordinates) >= 2:
             canvas.create_line(*[c for point in coordinates for c in point], fill=BALANCE_LINE, width=3)
-        for x, y in coordinates:
-            canvas.create_oval(x - 3, y - 3, x + 3, y + 3, fill=BALANCE_LINE, outline="")
+        if len(coordinates) <= MAX_MARKERS:
+            for x, y in coordinates:
+                canvas.create_oval(x - 3, y - 3, x + 3, y + 3, fill=BALANCE_LINE, outline="")
 
     def keep_alive(self):
         """Processes the window's pending events (drawing included)."""

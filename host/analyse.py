@@ -61,9 +61,9 @@ def reset_rule(step, window):
 class Progress:
     """A one-line progress bar on the terminal (silent when stderr is not one)."""
 
-    def __init__(self, stream=None):
+    def __init__(self, stream=None, enabled=None):
         self.stream = stream if stream is not None else sys.stderr
-        self.enabled = hasattr(self.stream, "isatty") and self.stream.isatty()
+        self.enabled = self.stream.isatty() if enabled is None else enabled
         self.last = 0.0
 
     def show(self, label, done=None, total=None, force=False):
@@ -89,7 +89,7 @@ class Progress:
             self.stream.flush()
 
 
-_quiet = Progress(stream=False)  # a stream without isatty: never shows anything
+_quiet = Progress(enabled=False)
 
 
 class Chain:
