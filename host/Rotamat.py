@@ -27,8 +27,7 @@ from email.utils import formatdate, make_msgid
 import host_settings
 
 RED_NUMBERS = frozenset({1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36})
-# Table maxima by kind of bet; index 6 is red/black.
-BET_KINDS = ("straight", "split", "street", "corner", "line", "dozen_column", "colour")
+HISTORY_KEPT = 500  # numbers a table keeps in its history
 
 _tables = {}
 clicks = deque(maxlen=1000)  # (x, y) of the latest click_at calls
@@ -63,8 +62,9 @@ class Table:
         # One chip set for every currency, or a mapping currency -> chips.
         self.chips = {c: tuple(v) for c, v in chips.items()} if isinstance(chips, dict) else tuple(chips)
         colour_maximum = host_settings.get("colour_maximum")
-        self.maxima = [colour_maximum / 100, colour_maximum / 50, colour_maximum / 33,
-                       colour_maximum / 25, colour_maximum / 16, colour_maximum / 2, colour_maximum]
+        # Straight up, split, street, corner, line, dozen/column, colour.
+        self.maxima = [round(colour_maximum * share, 2) for share in (0.02, 0.04, 0.06, 0.08, 0.12, 0.5)]
+        self.maxima.append(colour_maximum)
         self.light_polls_left = host_settings.get("light_polls")
         self.muted = False
         self.selected_chip = None
@@ -126,6 +126,7 @@ class Table:
             time.sleep(delay)
         number = self.rng.randrange(37)
         self.history.insert(0, number)
+        del self.history[HISTORY_KEPT:]
         self.spins += 1
         winning = pocket_colour(number)
         for colour, cents in self.placed:
