@@ -106,6 +106,45 @@ def test_progression_rules_match_the_module():
                 assert bool(Vesmira.can_I_reset(step, list(window))) == analyse.reset_rule(step, window), (step, window)
 
 
+def follow_chain(chain, numbers):
+    """The chain's path on given wheel numbers: the answer and the spins used."""
+    state = chain.start()
+    used = 0
+    while isinstance(state, tuple):
+        won, lost = chain.moves(state)
+        state = won if 1 <= numbers[used] <= 18 else lost
+        used += 1
+        if not chain._bets(state[0], state[1]):
+            state = chain._absorbed(state[0])
+    return ("yes" if state == analyse.SUCCESS else "no"), used
+
+
+@pytest.mark.parametrize("config", [
+    (0.125, 10, 1, 3),
+    (0.35, 50.0, 4.2, 9.99),
+    (0.1, 20.004, 1.5, 4),
+    (1, 100, 10, 30),
+])
+def test_chain_moves_are_the_simulators_moves(monkeypatch, config):
+    """On the same wheel numbers the chain and the product's simulator end
+    after the same spin with the same answer, rounding included."""
+    import random
+    import Vesmira
+    chain = analyse.Chain(*config)
+    source = random.Random(5)
+    drawn = []
+
+    def recorded_spin():
+        drawn.append(source.randrange(37))
+        return drawn[-1]
+
+    monkeypatch.setattr(Percentages, "spin_wheel", recorded_spin)
+    for _ in range(300):
+        drawn.clear()
+        answer = Vesmira.Vesmira_Simulator(*config)
+        assert (answer, len(drawn)) == follow_chain(chain, drawn)
+
+
 def test_wilson_interval():
     low, high = analyse.wilson_interval(6400, 10000)
     assert low < 0.64 < high and math.isclose(high - low, 2 * 1.96 * math.sqrt(0.64 * 0.36 / 10000), rel_tol=1e-3)
