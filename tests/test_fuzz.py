@@ -1,0 +1,129 @@
+"""Property-based fuzzing of the exported functions with arbitrary argument
+objects: each call gives the defined answer (checked against a plain Python
+rendering of the rules) or raises a Python exception carrying the function's
+traceback entry; never a crash."""
+import traceback
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import Vesmira
+from odd_values import anything, numbers
+
+FUZZ = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+RED = [1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36]
+BLACK = [2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35]
+STAKES = [1, 2, 2, 1, 2, 2, 4]
+
+
+def reference_get_color(result):
+    for number in RED:
+        if result == number:
+            return "red"
+    for number in BLACK:
+        if result == number:
+            return "black"
+    return 0
+
+
+def reference_bet_amount_per_step(step):
+    for number, stake in enumerate(STAKES, start=1):
+        if step == number:
+            return stake
+    return None
+
+
+def reference_can_i_reset(step, results_wl):
+    if step == 1:
+        return False
+    elif step == 2 and results_wl[-1] == "W":
+        return True
+    elif 3 <= step <= 7:
+        return results_wl[-3:].count("W") >= 2
+    elif step > 7:
+        return True
+    return None
+
+
+def outcome(function, *args, **kwargs):
+    """(value, None) or (None, exception) of one call."""
+    try:
+        return function(*args, **kwargs), None
+    except Exception as error:        # noqa: BLE001 - every ordinary exception is an outcome
+        return None, error
+
+
+def assert_same_outcome(native, reference, entry):
+    value, error = native
+    expected, expected_error = reference
+    if expected_error is not None:
+        assert type(error) is type(expected_error), (error, expected_error)
+        names = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+        assert entry in names
+    else:
+        assert error is None, error
+        assert value == expected and type(value) is type(expected)
+
+
+@FUZZ
+@given(anything)
+def test_get_color(value):
+    assert_same_outcome(outcome(Vesmira.get_color, value), outcome(reference_get_color, value),
+                        "Vesmira.get_color")
+
+
+@FUZZ
+@given(anything)
+def test_bet_amount_per_step(value):
+    assert_same_outcome(outcome(Vesmira.bet_amount_per_step, value),
+                        outcome(reference_bet_amount_per_step, value), "Vesmira.bet_amount_per_step")
+
+
+@FUZZ
+@given(st.one_of(numbers, anything), anything)
+def test_can_i_reset(step, results_wl):
+    assert_same_outcome(outcome(Vesmira.can_I_reset, step, results_wl),
+                        outcome(reference_can_i_reset, step, results_wl), "Vesmira.can_I_reset")
+
+
+keywords = st.dictionaries(
+    st.one_of(st.sampled_from(["step", "results_wl", "stepp", "quiet", "base_unit", ""]), st.text(max_size=3)),
+    anything, max_size=4)
+
+
+@FUZZ
+@given(st.lists(anything, max_size=13), keywords,
+       st.sampled_from(["can_I_reset", "colors_bet", "Vesmira_Strategy", "Vesmira_Simulator",
+                        "Vesmira_Percentage", "Vesmira_Optimal_Base_Unit"]))
+def test_binding_never_crashes(args, kwargs, name):
+    function = getattr(Vesmira, name)
+    # Only calls that fail to bind run here: the bodies are fuzzed on their own.
+    params = {"can_I_reset": 2, "colors_bet": 6, "Vesmira_Strategy": 11, "Vesmira_Simulator": 4,
+              "Vesmira_Percentage": 5, "Vesmira_Optimal_Base_Unit": 6}[name]
+    if len(args) + len(kwargs) == params:
+        args = args + [None]
+    value, error = outcome(function, *args, **kwargs)
+    assert isinstance(error, TypeError), (value, error)
+    assert [f.name for f in traceback.extract_tb(error.__traceback__)][-1] == "Vesmira." + name
+
+
+@FUZZ
+@given(st.dictionaries(st.one_of(st.integers(), st.none(), st.binary(max_size=2)), anything, min_size=1, max_size=3))
+def test_non_string_keywords(kwargs):
+    with pytest.raises(TypeError) as info:
+        Vesmira.can_I_reset(1, [], **kwargs)
+    assert str(info.value) == "can_I_reset() keywords must be strings"
+
+
+@FUZZ
+@given(anything, anything, anything)
+def test_installer_function(file_path, code_to_add, target_line):
+    import Add_strategy_Vesmira
+    # Paths point nowhere real; an int would be taken as an open file
+    # descriptor of this process (the test runner's own), so none is passed.
+    if isinstance(file_path, (str, bytes, int)):
+        file_path = "/nonexistent/" + repr(file_path)
+    value, error = outcome(Add_strategy_Vesmira.add_code_after_line, file_path, code_to_add, target_line)
+    assert error is None and value is None
