@@ -55,3 +55,12 @@ sanitize: install
 		LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		VESMIRA_EXPECT_SANITIZED=1 $(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
+
+# A short run of every function under valgrind's memcheck.
+.PHONY: memcheck
+MEMCHECK_SITE := build/memcheck-site
+memcheck: install
+	@command -v valgrind >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq valgrind >/dev/null)
+	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(MEMCHECK_SITE) \
+		-Cbuild-dir=build/memcheck -Ccmake.build-type=RelWithDebInfo .
+	PYTHONPATH=$(MEMCHECK_SITE):host $(WITH_DISPLAY) scripts/memcheck.sh $(PY)

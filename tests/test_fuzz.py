@@ -127,3 +127,62 @@ def test_installer_function(file_path, code_to_add, target_line):
         file_path = "/nonexistent/" + repr(file_path)
     value, error = outcome(Add_strategy_Vesmira.add_code_after_line, file_path, code_to_add, target_line)
     assert error is None and value is None
+
+
+class FakeOs:
+    """Stands in for os in the live run: the refusal path must not end the
+    test process."""
+    class Exit(BaseException):
+        pass
+
+    def _exit(self, status):
+        raise self.Exit(status)
+
+
+@pytest.fixture
+def bounded_host(monkeypatch):
+    from live_fakes import FakeHost
+    host = FakeHost(monkeypatch)
+    monkeypatch.setattr(Vesmira, "os", FakeOs())
+    return host
+
+
+table_numbers = st.one_of(st.integers(min_value=0, max_value=36), anything)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow,
+                                                                  HealthCheck.function_scoped_fixture])
+@given(st.lists(table_numbers, min_size=2, max_size=6), st.lists(table_numbers, max_size=6),
+       st.lists(anything, max_size=6), anything, anything)
+def test_colors_bet(bounded_host, history, spins, base_units, balance, version):
+    bounded_host.log.clear()
+    bounded_host.table(history=history, spins=spins, base_units=base_units)
+    value, error = outcome(Vesmira.colors_bet, "Casino", "Table", "EUR", balance, 100, version)
+    if error is None:
+        assert value is None or (isinstance(value, list) and len(value) == 4
+                                 and set(value) <= {"red", "black"})
+    else:
+        assert "Vesmira.colors_bet" in [f.name for f in traceback.extract_tb(error.__traceback__)]
+
+
+amounts = st.one_of(st.integers(min_value=-5, max_value=200), st.floats(min_value=-5, max_value=200),
+                    numbers, anything)
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow,
+                                                                  HealthCheck.function_scoped_fixture])
+@given(amounts, amounts, amounts, amounts, st.lists(st.sampled_from(["W", "L", 0, 17]), max_size=30),
+       st.one_of(st.none(), st.lists(anything, min_size=7, max_size=8), st.lists(anything, max_size=3)),
+       anything)
+def test_live_run(bounded_host, base_unit, initial_balance, goal, max_loss, spins, max_bets, live_stats):
+    bounded_host.log.clear()
+    bounded_host.table(history=[17, 32], spins=spins, **({} if max_bets is None else {"max_bets": max_bets}))
+    value, error = outcome(Vesmira.Vesmira_Strategy, "Casino", "Table", "EUR", base_unit, initial_balance, goal,
+                           max_loss, None, "to@example.com", "v", live_stats)
+    if error is None:
+        assert value is None
+        # A run that ended on its own has been saved and reported.
+        assert "Rotamat.send_email" in bounded_host.log.names()
+    else:
+        assert "Vesmira.Vesmira_Strategy" in [f.name for f in traceback.extract_tb(error.__traceback__)]
+        assert "Rotamat.send_email" not in bounded_host.log.names()
