@@ -1,0 +1,56 @@
+// The slow paths of Money: the interpreter's own operators, and the way back
+// to the native kinds when Python's answer is an exact int or float.
+#include "strategy/money.hpp"
+
+#include "glue/calls.hpp"
+
+namespace vesmira {
+
+using glue::OwnedRef;
+
+Money Money::from_python(PyObject* value) {
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow == 0) {
+            if (number == -1 && PyErr_Occurred()) glue::throw_pending();
+            return from_int(number);
+        }
+    } else if (PyFloat_CheckExact(value)) {
+        return from_float(PyFloat_AS_DOUBLE(value));
+    }
+    // Everything else (bool, int and float subclasses, Decimal, Fraction,
+    // NumPy scalars, ints beyond 64 bits) keeps Python's own operators.
+    return Money(OwnedRef::borrow(value));
+}
+
+OwnedRef Money::to_python() const {
+    switch (kind_) {
+        case Kind::Int: return glue::new_int(int_);
+        case Kind::Float: return glue::new_float(float_);
+        case Kind::Object: break;
+    }
+    return object_;
+}
+
+Money Money::python_binary(const Money& a, const Money& b, binaryfunc op) {
+    OwnedRef left = a.to_python();
+    OwnedRef right = b.to_python();
+    return from_python(glue::require(op(left, right)));
+}
+
+bool Money::python_compare(const Money& a, const Money& b, int op) {
+    OwnedRef left = a.to_python();
+    OwnedRef right = b.to_python();
+    return glue::compare(left, right, op);
+}
+
+Money Money::python_round2(const Money& amount) {
+    // The built-in round itself (not a name a caller could rebind).
+    OwnedRef round = OwnedRef::borrow(PyDict_GetItemString(PyEval_GetBuiltins(), "round"));
+    if (!round) glue::raise(PyExc_RuntimeError, "the built-in round is missing");
+    OwnedRef value = amount.to_python();
+    return from_python(glue::call(round, value, glue::new_int(2)));
+}
+
+}  // namespace vesmira

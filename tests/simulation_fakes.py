@@ -1,0 +1,102 @@
+"""Scripted host wheels and a plain-Python run of the simulator, for the
+offline analysis tests."""
+import itertools
+import types
+
+import Vesmira
+
+
+class WheelExhausted(LookupError):
+    """A scripted wheel was asked for more numbers than its script holds."""
+
+
+class ScriptedWheel:
+    """Answers the numbers of its script in order, then raises, so that a run
+    that spins more than expected fails instead of hanging."""
+
+    def __init__(self, numbers):
+        self.numbers = list(numbers)
+        self.calls = 0
+
+    def __call__(self):
+        if self.calls >= len(self.numbers):
+            raise WheelExhausted(f"scripted wheel ran out after {self.calls} spins")
+        number = self.numbers[self.calls]
+        self.calls += 1
+        return number
+
+
+class CyclingWheel:
+    """Repeats its script forever (for the 10000 runs of an estimate)."""
+
+    def __init__(self, numbers):
+        self._next = itertools.cycle(numbers).__next__
+        self.calls = 0
+
+    def __call__(self):
+        self.calls += 1
+        return self._next()
+
+
+def install_wheel(monkeypatch, wheel):
+    """Makes `wheel` the host's Percentages.spin_wheel as Vesmira sees it."""
+    monkeypatch.setattr(Vesmira, "Percentages", types.SimpleNamespace(spin_wheel=wheel))
+    return wheel
+
+
+class RecordingUnit:
+    """A base unit that records every `units * base_unit` the run computes
+    (the stake multipliers, and twice them for payouts) and otherwise acts as
+    the float it wraps."""
+
+    def __init__(self, value):
+        self.value = value
+        self.multipliers = []
+
+    def __rmul__(self, units):
+        self.multipliers.append(units)
+        return units * self.value
+
+    def __round__(self, ndigits):
+        return round(self.value, ndigits)
+
+    def __repr__(self):
+        return f"RecordingUnit({self.value!r})"
+
+
+def reference_run(base_unit, initial_balance, goal, max_loss, spin_wheel):
+    """One run in plain Python with the module's exported progression
+    functions; answers ("yes" or "no", number of spins)."""
+    initial_balance = round(initial_balance, 2)
+    balance = round(initial_balance, 2)
+    max_loss = round(max_loss, 2)
+    goal = round(goal, 2)
+    step = 1
+    results_wl = []
+    bet_amount = round(Vesmira.bet_amount_per_step(step) * base_unit, 2)
+    spins = 0
+    while balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal:
+        if spins == 0 and round(4 * base_unit, 2) == 0:
+            raise ValueError("every stake rounds to 0")
+        balance = round(balance - bet_amount, 2)
+        result = spin_wheel()
+        spins += 1
+        if 1 <= result <= 18:
+            balance = balance + round(2 * Vesmira.bet_amount_per_step(step) * base_unit, 2)
+            results_wl.append("W")
+            if Vesmira.can_I_reset(step, results_wl):
+                step = 1
+                results_wl = []
+            elif step == 6 or step == 7:
+                step = step - 1
+            else:
+                step = step + 1
+        else:
+            results_wl.append("L")
+            if Vesmira.can_I_reset(step, results_wl) or step == 7:
+                step = 1
+                results_wl = []
+            else:
+                step = step + 1
+        bet_amount = round(Vesmira.bet_amount_per_step(step) * base_unit, 2)
+    return ("yes" if balance >= initial_balance + goal else "no"), spins

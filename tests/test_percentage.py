@@ -1,0 +1,118 @@
+"""The success percentage over 10000 simulated runs."""
+import random
+import traceback
+
+import pytest
+
+import Vesmira
+from simulation_fakes import CyclingWheel, ScriptedWheel, install_wheel, reference_run
+
+MESSAGE = "Please wait while calculating the probability ...\n"
+W, L = 7, 0
+
+# With a balance of 100, a goal of 1 and a loss limit of 1, a run makes
+# exactly one spin: a win reaches 101, a loss leaves 99, below floor + stake.
+ONE_SPIN_RUN = (1, 100, 1, 1)
+
+
+@pytest.mark.parametrize("wins, expected", [(0, 0.0), (1, 0.01), (625, 6.25), (3333, 33.33), (10000, 100.0)])
+def test_share_of_runs_reaching_the_goal(monkeypatch, wins, expected):
+    wheel = install_wheel(monkeypatch, CyclingWheel([W] * wins + [L] * (10000 - wins)))
+    percentage = Vesmira.Vesmira_Percentage(*ONE_SPIN_RUN, True)
+    assert type(percentage) is float
+    assert percentage == expected
+    assert wheel.calls == 10000
+
+
+@pytest.mark.parametrize("amounts, expected", [
+    ((1, 100, 0, 30), 100.0),     # goal 0: every run answers yes without a spin
+    ((1, 100, -3, 30), 100.0),
+    ((5, 100, 10, 4), 0.0),       # first stake above the loss limit
+])
+def test_runs_without_spins(monkeypatch, amounts, expected):
+    install_wheel(monkeypatch, ScriptedWheel([]))
+    percentage = Vesmira.Vesmira_Percentage(*amounts, quiet=True)
+    assert type(percentage) is float and percentage == expected
+
+
+@pytest.mark.parametrize("quiet, printed", [
+    (True, ""), (1, ""), ("yes", ""), ([0], ""),
+    (False, MESSAGE), (0, MESSAGE), (None, MESSAGE), ("", MESSAGE),
+])
+def test_quiet(monkeypatch, capsys, quiet, printed):
+    install_wheel(monkeypatch, ScriptedWheel([]))
+    Vesmira.Vesmira_Percentage(1, 100, 0, 30, quiet)
+    assert capsys.readouterr().out == printed
+
+
+class Boom(Exception):
+    pass
+
+
+def test_failure_ends_the_estimate_after_the_message(monkeypatch, capsys):
+    wheel = install_wheel(monkeypatch, CyclingWheel([W, W, W, "x"]))
+    with pytest.raises(TypeError) as exc_info:
+        Vesmira.Vesmira_Percentage(*ONE_SPIN_RUN, False)
+    assert wheel.calls == 4
+    assert capsys.readouterr().out == MESSAGE
+    names = [frame.name for frame in traceback.extract_tb(exc_info.value.__traceback__)]
+    assert names[-2:] == ["Vesmira.Vesmira_Percentage", "Vesmira.Vesmira_Simulator"]
+
+
+def test_zero_stake_base_unit_propagates(monkeypatch):
+    install_wheel(monkeypatch, ScriptedWheel([]))
+    with pytest.raises(ValueError, match="rounds every stake to 0"):
+        Vesmira.Vesmira_Percentage(0.001, 100, 10, 30, True)
+
+
+def test_message_goes_through_print(monkeypatch):
+    printed = []
+    monkeypatch.setattr(Vesmira, "print", lambda *args: printed.append(args), raising=False)
+    install_wheel(monkeypatch, ScriptedWheel([]))
+    Vesmira.Vesmira_Percentage(1, 100, 0, 30, False)
+    assert printed == [("Please wait while calculating the probability ...",)]
+
+
+@pytest.mark.parametrize("amounts", [(1, 100, 10, 30), (0.5, 50.0, 5.0, 20.0), (2, 40.5, 7.25, 12.3)])
+def test_uniform_wheel_matches_plain_python(monkeypatch, amounts):
+    """With the same seeded uniform wheel, the estimate equals the one made
+    by plain Python runs, to the last run."""
+    seed = 20251216
+    reference = random.Random(seed)
+    spin = lambda: reference.randint(0, 36)  # noqa: E731
+    successes = sum(reference_run(*amounts, spin)[0] == "yes" for _ in range(10000))
+    expected = round(successes * 100 / 10000, 2)
+
+    wheel = random.Random(seed)
+    install_wheel(monkeypatch, lambda: wheel.randint(0, 36))
+    assert Vesmira.Vesmira_Percentage(*amounts, True) == expected
+    assert wheel.getstate() == reference.getstate()
+
+
+class Alarm(Exception):
+    pass
+
+
+def test_long_estimate_with_a_c_level_wheel_stays_interruptible(monkeypatch):
+    """A wheel that never runs Python code still lets a signal handler run
+    (and its exception end the estimate) within a few thousand spins."""
+    import itertools
+    import signal
+
+    numbers = [random.Random(3).randint(0, 36) for _ in range(1001)]
+    install_wheel(monkeypatch, itertools.cycle(numbers).__next__)
+
+    def on_alarm(signum, frame):
+        raise Alarm
+
+    previous = signal.signal(signal.SIGALRM, on_alarm)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.05)
+        with pytest.raises(Alarm) as exc_info:
+            Vesmira.Vesmira_Percentage(1, 1000, 200, 500, True)  # seconds of spinning
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    # Raised inside the estimate, not after it returned.
+    names = [frame.name for frame in traceback.extract_tb(exc_info.value.__traceback__)]
+    assert "Vesmira.Vesmira_Percentage" in names
