@@ -1,12 +1,18 @@
-"""Stand-in for the host's wheel: one simulated spin of a single-zero wheel."""
+"""The host's wheel for simulated runs: uniform draws of 0..36 (a European
+single-zero wheel) from a seedable random source."""
 import random
 
-_wheel = random.Random()
+import host_settings
+
+_wheel = random.Random(host_settings.get("seed"))
+# Bound once: the simulator calls spin_wheel for every simulated spin.
+_draw = _wheel.randrange
 
 
 def seed(value):
+    """Restart the wheel's sequence; the same value gives the same numbers."""
     _wheel.seed(value)
 
 
 def spin_wheel():
-    return _wheel.randint(0, 36)
+    return _draw(37)

@@ -1,0 +1,83 @@
+"""Live runs of the product at the simulated table, with the real Live Stats
+window on the test display: outcome, stored data, report, the ledger against
+the table's own account of the money, and a screenshot of the window."""
+import email
+import email.policy
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from helpers import run_python
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUTCOMES = {"Won", "Lost", "Tied", "Table Limit"}
+
+LIVE_RUN = """
+import json
+import host_settings, Rotamat
+host_settings.configure(seed={seed}, chips={chips!r}, spin_seconds=0, data_dir={data!r}, outbox_dir={outbox!r},
+                        graph_close_after=0.3, graph_snapshot={snapshot!r})
+table = Rotamat.open_table("Casino", "Table", seed={seed}, player_balance={balance!r})
+import Vesmira
+answer = Vesmira.Vesmira_Strategy("Casino", "Table", "EUR", {base_unit!r}, {balance!r}, {goal!r}, {max_loss!r},
+                                  1, "player@example.com", "test", True)
+print(json.dumps({{"answer": answer, "table_balance": table.balance, "spins": table.spins,
+                  "refused": table.refused_chips, "run_file": Rotamat.last_run_file, "report": Rotamat.last_report}}))
+"""
+
+
+@pytest.mark.parametrize("seed, chips, base_unit, balance, goal, max_loss", [
+    (1, (1, 5, 25, 100), 5, 100, 20, 50),
+    (2, (1, 5, 25, 100), 1, 100, 5, 10),
+    (3, (0.5, 1, 5), 0.5, 50.0, 2.5, 5.0),     # float amounts, every stake made of whole chips
+])
+def test_live_run_books_exactly_the_money_that_moved(tmp_path, seed, chips, base_unit, balance, goal, max_loss):
+    snapshot = tmp_path / "live-stats.png"
+    result = run_python(LIVE_RUN.format(seed=seed, chips=chips, data=str(tmp_path / "runs"),
+                                        outbox=str(tmp_path / "outbox"), snapshot=str(snapshot), balance=balance,
+                                        base_unit=base_unit, goal=goal, max_loss=max_loss), timeout=300)
+    assert result.returncode == 0, result.stderr
+    run = json.loads(result.stdout.splitlines()[-1])
+    assert run["answer"] is None and run["spins"] > 0 and run["refused"] == 0
+
+    saved = json.load(open(run["run_file"]))
+    record = saved["record"]
+    assert len(record) == 9 and record["result"] in OUTCOMES
+    assert record["strategy"] == "Vesmira" and record["base_unit"] == base_unit
+    assert len(saved["spins"]) == len(saved["balances"]) and saved["balances"][-1] == record["balance"]
+    # The ledger of the run against the table's account of the player's money.
+    assert round(record["balance"], 2) == round(run["table_balance"], 2)
+
+    with open(run["report"], "rb") as stream:
+        message = email.message_from_binary_file(stream, policy=email.policy.default)
+    assert message["To"] == "player@example.com" and record["result"] in message["Subject"]
+    assert f"Final balance:    {record['balance']}" in message.get_content()
+
+    from PIL import Image
+    image = Image.open(snapshot).convert("RGB")
+    colours = {colour: count for count, colour in image.getcolors(maxcolors=1 << 20)}
+    assert len(colours) > 20
+    assert sum(n for (r, g, b), n in colours.items() if g > 150 and r < 100 and b < 150) > 100
+
+
+def test_demo_command(tmp_path):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.path.join(ROOT, "host"),
+                                                                      os.environ.get("PYTHONPATH")])))
+    result = subprocess.run(
+        [sys.executable, os.path.join(ROOT, "scripts", "demo.py"), "--runs", "2", "--seed", "5",
+         "--window-seconds", "0.3", "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
+         "--outbox", str(tmp_path / "outbox")],
+        env=env, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    out = result.stdout
+    assert "Optimal base unit: " in out and "Success percentage with base unit " in out
+    assert out.count("Run record: ") == 2 and out.count("agrees with the run's final balance") == 2
+    runs = [name for name in os.listdir(tmp_path / "runs") if name.endswith(".json")]
+    screenshots = [name for name in os.listdir(tmp_path / "runs") if name.endswith(".png")]
+    assert len(runs) == 2 and len(screenshots) == 2
+    assert len(os.listdir(tmp_path / "outbox")) == 2
+    for name in runs:
+        assert f"Run data: {tmp_path / 'runs' / name}" in out
