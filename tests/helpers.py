@@ -1,4 +1,5 @@
 """Small helpers shared by the tests."""
+import gc
 import os
 import subprocess
 import sys
@@ -20,3 +21,28 @@ def run_python(code, cwd=None, env_extra=None, timeout=120):
     env.update(env_extra or {})
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
                           capture_output=True, text=True, timeout=timeout)
+
+
+def growth(call, loops):
+    """Blocks still allocated after `loops` more calls, once as many calls
+    have filled the interpreter's own caches and free lists. A leak of even
+    one object per call shows as `loops` blocks or more."""
+    for _ in range(loops):
+        call()
+    gc.collect()
+    before = sys.getallocatedblocks()
+    for _ in range(loops):
+        call()
+    gc.collect()
+    return sys.getallocatedblocks() - before
+
+
+def swallow(function, *args, **kwargs):
+    """A call of `function` whose ordinary exceptions are dropped, for loops
+    over error paths."""
+    def call():
+        try:
+            function(*args, **kwargs)
+        except Exception:  # noqa: BLE001 - the error path is what is measured
+            pass
+    return call

@@ -9,32 +9,11 @@ from decimal import Decimal
 import pytest
 
 import Vesmira
+from helpers import growth, swallow
 from live_fakes import FakeHost
 from odd_values import RaisingEq
 
 LOOPS = 4000
-
-
-def growth(call, loops=LOOPS):
-    """Blocks still allocated after `loops` more calls, once as many calls
-    have filled the interpreter's own caches and free lists."""
-    for _ in range(loops):
-        call()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(loops):
-        call()
-    gc.collect()
-    return sys.getallocatedblocks() - before
-
-
-def swallow(function, *args, **kwargs):
-    def call():
-        try:
-            function(*args, **kwargs)
-        except Exception:  # noqa: BLE001 - the error path is what is measured
-            pass
-    return call
 
 
 BIG = 10 ** 40

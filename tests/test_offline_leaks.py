@@ -1,7 +1,6 @@
 """Reference and memory leak checks of the offline analysis: a simulated run,
 the percentage and the search called many times on their success and error
 paths, native and general amounts alike."""
-import gc
 import sys
 import types
 from decimal import Decimal
@@ -9,32 +8,13 @@ from decimal import Decimal
 import pytest
 
 import Vesmira
+from helpers import growth, swallow
 from simulation_fakes import CyclingWheel
 
 BIG = 10**40
 DEC = Decimal("0.5")
 FLOAT = 50.25
 W, L = 7, 0
-
-
-def growth(call, loops):
-    for _ in range(loops):
-        call()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    for _ in range(loops):
-        call()
-    gc.collect()
-    return sys.getallocatedblocks() - before
-
-
-def swallow(function, *args):
-    def call():
-        try:
-            function(*args)
-        except Exception:  # noqa: BLE001 - the error path is what is measured
-            pass
-    return call
 
 
 def raising_wheel():
