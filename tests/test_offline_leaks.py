@@ -1,6 +1,7 @@
 """Reference and memory leak checks of the offline analysis: a simulated run,
 the percentage and the search called many times on their success and error
 paths, native and general amounts alike."""
+import gc
 import sys
 import types
 from decimal import Decimal
