@@ -182,12 +182,6 @@ void import_names_from(PyObject* module, const char* from, std::initializer_list
     }
 }
 
-void import_name_as(PyObject* module, const char* from, const char* attr, const char* bind_as) {
-    OwnedRef source = import_with_fromlist(from, {attr});
-    OwnedRef value = import_from(source, attr);
-    check(PyObject_SetAttrString(module, bind_as, value));
-}
-
 void bind_function(PyObject* module, const char* module_name, PyMethodDef* def) {
     OwnedRef name = new_str(module_name);
     OwnedRef function = require(PyCFunction_NewEx(def, nullptr, name));

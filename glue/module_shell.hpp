@@ -61,8 +61,6 @@ OwnedRef lookup_global(const ModuleShell& shell, const char* name,
 void import_module_as(PyObject* module, const char* name, const char* bind_as);
 // `from <module> import <names...>`, binding each under its own name.
 void import_names_from(PyObject* module, const char* from, std::initializer_list<const char*> names);
-// `from <module> import <attr>`, binding it as `bind_as`.
-void import_name_as(PyObject* module, const char* from, const char* attr, const char* bind_as);
 
 // A built-in function object carrying the module's name, bound to no instance.
 void bind_function(PyObject* module, const char* module_name, PyMethodDef* def);

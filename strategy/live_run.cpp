@@ -93,15 +93,9 @@ OwnedRef new_list(std::initializer_list<PyObject*> items) {
 
 void append(PyObject* list, PyObject* item) { glue::check(PyList_Append(list, item)); }
 
-// can_I_reset(step, results_wl). Its body takes bound arguments, so the cycle
-// binds a two-item tuple rather than going through the module's namespace.
-constexpr glue::Signature kResetArgs =
-    glue::make_signature("can_I_reset", "Vesmira.can_I_reset", "step", "results_wl");
-
+// can_I_reset(step, results_wl), by its truth.
 bool reset_now(long step, PyObject* results_wl) {
-    OwnedRef step_obj = new_int(step);
-    OwnedRef args = require(PyTuple_Pack(2, step_obj.get(), results_wl));
-    return is_true(can_I_reset(glue::bind(kResetArgs, args, nullptr)));
+    return is_true(reset_rule(new_int(step), results_wl));
 }
 
 // --- the run state -------------------------------------------------------------

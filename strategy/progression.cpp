@@ -45,10 +45,9 @@ OwnedRef wins_among_newest_three(PyObject* results_wl) {
 
 }  // namespace
 
-OwnedRef can_I_reset(const BoundArgs& args) {
-    PyObject* step = args[0];
-    PyObject* results_wl = args[1];
+OwnedRef can_I_reset(const BoundArgs& args) { return reset_rule(args[0], args[1]); }
 
+OwnedRef reset_rule(PyObject* step, PyObject* results_wl) {
     if (compare(step, new_int(1), Py_EQ)) return glue::boolean(false);
     if (compare(step, new_int(2), Py_EQ)) {
         OwnedRef newest = require(PyObject_GetItem(results_wl, new_int(-1)));

@@ -23,6 +23,8 @@ OwnedRef get_color(PyObject* result);
 OwnedRef colors_bet(const BoundArgs& args);
 OwnedRef bet_amount_per_step(PyObject* step);
 OwnedRef can_I_reset(const BoundArgs& args);
+// The reset rule itself, for callers inside the module.
+OwnedRef reset_rule(PyObject* step, PyObject* results_wl);
 OwnedRef Vesmira_Strategy(const BoundArgs& args);
 OwnedRef Vesmira_Simulator(const BoundArgs& args);
 OwnedRef Vesmira_Percentage(const BoundArgs& args);

@@ -12,19 +12,10 @@ import pytest
 
 import analyse
 import Percentages
+from reference_rules import reference_can_i_reset
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UNITS = (1, 2, 2, 1, 2, 2, 4)
-
-
-def can_reset(step, results_wl):
-    if step == 1:
-        return False
-    if step == 2 and results_wl[-1] == "W":
-        return True
-    if 3 <= step <= 7:
-        return results_wl[-3:].count("W") >= 2
-    return step > 7
 
 
 def enumerate_runs(base_unit, initial_balance, goal, max_loss, depth):
@@ -47,12 +38,12 @@ def enumerate_runs(base_unit, initial_balance, goal, max_loss, depth):
         balance = round(balance - bet_amount, 2)
         results = results_wl + ["W"]
         paid = balance + round(2 * UNITS[step - 1] * base_unit, 2)
-        if can_reset(step, results):
+        if reference_can_i_reset(step, results):
             stack.append((paid, 1, [], chance * Fraction(18, 37), spins + 1))
         else:
             stack.append((paid, step - 1 if step in (6, 7) else step + 1, results, chance * Fraction(18, 37), spins + 1))
         results = results_wl + ["L"]
-        if can_reset(step, results) or step == 7:
+        if reference_can_i_reset(step, results) or step == 7:
             stack.append((balance, 1, [], chance * Fraction(19, 37), spins + 1))
         else:
             stack.append((balance, step + 1, results, chance * Fraction(19, 37), spins + 1))

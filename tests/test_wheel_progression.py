@@ -7,9 +7,7 @@ import pytest
 
 import Vesmira
 from helpers import traceback_names
-
-RED = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36}
-BLACK = {2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35}
+from reference_rules import BLACK, RED
 
 
 @pytest.mark.parametrize("number", range(-2, 40))
