@@ -8,16 +8,24 @@ PY := $(VENV)/bin/python
 RUNTIME_DEPS := numpy Pillow imageio pynput pyautogui
 DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja
 WITH_DISPLAY := scripts/with_display.sh
+# The simulated host's modules and the tools, importable by their own names.
+HOST_PATH := simhost:tools
 BUILD_DIR := build/dev
-SOURCES := $(shell find glue strategy installer host -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test install clean
+.PHONY: demo test analyse bench install clean
 
 demo: install
-	PYTHONPATH=host $(WITH_DISPLAY) $(PY) scripts/demo.py $(ARGS)
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) scripts/demo.py $(ARGS)
+
+analyse: install
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/analyse.py $(ARGS)
+
+bench: install
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_offline_analysis.py $(ARGS)
 
 test: install
-	PYTHONPATH=host $(WITH_DISPLAY) $(PY) -m pytest -q $(ARGS)
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) -m pytest -q $(ARGS)
 
 install: $(VENV)/.installed
 
@@ -35,7 +43,7 @@ clean:
 	rm -rf $(VENV) build
 
 # Static checks of the C++ sources with the checked-in .clang-tidy.
-CXX_SOURCES := $(wildcard glue/*.cpp strategy/*.cpp host/*.cpp installer/*.cpp)
+CXX_SOURCES := $(wildcard src/*/*.cpp)
 .PHONY: lint
 lint: install
 	@command -v clang-tidy >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq clang-tidy >/dev/null)
@@ -51,7 +59,7 @@ sanitize: install
 	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(ASAN_SITE) \
 		-Cbuild-dir=build/asan -Ccmake.build-type=RelWithDebInfo \
 		-Ccmake.define.VESMIRA_SANITIZE=address,undefined .
-	PYTHONPATH=$(ASAN_SITE):host PYTHONMALLOC=malloc \
+	PYTHONPATH=$(ASAN_SITE):$(HOST_PATH) PYTHONMALLOC=malloc \
 		LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		VESMIRA_EXPECT_SANITIZED=1 $(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
@@ -63,4 +71,4 @@ memcheck: install
 	@command -v valgrind >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq valgrind >/dev/null)
 	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(MEMCHECK_SITE) \
 		-Cbuild-dir=build/memcheck -Ccmake.build-type=RelWithDebInfo .
-	PYTHONPATH=$(MEMCHECK_SITE):host $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
+	PYTHONPATH=$(MEMCHECK_SITE):$(HOST_PATH):tests $(WITH_DISPLAY) scripts/memcheck.sh $(PY)

@@ -16,14 +16,12 @@ import os
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, ROOT)
+import host_settings
+import Percentages
+import Rotamat
+from analyse import exact_success
 
-import host  # noqa: E402  (puts the host modules on sys.path)
-import host_settings  # noqa: E402
-import Percentages  # noqa: E402
-import Rotamat  # noqa: E402
-from host.analyse import exact_success  # noqa: E402
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 CASINO = "Simulated Casino"
 TABLE = "European Roulette 1"

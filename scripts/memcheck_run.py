@@ -4,11 +4,9 @@ import os
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests"))
-
-import Vesmira  # noqa: E402
-from _pytest.monkeypatch import MonkeyPatch  # noqa: E402
-from live_fakes import FakeHost  # noqa: E402
+import Vesmira
+from _pytest.monkeypatch import MonkeyPatch
+from live_fakes import FakeHost
 
 
 def swallow(function, *args, **kwargs):

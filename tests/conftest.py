@@ -1,12 +1,14 @@
 import os
 import sys
 
-HOST_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "host")
-if HOST_DIR not in sys.path:
-    sys.path.insert(0, HOST_DIR)
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The simulated host's modules (on the path through pytest's `pythonpath`),
+# for the tests that start a fresh interpreter.
+HOST_DIR = os.path.join(ROOT, "simhost")
+TOOLS_DIR = os.path.join(ROOT, "tools")
 
 if os.environ.get("VESMIRA_EXPECT_SANITIZED"):
     # The sanitizer run must test the sanitized build, not the installed one.
     import Vesmira
     assert os.path.abspath(Vesmira.__file__).startswith(
-        os.path.join(os.path.dirname(HOST_DIR), "build", "asan-site")), Vesmira.__file__
+        os.path.join(ROOT, "build", "asan-site")), Vesmira.__file__

@@ -12,9 +12,9 @@ import pytest
 
 import analyse
 import Percentages
+from conftest import HOST_DIR, ROOT, TOOLS_DIR
 from reference_rules import reference_can_i_reset
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UNITS = (1, 2, 2, 1, 2, 2, 4)
 
 
@@ -158,10 +158,11 @@ def test_product_percentage_lies_within_four_standard_errors(config):
 
 
 def run_command(*arguments, without_display=False):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [ROOT, os.environ.get("PYTHONPATH")])))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HOST_DIR, TOOLS_DIR,
+                                                                      os.environ.get("PYTHONPATH")])))
     if without_display:
         env.pop("DISPLAY", None)
-    return subprocess.run([sys.executable, "-m", "host.analyse", *arguments], cwd=ROOT, env=env,
+    return subprocess.run([sys.executable, os.path.join(TOOLS_DIR, "analyse.py"), *arguments], cwd=ROOT, env=env,
                           capture_output=True, text=True, timeout=300)
 
 

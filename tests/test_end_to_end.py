@@ -10,9 +10,8 @@ import sys
 
 import pytest
 
+from conftest import HOST_DIR, ROOT, TOOLS_DIR
 from helpers import run_python
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUTCOMES = {"Won", "Lost", "Tied", "Table Limit"}
 
 LIVE_RUN = """
@@ -64,7 +63,7 @@ def test_live_run_books_exactly_the_money_that_moved(tmp_path, seed, chips, base
 
 
 def test_demo_command(tmp_path):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [os.path.join(ROOT, "host"),
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HOST_DIR, TOOLS_DIR,
                                                                       os.environ.get("PYTHONPATH")])))
     result = subprocess.run(
         [sys.executable, os.path.join(ROOT, "scripts", "demo.py"), "--runs", "2", "--seed", "5",

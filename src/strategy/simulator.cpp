@@ -5,7 +5,7 @@
 #include "strategy/vesmira.hpp"
 
 #include "glue/calls.hpp"
-#include "host/host_calls.hpp"
+#include "host_interface/host_calls.hpp"
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 """Success of a simulated run: the product's Monte Carlo percentage beside the
 exact probability for a fair single-zero wheel.
 
-    python -m host.analyse --balance 100 --goal 10 --max-loss 50 --base-units 0.5 1 5
+    make analyse ARGS="--balance 100 --goal 10 --max-loss 50 --base-units 0.5 1 5"
 
 The simulated run is a finite absorbing Markov chain. Its state between two
 spins is (balance, step, the last two outcomes since the progression last
@@ -32,9 +32,6 @@ import time
 from collections import deque
 
 import numpy as np
-
-if __package__:
-    from . import HOST_DIR  # noqa: F401  (puts the host modules on sys.path)
 
 WIN = 18 / 37
 LOSE = 19 / 37
@@ -360,7 +357,7 @@ def _number(text):
 
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
-        prog="python -m host.analyse",
+        prog="make analyse ARGS=...",
         description="Success of the Vesmira strategy's simulated run: the product's Monte Carlo percentage "
                     "(10000 runs) with its 95 %% confidence interval, beside the exact probability for a fair "
                     "single-zero wheel.")

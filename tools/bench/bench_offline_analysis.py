@@ -3,15 +3,15 @@ one process:
 
 - the module with a C-level wheel (`itertools.cycle(numbers).__next__` over a
   fixed random sequence) and with the host's Python-level wheel
-  (`random.randint(0, 36)` inside a function, as host/Percentages.py has it);
+  (`random.randint(0, 36)` inside a function, as simhost/Percentages.py has it);
 - the physical limit: the same wheel called the same number of times from C
   with nothing else around it;
-- a plain-Python simulator (bench/pure_python_simulator.py) on the C-level
+- a plain-Python simulator (tools/bench/pure_python_simulator.py) on the C-level
   wheel, the baseline a user would otherwise run.
 
 Each time is the best of a few interleaved repeats. Ratios are per spin.
 Run after `make install`, with a display for the module's start-up imports:
-PYTHONPATH=host scripts/with_display.sh .venv/bin/python bench/bench_offline_analysis.py
+make bench
 """
 import collections
 import itertools
@@ -21,11 +21,9 @@ import random
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import Percentages  # noqa: E402
-import Vesmira  # noqa: E402
-import pure_python_simulator  # noqa: E402
+import Percentages
+import Vesmira
+import pure_python_simulator
 
 CONFIGURATIONS = [
     ("int 1 / 100 / 10 / 30", (1, 100, 10, 30)),

@@ -1,4 +1,4 @@
-#include "host/host_calls.hpp"
+#include "host_interface/host_calls.hpp"
 
 #include "strategy/vesmira.hpp"
 
