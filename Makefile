@@ -11,7 +11,7 @@ WITH_DISPLAY := scripts/with_display.sh
 # The simulated host's modules and the tools, importable by their own names.
 HOST_PATH := simhost:tools
 BUILD_DIR := build/dev
-SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml
 
 .PHONY: demo test analyse bench install clean
 
@@ -72,3 +72,49 @@ memcheck: install
 	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(MEMCHECK_SITE) \
 		-Cbuild-dir=build/memcheck -Ccmake.build-type=RelWithDebInfo .
 	PYTHONPATH=$(MEMCHECK_SITE):$(HOST_PATH):tests $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
+
+# A host frozen with PyInstaller (the freeze extra) through the installed
+# hook, launched twice; the slow tests that `make test` leaves out.
+.PHONY: test-frozen
+test-frozen: install $(VENV)/.freeze-deps
+	$(WITH_DISPLAY) $(PY) -m pytest -q -m slow $(ARGS)
+
+$(VENV)/.freeze-deps: $(VENV)/.deps
+	$(PY) -m pip install -q "pyinstaller>=6"
+	touch $@
+
+# The installed stubs checked against the built modules, and a typed host
+# script checked with them. The installer's import is pointed at an empty
+# folder so that it edits no page.
+.PHONY: typecheck
+typecheck: install $(VENV)/.typecheck-deps
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) scripts/stubtest.py
+	$(PY) -m mypy --strict tests/typed_host/host_script.py
+
+$(VENV)/.typecheck-deps: $(VENV)/.deps
+	$(PY) -m pip install -q mypy
+	touch $@
+
+# The wheel, repaired by auditwheel to a manylinux tag, in dist/.
+.PHONY: wheel
+wheel: $(VENV)/.wheel-deps
+	rm -rf build/wheel-raw
+	$(PY) -m pip wheel -q --no-deps --no-build-isolation -Cbuild-dir=build/wheel -w build/wheel-raw .
+	$(VENV)/bin/auditwheel repair -w dist build/wheel-raw/*.whl
+
+$(VENV)/.wheel-deps: $(VENV)/.deps
+	@command -v patchelf >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq patchelf >/dev/null)
+	$(PY) -m pip install -q auditwheel
+	touch $@
+
+# Both modules built with Clang, installed aside, and the test suite run
+# against that build.
+CLANG_SITE := build/clang-site
+.PHONY: test-clang
+test-clang: install
+	@command -v clang++ >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq clang >/dev/null)
+	CC=clang CXX=clang++ $(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(CLANG_SITE) \
+		-Cbuild-dir=build/clang .
+	readelf -p .comment $(CLANG_SITE)/Vesmira.*.so | grep -q "clang version"
+	PYTHONPATH=$(CLANG_SITE):$(HOST_PATH) VESMIRA_EXPECT_BUILD=$(CLANG_SITE) \
+		$(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)

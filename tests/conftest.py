@@ -7,8 +7,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 HOST_DIR = os.path.join(ROOT, "simhost")
 TOOLS_DIR = os.path.join(ROOT, "tools")
 
-if os.environ.get("VESMIRA_EXPECT_SANITIZED"):
-    # The sanitizer run must test the sanitized build, not the installed one.
+# The sanitizer and Clang runs must test their own build, not the installed one.
+EXPECTED_BUILD = os.environ.get("VESMIRA_EXPECT_BUILD") or (
+    os.path.join("build", "asan-site") if os.environ.get("VESMIRA_EXPECT_SANITIZED") else None)
+if EXPECTED_BUILD:
     import Vesmira
     assert os.path.abspath(Vesmira.__file__).startswith(
-        os.path.join(ROOT, "build", "asan-site")), Vesmira.__file__
+        os.path.join(ROOT, EXPECTED_BUILD)), Vesmira.__file__

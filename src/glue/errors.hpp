@@ -6,19 +6,37 @@
 #include "glue/refs.hpp"
 
 #include <new>
+#if __has_include(<source_location>)
+#include <source_location>
+#endif
 
 namespace glue {
 
 // Where in our C++ sources something happened; the default argument
-// `SourceLocation::current()` records the caller's file and line.
+// `SourceLocation::current()` records the caller's file and line. The
+// standard library's source_location does it where the compiler supports it
+// (Clang before 15 with libstdc++ does not); GCC and Clang builtins do it
+// otherwise, and a compiler with neither records no location.
 struct SourceLocation {
     const char* file;
     int line_number;
 
+#if defined(__cpp_lib_source_location)
+    static constexpr SourceLocation current(std::source_location here = std::source_location::current()) noexcept {
+        return SourceLocation{here.file_name(), static_cast<int>(here.line())};
+    }
+#elif defined(__has_builtin)
+#if __has_builtin(__builtin_FILE) && __has_builtin(__builtin_LINE)
     static constexpr SourceLocation current(const char* file = __builtin_FILE(),
                                             int line_number = __builtin_LINE()) noexcept {
         return SourceLocation{file, line_number};
     }
+#else
+    static constexpr SourceLocation current() noexcept { return SourceLocation{"<unknown>", 0}; }
+#endif
+#else
+    static constexpr SourceLocation current() noexcept { return SourceLocation{"<unknown>", 0}; }
+#endif
     constexpr const char* file_name() const noexcept { return file; }
     constexpr int line() const noexcept { return line_number; }
 };
