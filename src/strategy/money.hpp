@@ -9,6 +9,7 @@
 #pragma once
 
 #include "glue/refs.hpp"
+#include "strategy/checked_int.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -132,7 +133,7 @@ inline bool round2_float(double x, double& out) noexcept {
 inline Money operator+(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) {
         std::int64_t sum;
-        if (!__builtin_add_overflow(a.int_, b.int_, &sum)) return Money::from_int(sum);
+        if (!add_overflows(a.int_, b.int_, sum)) return Money::from_int(sum);
     } else if (double x, y; money_detail::as_doubles(a, b, x, y)) {
         return Money::from_float(x + y);
     }
@@ -142,7 +143,7 @@ inline Money operator+(const Money& a, const Money& b) {
 inline Money operator-(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) {
         std::int64_t difference;
-        if (!__builtin_sub_overflow(a.int_, b.int_, &difference)) return Money::from_int(difference);
+        if (!sub_overflows(a.int_, b.int_, difference)) return Money::from_int(difference);
     } else if (double x, y; money_detail::as_doubles(a, b, x, y)) {
         return Money::from_float(x - y);
     }
@@ -153,7 +154,7 @@ inline Money times(std::int64_t units, const Money& amount) {
     const Money left = Money::from_int(units);
     if (amount.kind_ == Money::Kind::Int) {
         std::int64_t product;
-        if (!__builtin_mul_overflow(units, amount.int_, &product)) return Money::from_int(product);
+        if (!mul_overflows(units, amount.int_, product)) return Money::from_int(product);
     } else if (double x, y; money_detail::as_doubles(left, amount, x, y)) {
         return Money::from_float(x * y);
     }
