@@ -16,12 +16,16 @@
 
 namespace vesmira {
 
+namespace checked_int_detail {
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+}  // namespace checked_int_detail
+
 inline bool add_overflows(std::int64_t a, std::int64_t b, std::int64_t& out) noexcept {
 #if defined(VESMIRA_CHECKED_INT_BUILTINS)
     return __builtin_add_overflow(a, b, &out);
 #else
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    using namespace checked_int_detail;
     if ((b > 0 && a > kMax - b) || (b < 0 && a < kMin - b)) return true;
     out = a + b;
     return false;
@@ -32,8 +36,7 @@ inline bool sub_overflows(std::int64_t a, std::int64_t b, std::int64_t& out) noe
 #if defined(VESMIRA_CHECKED_INT_BUILTINS)
     return __builtin_sub_overflow(a, b, &out);
 #else
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    using namespace checked_int_detail;
     if ((b < 0 && a > kMax + b) || (b > 0 && a < kMin + b)) return true;
     out = a - b;
     return false;
@@ -44,8 +47,7 @@ inline bool mul_overflows(std::int64_t a, std::int64_t b, std::int64_t& out) noe
 #if defined(VESMIRA_CHECKED_INT_BUILTINS)
     return __builtin_mul_overflow(a, b, &out);
 #else
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    using namespace checked_int_detail;
     // Each test divides the bound by a nonzero factor whose sign keeps the
     // quotient from overflowing itself (kMin / -1 is never computed).
     if (a > 0 ? (b > 0 ? a > kMax / b : b < kMin / a)
