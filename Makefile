@@ -62,7 +62,7 @@ sanitize: install
 	PYTHONPATH=$(ASAN_SITE):$(HOST_PATH) PYTHONMALLOC=malloc \
 		LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-		VESMIRA_EXPECT_SANITIZED=1 $(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
+		VESMIRA_EXPECT_SANITIZED=1 VESMIRA_EXPECT_BUILD=$(ASAN_SITE) $(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
 
 # A short run of every function under valgrind's memcheck.
 .PHONY: memcheck

@@ -8,8 +8,7 @@ HOST_DIR = os.path.join(ROOT, "simhost")
 TOOLS_DIR = os.path.join(ROOT, "tools")
 
 # The sanitizer and Clang runs must test their own build, not the installed one.
-EXPECTED_BUILD = os.environ.get("VESMIRA_EXPECT_BUILD") or (
-    os.path.join("build", "asan-site") if os.environ.get("VESMIRA_EXPECT_SANITIZED") else None)
+EXPECTED_BUILD = os.environ.get("VESMIRA_EXPECT_BUILD")
 if EXPECTED_BUILD:
     import Vesmira
     assert os.path.abspath(Vesmira.__file__).startswith(

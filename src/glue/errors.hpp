@@ -10,6 +10,12 @@
 #include <source_location>
 #endif
 
+#if !defined(__cpp_lib_source_location) && defined(__has_builtin)
+#if __has_builtin(__builtin_FILE) && __has_builtin(__builtin_LINE)
+#define GLUE_BUILTIN_SOURCE_LOCATION 1
+#endif
+#endif
+
 namespace glue {
 
 // Where in our C++ sources something happened; the default argument
@@ -25,15 +31,11 @@ struct SourceLocation {
     static constexpr SourceLocation current(std::source_location here = std::source_location::current()) noexcept {
         return SourceLocation{here.file_name(), static_cast<int>(here.line())};
     }
-#elif defined(__has_builtin)
-#if __has_builtin(__builtin_FILE) && __has_builtin(__builtin_LINE)
+#elif defined(GLUE_BUILTIN_SOURCE_LOCATION)
     static constexpr SourceLocation current(const char* file = __builtin_FILE(),
                                             int line_number = __builtin_LINE()) noexcept {
         return SourceLocation{file, line_number};
     }
-#else
-    static constexpr SourceLocation current() noexcept { return SourceLocation{"<unknown>", 0}; }
-#endif
 #else
     static constexpr SourceLocation current() noexcept { return SourceLocation{"<unknown>", 0}; }
 #endif
