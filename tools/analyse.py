@@ -485,6 +485,8 @@ def plot(rows, path, arguments):
     bottom.grid(True, alpha=0.3)
     if len(units) > 1 and max(units) / min(units) >= 20:
         bottom.set_xscale("log")
+        bottom.minorticks_off()
+    bottom.set_xticks(units, [str(unit) for unit in units])
     figure.suptitle(f"Starting balance {arguments.balance}, goal +{arguments.goal}, "
                     f"loss limit {arguments.max_loss}")
     figure.savefig(path, dpi=110)
@@ -500,7 +502,7 @@ def main(argv=None):
               f"fair single-zero wheel (each spin wins with probability 18/37).")
         header = f"{'base unit':>10}  {'exact %':>8}  {'expected net':>12}  {'spins':>9}  {'states':>9}"
         if not arguments.exact_only:
-            header += f"  {'product %':>9}  {'95 % interval':>14}  {'off by':>8}"
+            header += f"  {'product %':>9}  {'95 % interval':>16}  {'off by':>8}"
         print(header, flush=True)
     for row in analyse(arguments, progress):
         rows.append(row)
