@@ -403,7 +403,7 @@ def parse_arguments(argv):
     parser.check_settings()
     if arguments.base_units is None:
         import Rotamat
-        chips = Rotamat.get_base_units("Simulated", "Table 1", "EUR")
+        chips = Rotamat.open_table("Simulated", "Table 1").chips_in("EUR")
         arguments.base_units = run_options.fitting_chips(chips, arguments.balance, arguments.goal,
                                                          arguments.max_loss)
         if not arguments.base_units:
