@@ -109,12 +109,14 @@ class Table:
 
     def ask_can_bet(self):
         """The player's question whether bets can be placed. After a window
-        has closed by itself, the next question once the spin time has
-        passed finds the wheel spun and a new window open."""
+        has closed by itself (the question that finds it closed answers
+        false), the next question once the spin time has passed finds the
+        wheel spun and a new window open."""
+        was_open = self.betting_open
         if self.can_bet():
             self.window_seen = True
             return True
-        if (host_settings.get("betting_window_seconds") is not None
+        if (not was_open and host_settings.get("betting_window_seconds") is not None
                 and time.monotonic() - self.window_closed >= host_settings.get("spin_seconds")):
             self._spin()
             self.window_seen = True
