@@ -72,8 +72,10 @@ class Progress:
     def __init__(self, enabled=None):
         self.enabled = sys.stderr.isatty() if enabled is None else enabled
 
-    def bar(self, label, total=None, unit="it"):
-        return tqdm(desc=label, total=total, unit=unit, unit_scale=True, leave=False, dynamic_ncols=True,
+    def bar(self, label, total=None, unit="it", scale=False):
+        """A bar that vanishes when closed; `scale` shows large counts as
+        k and M."""
+        return tqdm(desc=label, total=total, unit=unit, unit_scale=scale, leave=False, dynamic_ncols=True,
                     disable=not self.enabled, file=sys.stderr, mininterval=0.2)
 
 
@@ -138,7 +140,7 @@ class Chain:
         index = {first: 0}
         self.states = [first]
         queue = deque([first])
-        with progress.bar(f"base unit {self.base_unit}: building the chain", unit=" states") as bar:
+        with progress.bar(f"base unit {self.base_unit}: building the chain", unit=" states", scale=True) as bar:
             self._explore(index, queue, bar)
         return None
 
@@ -363,7 +365,7 @@ def product_percentage(base_unit, initial_balance, goal, max_loss, progress=_qui
 
         finished = threading.Event()
         with progress.bar(f"base unit {base_unit}: the product's {REPETITIONS} simulated runs", total=total,
-                          unit=" spins") as bar:
+                          unit=" spins", scale=True) as bar:
             def show():
                 while not finished.wait(0.2):
                     bar.update(min(made[0], total) - bar.n)
@@ -507,7 +509,9 @@ def main(argv=None):
     for row in analyse(arguments, progress):
         rows.append(row)
         if not arguments.json:
-            print(table_line(row), flush=True)
+            # Written past the progress bars, which redraw below it.
+            tqdm.write(table_line(row), file=sys.stdout)
+            sys.stdout.flush()
     if arguments.json:
         print(json.dumps([{key: row[key] for key in JSON_KEYS if key in row} for row in rows], indent=1))
     if arguments.plot is not None:
