@@ -282,15 +282,6 @@ def test_command_json_exact_only():
     assert set(row) == {"base_unit", "exact_probability", "expected_net", "expected_spins"}
 
 
-def test_command_interrupted_is_one_line(monkeypatch, capsys):
-    def interrupt(*arguments, **keywords):
-        raise KeyboardInterrupt
-
-    monkeypatch.setattr(analyse, "exact_success", interrupt)
-    assert analyse.run(["--base-units", "5", "--exact-only"]) == 130
-    assert capsys.readouterr().err == "analyse: interrupted\n"
-
-
 def test_command_help_renders_the_percent_sign():
     result = run_command("--help")
     assert result.returncode == 0 and "95 % confidence" in " ".join(result.stdout.split()) and "%%" not in result.stdout

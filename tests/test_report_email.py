@@ -9,6 +9,8 @@ import json
 import os
 import socket
 import ssl
+import subprocess
+import sys
 
 import pytest
 import trustme
@@ -17,6 +19,7 @@ from aiosmtpd.smtp import AuthResult
 
 import host_settings
 import Rotamat
+from conftest import HOST_DIR, ROOT, TOOLS_DIR
 from helpers import run_python
 
 PASSWORD = "pa55-word-never-shown"
@@ -178,3 +181,21 @@ def test_live_run_with_an_untrusted_server_ends_normally_with_its_data_kept(tmp_
     assert mailbox.logins == [] and mailbox.messages == []
     assert result.stderr.count("\n") == 1 and result.stderr.startswith("Rotamat: error: ")
     assert PASSWORD not in result.stdout + result.stderr
+
+
+def test_demo_with_an_untrusted_server_says_so_and_ends_with_status_1(tmp_path, smtp_server):
+    mailbox, port = smtp_server("127.0.0.1", "starttls")
+    env = dict(os.environ, **smtp_environment(port, "starttls"),
+               PYTHONPATH=os.pathsep.join([HOST_DIR, TOOLS_DIR]))
+    env.pop("SSL_CERT_FILE", None)
+    result = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "demo.py"), "--no-window",
+                             "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
+                             "--outbox", str(tmp_path / "outbox")],
+                            env=env, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 1, result.stderr
+    assert "Report e-mail: NOT SENT: the run report was not sent through 127.0.0.1: the server's certificate" \
+        in result.stdout
+    assert result.stderr.splitlines()[-1] == "demo: error: 1 report e-mail(s) not sent; the run data is kept"
+    [run_file] = os.listdir(tmp_path / "runs")
+    assert os.listdir(tmp_path / "outbox") == [run_file.replace(".json", ".eml")]
+    assert mailbox.logins == [] and PASSWORD not in result.stdout + result.stderr

@@ -117,3 +117,15 @@ def test_good_values_keep_their_type_and_the_environment_gives_the_defaults(monk
         77, str(tmp_path / "data"), str(tmp_path / "mail"), (0.5, 2), 0)
     assert demo.parse_arguments(["--seed", "3", "--data-dir", "here"]).seed == 3     # options still win
     assert analyse.parse_arguments(["--goal", "1", "--exact-only"]).base_units == [0.5]
+
+
+def test_ctrl_c_is_one_line_and_status_130(monkeypatch, capsys):
+    def interrupt(*arguments, **keywords):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(analyse, "exact_success", interrupt)
+    monkeypatch.setattr(demo.Rotamat, "open_table", interrupt)
+    for command in BOTH:
+        argv = ["--base-units", "5", "--exact-only"] if command == "analyse" else ["--no-window"]
+        assert COMMANDS[command](argv) == 130
+        assert capsys.readouterr().err == f"{command}: interrupted\n"
