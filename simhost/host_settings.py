@@ -12,7 +12,6 @@ repeating the value: it may be a secret set by mistake.
 """
 import math
 import os
-from decimal import Decimal, InvalidOperation
 
 
 def _number(text):
@@ -69,15 +68,10 @@ def parse_yes_no(text):
 
 
 def is_whole_cents(value):
-    """True for a finite amount with at most two decimals (as written: 0.1
-    is ten cents although the float is not exactly a tenth)."""
-    if isinstance(value, int):
-        return True
-    try:
-        exact = Decimal(repr(value))
-    except InvalidOperation:
-        return False
-    return exact.is_finite() and exact == exact.quantize(Decimal("0.01"))
+    """True for a finite amount with at most two decimals as written (0.1 is
+    ten cents although the float is not exactly a tenth): rounding to the
+    cent gives the very same number."""
+    return isinstance(value, int) or (math.isfinite(value) and round(value, 2) == value)
 
 
 def _chip(text):
