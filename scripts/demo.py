@@ -80,13 +80,13 @@ def percent(value):
 
 def main(argv=None):
     arguments = parse_arguments(argv)
-    # A screenshot folder from the environment, else the data folder: each
-    # screenshot is named after its run's data file.
-    snapshots = host_settings.from_environment("graph_snapshot") or arguments.data_dir
+    # The screenshot path or folder from the environment, else the data
+    # folder, where each screenshot is named after its run's data file.
+    snapshots = host_settings.from_environment("graph_snapshot") or os.path.join(arguments.data_dir, "")
     host_settings.configure(seed=arguments.seed, chips=arguments.chips, spin_seconds=arguments.spin_seconds,
                             data_dir=arguments.data_dir, outbox_dir=arguments.outbox,
                             graph_close_after=arguments.window_seconds,
-                            graph_snapshot=None if arguments.no_window else os.path.join(snapshots, ""))
+                            graph_snapshot=None if arguments.no_window else snapshots)
     Percentages.seed(arguments.seed)
     table = Rotamat.open_table(CASINO, TABLE, seed=arguments.seed, player_balance=arguments.balance)
     import Vesmira
