@@ -46,12 +46,12 @@ using OneArgBody = OwnedRef (*)(PyObject* arg);
 using BoundBody = OwnedRef (*)(const BoundArgs& args);
 
 template <const char* TracebackName, OneArgBody Body>
-PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) noexcept {
+PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) {
     return boundary(TracebackName, [arg] { return Body(arg); });
 }
 
 template <const Signature& Sig, BoundBody Body>
-PyObject* bound_entry(PyObject* /*self*/, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* bound_entry(PyObject* /*self*/, PyObject* args, PyObject* kwargs) {
     return boundary(Sig.traceback_name, [args, kwargs] { return Body(bind(Sig, args, kwargs)); });
 }
 

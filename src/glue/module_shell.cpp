@@ -116,11 +116,9 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
         check(PyObject_SetAttrString(module, "__builtins__", builtins));
         shell.startup(module);
         return 0;
-    } catch (const PythonError& error) {
-        add_traceback_entry(shell.init_entry, error.where);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        add_traceback_entry(shell.init_entry, glue::SourceLocation::current());
+    } catch (...) {
+        // A thread ended during exit unwinds on from here, module kept.
+        set_error_from_current_exception(shell.init_entry);
     }
     // Back to "not created": the next import runs the whole start-up again.
     Py_CLEAR(shell.module);

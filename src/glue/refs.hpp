@@ -9,6 +9,18 @@
 
 namespace glue {
 
+// Whether this thread may change reference counts now: it holds the
+// interpreter (has a current thread state) and the interpreter is not being
+// torn down. A daemon thread that the interpreter ends during exit unwinds
+// through our code with no thread state.
+inline bool may_touch_interpreter() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr && !Py_IsFinalizing();
+#else
+    return _PyThreadState_UncheckedGet() != nullptr && !_Py_IsFinalizing();
+#endif
+}
+
 // A reference we hold: released when the handle goes away.
 class OwnedRef {
 public:
@@ -29,7 +41,13 @@ public:
         std::swap(obj_, other.obj_);
         return *this;
     }
-    ~OwnedRef() { Py_XDECREF(obj_); }
+    // Where the interpreter may not be touched the reference is leaked: the
+    // process is ending, and releasing it without the lock could crash.
+    // Releasing may run Python code (a __del__), and the interpreter may end
+    // this thread by unwinding from there, so this is not noexcept.
+    ~OwnedRef() noexcept(false) {
+        if (obj_ != nullptr && may_touch_interpreter()) Py_DECREF(obj_);
+    }
 
     PyObject* get() const noexcept { return obj_; }
     // Hands the reference to the caller (for returning to the interpreter).
