@@ -18,15 +18,16 @@ struct Signature {
     std::array<const char*, kMaxParams> params;
 };
 
-// Arguments bound to parameters, in parameter order. Borrowed: the call's
-// argument tuple and keyword dict keep them alive for the whole call.
+// Arguments bound to parameters, in parameter order, each held for the
+// whole call (as a Python function's locals hold theirs): the call's keyword
+// dict is an ordinary object that code run during the call may empty.
 class BoundArgs {
 public:
-    PyObject* operator[](std::size_t i) const noexcept { return values_[i]; }
+    PyObject* operator[](std::size_t i) const noexcept { return values_[i].get(); }
 
 private:
     friend BoundArgs bind(const Signature&, PyObject*, PyObject*);
-    std::array<PyObject*, kMaxParams> values_{};
+    std::array<OwnedRef, kMaxParams> values_{};
 };
 
 // Binds a call's positional tuple and keyword dict (may be null) to the
