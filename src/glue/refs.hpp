@@ -9,15 +9,16 @@
 
 namespace glue {
 
-// Whether this thread may change reference counts now: it holds the
-// interpreter (has a current thread state) and the interpreter is not being
-// torn down. A daemon thread that the interpreter ends during exit unwinds
-// through our code with no thread state.
-inline bool may_touch_interpreter() noexcept {
+// Whether this thread holds the interpreter, so that it may change reference
+// counts: it has a current thread state. A daemon thread that the interpreter
+// ends during exit unwinds through our code without one. While the
+// interpreter is finalising, only the thread doing so has one: every other
+// thread is stopped before it gets its thread state back.
+inline bool holds_interpreter() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
-    return PyThreadState_GetUnchecked() != nullptr && !Py_IsFinalizing();
+    return PyThreadState_GetUnchecked() != nullptr;
 #else
-    return _PyThreadState_UncheckedGet() != nullptr && !_Py_IsFinalizing();
+    return _PyThreadState_UncheckedGet() != nullptr;
 #endif
 }
 
@@ -41,12 +42,14 @@ public:
         std::swap(obj_, other.obj_);
         return *this;
     }
-    // Where the interpreter may not be touched the reference is leaked: the
-    // process is ending, and releasing it without the lock could crash.
-    // Releasing may run Python code (a __del__), and the interpreter may end
-    // this thread by unwinding from there, so this is not noexcept.
+    // A thread that does not hold the interpreter leaks the reference (it
+    // only happens while the process ends): releasing it without the lock
+    // could crash. Releasing an immortal object (a small int, None, a bool)
+    // changes nothing and needs no check. Releasing may run Python code (a
+    // __del__), and the interpreter may end this thread by unwinding from
+    // there, so this is not noexcept.
     ~OwnedRef() noexcept(false) {
-        if (obj_ != nullptr && may_touch_interpreter()) Py_DECREF(obj_);
+        if (obj_ != nullptr && !_Py_IsImmortal(obj_) && holds_interpreter()) Py_DECREF(obj_);
     }
 
     PyObject* get() const noexcept { return obj_; }
