@@ -10,6 +10,14 @@
 #endif
 #endif
 
+#if defined(GLUE_HAS_FORCED_UNWIND)
+// The runtime gives a handler of that unwind no exception object: the
+// handler's reference is bound to null (and never used).
+#define GLUE_BINDS_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#else
+#define GLUE_BINDS_FORCED_UNWIND
+#endif
+
 namespace glue {
 
 void throw_pending(glue::SourceLocation where) {
@@ -28,7 +36,7 @@ void add_traceback_entry(const char* name, const glue::SourceLocation& where) {
     _PyTraceback_Add(name, where.file_name(), where.line());
 }
 
-void set_error_from_current_exception(const char* name) {
+GLUE_BINDS_FORCED_UNWIND void set_error_from_current_exception(const char* name) {
     try {
         throw;
 #if defined(GLUE_HAS_FORCED_UNWIND)
