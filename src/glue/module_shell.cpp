@@ -118,7 +118,8 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
         shell.startup(module);
         return 0;
     } catch (...) {
-        // A thread ended during exit unwinds on from here, module kept.
+        // The unwind that ends a thread at program exit passes on from here
+        // (the module stays recorded: the process is ending).
         set_error_from_current_exception(shell.init_entry);
     }
     // Back to "not created": the next import runs the whole start-up again.
