@@ -56,8 +56,8 @@ def test_page_deleted_between_read_and_write(tmp_path, monkeypatch, capsys):
     page.write_text(PAGE)
     real_open = open
 
-    def open_then_delete(path, mode="r", *args):
-        file = real_open(path, mode, *args)
+    def open_then_delete(path, mode="r", *args, **kwargs):
+        file = real_open(path, mode, *args, **kwargs)
         if mode == "r":
             lines = file.readlines()
             file.close()
