@@ -44,7 +44,7 @@ def disk_full(*args):
 @pytest.mark.parametrize("function, action, message", [
     ("replace", refuse, "An error occurred: [Errno 13] Permission denied\n"),   # folder not writable
     ("fsync", disk_full, "An error occurred: [Errno 28] No space left on device\n"),
-    ("chmod", refuse, "An error occurred: [Errno 13] Permission denied\n"),
+    ("fchmod", refuse, "An error occurred: [Errno 13] Permission denied\n"),
 ])
 def test_failure_before_rename_leaves_page_whole(tmp_path, monkeypatch, capsys, function, action, message):
     page = tmp_path / "index.html"
@@ -207,6 +207,27 @@ def test_rewritten_page_keeps_owner_group_and_mode(tmp_path, monkeypatch, capsys
     assert (info.st_uid, info.st_gid) == expected
     assert stat.S_IMODE(info.st_mode) == 0o6640
     assert os.listdir(tmp_path) == ["index.html"]
+
+
+def test_mode_set_on_the_new_file_not_on_its_name(tmp_path, monkeypatch):
+    page = tmp_path / "index.html"
+    page.write_text(PAGE)
+    os.chmod(page, 0o644)
+    victim = tmp_path / "private"
+    victim.write_text("secret")
+    os.chmod(victim, 0o600)
+
+    def swap_temporary_name_for_link(*args):
+        # Someone who may write to the folder puts a link in place of the
+        # temporary file while it is being written.
+        [temporary] = [name for name in os.listdir(tmp_path) if name.endswith(".tmp")]
+        os.replace(tmp_path / temporary, tmp_path / "moved-away")
+        os.symlink(victim, tmp_path / temporary)
+
+    monkeypatch.setattr(installer, "os", FailingOs("fsync", swap_temporary_name_for_link))
+    installer.add_code_after_line(str(page), CODE1, ANCHOR)
+    assert stat.S_IMODE(victim.stat().st_mode) == 0o600
+    assert stat.S_IMODE((tmp_path / "moved-away").stat().st_mode) == 0o644
 
 
 # CR LF lines read back as line feeds: the new content is shorter than the

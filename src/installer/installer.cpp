@@ -112,15 +112,14 @@ OwnedRef read_lines(PyObject* file_path) {
 
 // `first, second = value`, with Python's messages when it does not hold two.
 std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value) {
-    PyObject* iterator = PyObject_GetIter(value);
-    if (iterator == nullptr) {
+    OwnedRef items = OwnedRef::steal(PyObject_GetIter(value));
+    if (!items) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr &&
             !PySequence_Check(value)) {
             PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
         }
         glue::throw_pending();
     }
-    OwnedRef items = OwnedRef::steal(iterator);
     OwnedRef first = OwnedRef::steal(PyIter_Next(items));
     OwnedRef second = first ? OwnedRef::steal(PyIter_Next(items)) : OwnedRef();
     if (!second) {
@@ -214,9 +213,15 @@ void replace_content(PyObject* file_path, PyObject* new_lines) {
     glue::with_context(file, [new_lines](PyObject* opened) { return call_method(opened, "writelines", new_lines); });
     call_method(os, "fsync", descriptor.target());
     // Owner first: a change of owner clears the set-user and set-group bits.
+    // Both go through the descriptor: the temporary name lies in a folder
+    // that others may write to, and could be swapped for a link meanwhile.
     keep_owner(os, descriptor.target(), old_stat);
     OwnedRef permission_bits = require(PyNumber_And(get_attr(old_stat, "st_mode"), glue::new_int(07777)));
+#ifndef _WIN32
+    call_method(os, "fchmod", descriptor.target(), permission_bits);
+#else
     call_method(os, "chmod", temporary.target(), permission_bits);
+#endif
     descriptor.run_now();
     call_method(os, "replace", temporary.target(), target);
     temporary.dismiss();
