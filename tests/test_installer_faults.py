@@ -144,7 +144,15 @@ def test_descriptor_closed_when_opening_it_fails(tmp_path, monkeypatch, capsys):
     assert page.read_text() == PAGE and os.listdir(tmp_path) == ["index.html"]
 
 
-IMPORT_FROM = "import sys\nsys._MEIPASS = {folder!r}\nimport Add_strategy_Vesmira\nprint('imported')\n"
+IMPORT_FROM = """\
+import os, sys
+def descriptors():
+    return len(os.listdir("/proc/self/fd")) if os.path.isdir("/proc/self/fd") else 0
+before = descriptors()
+sys._MEIPASS = {folder!r}
+import Add_strategy_Vesmira
+print("imported, descriptors left open:", descriptors() - before)
+"""
 
 
 def make_fifo(path):
@@ -172,7 +180,8 @@ def test_page_that_is_no_regular_file_is_refused_at_once(tmp_path, make_page):
     # A FIFO would hold the import for ever and /dev/zero fill the memory:
     # a fresh interpreter with a deadline keeps the failure out of this one.
     result = run_python(IMPORT_FROM.format(folder=str(tmp_path)), timeout=60)
-    assert result.stdout == f"An error occurred: Not a regular file: {str(page)!r}\nimported\n", result.stderr
+    assert result.stdout.splitlines() == [f"An error occurred: Not a regular file: {str(page)!r}",
+                                          "imported, descriptors left open: 0"], result.stderr
     assert result.returncode == 0
 
 
