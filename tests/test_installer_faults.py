@@ -42,7 +42,7 @@ def disk_full(*args):
 
 
 @pytest.mark.parametrize("function, action, message", [
-    ("replace", refuse, "An error occurred: [Errno 13] Permission denied\n"),   # folder not writable
+    ("replace", refuse, "An error occurred: [Errno 13] Permission denied\n"),   # e.g. a sticky folder
     ("fsync", disk_full, "An error occurred: [Errno 28] No space left on device\n"),
     ("fchmod", refuse, "An error occurred: [Errno 13] Permission denied\n"),
 ])
