@@ -29,7 +29,7 @@ BoundArgs bind(const Signature& sig, PyObject* args, PyObject* kwargs) {
 
     if (nargs > count) wrong_count(sig, nargs);
     if (!has_keywords && nargs < count) wrong_count(sig, nargs);
-    for (Py_ssize_t i = 0; i < nargs; ++i) bound.values_[i] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < nargs; ++i) bound.values_[i] = OwnedRef::borrow(PyTuple_GET_ITEM(args, i));
     if (!has_keywords) return bound;
 
     // Parameters left over by the positional arguments are looked up by name,
@@ -42,7 +42,7 @@ BoundArgs bind(const Signature& sig, PyObject* args, PyObject* kwargs) {
             if (PyErr_Occurred()) throw_pending();
             wrong_count(sig, i);
         }
-        bound.values_[i] = value;
+        bound.values_[i] = OwnedRef::borrow(value);
         ++taken_by_keyword;
     }
 

@@ -114,15 +114,16 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
     try {
         OwnedRef builtins = require(PyImport_ImportModule("builtins"));
         check(PyObject_SetAttrString(module, "__builtins__", builtins));
+        shell.builtins = Py_NewRef(PyModule_GetDict(builtins));
         shell.startup(module);
         return 0;
-    } catch (const PythonError& error) {
-        add_traceback_entry(shell.init_entry, error.where);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        add_traceback_entry(shell.init_entry, glue::SourceLocation::current());
+    } catch (...) {
+        // The unwind that ends a thread at program exit passes on from here
+        // (the module stays recorded: the process is ending).
+        set_error_from_current_exception(shell.init_entry);
     }
     // Back to "not created": the next import runs the whole start-up again.
+    Py_CLEAR(shell.builtins);
     Py_CLEAR(shell.module);
     return -1;
 }
@@ -134,12 +135,19 @@ PyObject* shell_namespace(const ModuleShell& shell) {
     return PyModule_GetDict(shell.module);
 }
 
+PyObject* shell_builtins(const ModuleShell& shell) {
+    if (shell.builtins == nullptr) {
+        raise(PyExc_RuntimeError, "the module's start-up did not complete");
+    }
+    return shell.builtins;
+}
+
 OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceLocation where) {
     OwnedRef key = require(PyUnicode_FromString(name), where);
     PyObject* value = PyDict_GetItemWithError(shell_namespace(shell), key);
     if (value != nullptr) return OwnedRef::borrow(value);
     if (PyErr_Occurred()) throw_pending(where);
-    value = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
+    value = PyDict_GetItemWithError(shell_builtins(shell), key);
     if (value != nullptr) return OwnedRef::borrow(value);
     if (PyErr_Occurred()) throw_pending(where);
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);

@@ -3,6 +3,7 @@
 #include "strategy/money.hpp"
 
 #include "glue/calls.hpp"
+#include "strategy/vesmira.hpp"
 
 namespace vesmira {
 
@@ -46,8 +47,8 @@ bool Money::python_compare(const Money& a, const Money& b, int op) {
 }
 
 Money Money::python_round2(const Money& amount) {
-    // The built-in round itself (not a name a caller could rebind).
-    OwnedRef round = OwnedRef::borrow(PyDict_GetItemString(PyEval_GetBuiltins(), "round"));
+    // The module's built-in round itself (a global named round is not used).
+    OwnedRef round = OwnedRef::borrow(PyDict_GetItemString(glue::shell_builtins(shell), "round"));
     if (!round) glue::raise(PyExc_RuntimeError, "the built-in round is missing");
     OwnedRef value = amount.to_python();
     return from_python(glue::call(round, value, glue::new_int(2)));
