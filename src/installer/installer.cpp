@@ -48,13 +48,14 @@ OwnedRef global(const char* name) { return glue::lookup_global(shell(), name); }
 
 // Calls os.<action>(target) when the scope ends unless dismissed: closes a
 // descriptor or removes a temporary file on every way out, keeping any
-// pending error as it is (the first error wins).
+// pending error as it is (the first error wins). A thread that no longer
+// holds the interpreter (ended while the process exits) leaves it undone.
 class OsCleanUp {
 public:
     OsCleanUp(OwnedRef os, const char* action, OwnedRef target)
         : os_(std::move(os)), action_(action), target_(std::move(target)) {}
-    ~OsCleanUp() {
-        if (!target_) return;
+    ~OsCleanUp() noexcept(false) {
+        if (!target_ || !glue::holds_interpreter()) return;
         glue::PendingErrorGuard keep_error;
         OwnedRef done = OwnedRef::steal(PyObject_CallMethod(os_, action_, "O", target_.get()));
         if (!done) PyErr_Clear();
