@@ -37,9 +37,21 @@ inline OwnedRef get_attr(PyObject* obj, const char* name,
     return require(PyObject_GetAttrString(obj, name), where);
 }
 
-// obj.name(*args)
+// The same with an interned name, made once at start-up.
+inline OwnedRef get_attr(PyObject* obj, PyObject* name,
+                         glue::SourceLocation where = glue::SourceLocation::current()) {
+    return require(PyObject_GetAttr(obj, name), where);
+}
+
+// obj.name(*args): the attribute first, then the call.
 template <class... Args>
 OwnedRef call_method(PyObject* obj, const char* name, const Args&... args) {
+    OwnedRef method = get_attr(obj, name);
+    return call(method, args...);
+}
+
+template <class... Args>
+OwnedRef call_method(PyObject* obj, PyObject* name, const Args&... args) {
     OwnedRef method = get_attr(obj, name);
     return call(method, args...);
 }

@@ -146,6 +146,17 @@ OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceL
     throw_pending(where);
 }
 
+OwnedRef lookup_global(const ModuleShell& shell, PyObject* key, glue::SourceLocation where) {
+    PyObject* value = PyDict_GetItemWithError(shell_namespace(shell), key);
+    if (value != nullptr) return OwnedRef::borrow(value);
+    if (PyErr_Occurred()) throw_pending(where);
+    value = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
+    if (value != nullptr) return OwnedRef::borrow(value);
+    if (PyErr_Occurred()) throw_pending(where);
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+    throw_pending(where);
+}
+
 void import_module_as(PyObject* module, const char* name, const char* bind_as) {
     OwnedRef imported = require(PyImport_ImportModule(name));
     check(PyObject_SetAttrString(module, bind_as, imported));

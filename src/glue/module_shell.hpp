@@ -56,6 +56,9 @@ PyObject* shell_namespace(const ModuleShell& shell);
 // first, then the builtins; NameError if neither has it.
 OwnedRef lookup_global(const ModuleShell& shell, const char* name,
                        glue::SourceLocation where = glue::SourceLocation::current());
+// The same with an interned key, made once at start-up.
+OwnedRef lookup_global(const ModuleShell& shell, PyObject* key,
+                       glue::SourceLocation where = glue::SourceLocation::current());
 
 // `import <module>` by absolute name, binding under `bind_as`.
 void import_module_as(PyObject* module, const char* name, const char* bind_as);

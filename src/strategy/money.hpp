@@ -38,9 +38,12 @@ public:
     friend Money times(std::int64_t units, const Money& amount);
     // Python's round(amount, 2).
     friend Money round2(const Money& amount);
-    // Python's `a < b`, `a >= b` and `a == 0`, each taken by its truth.
+    // Python's `a < b`, `a >= b`, `a == b`, `a != b` and `a == 0`, each
+    // taken by its truth.
     friend bool operator<(const Money& a, const Money& b);
     friend bool operator>=(const Money& a, const Money& b);
+    friend bool equal(const Money& a, const Money& b);
+    friend bool not_equal(const Money& a, const Money& b);
     friend bool equals_zero(const Money& amount);
 
 private:
@@ -169,6 +172,9 @@ inline Money round2(const Money& amount) {
     return Money::python_round2(amount);
 }
 
+// round(units * base_unit, 2): the money of `units` base units.
+inline Money stake(std::int64_t units, const Money& base_unit) { return round2(times(units, base_unit)); }
+
 inline bool operator<(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ < b.int_;
     if (double x, y; money_detail::as_doubles(a, b, x, y)) return x < y;
@@ -179,6 +185,18 @@ inline bool operator>=(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ >= b.int_;
     if (double x, y; money_detail::as_doubles(a, b, x, y)) return x >= y;
     return Money::python_compare(a, b, Py_GE);
+}
+
+inline bool equal(const Money& a, const Money& b) {
+    if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ == b.int_;
+    if (double x, y; money_detail::as_doubles(a, b, x, y)) return x == y;
+    return Money::python_compare(a, b, Py_EQ);
+}
+
+inline bool not_equal(const Money& a, const Money& b) {
+    if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ != b.int_;
+    if (double x, y; money_detail::as_doubles(a, b, x, y)) return x != y;
+    return Money::python_compare(a, b, Py_NE);
 }
 
 inline bool equals_zero(const Money& amount) {

@@ -46,6 +46,9 @@ PyMethodDef kFunctions[] = {
 
 // Start-up imports, in order; a failure stops the start-up where it happens.
 void startup(PyObject* module) {
+    make_globals();
+    host::attach(shell, globals().host);
+
     import_module_as(module, "Rotamat", "Rotamat");
     import_module_as(module, "time", "time");
     import_names_from(module, "datetime", {"datetime"});

@@ -1,0 +1,9 @@
+#include "glue/interned.hpp"
+
+namespace glue {
+
+PyObject* intern_forever(const char* text, glue::SourceLocation where) {
+    return require(PyUnicode_InternFromString(text), where).release();
+}
+
+}  // namespace glue

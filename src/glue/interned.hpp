@@ -1,0 +1,33 @@
+// Names and constants made once at start-up and kept for the life of the
+// process, so that no call makes a new str to look something up.
+#pragma once
+
+#include "glue/errors.hpp"
+
+#include <cstddef>
+
+namespace glue {
+
+// An interned str kept for the life of the process. Never released: a name
+// may be read until the very end, and a release after the interpreter has
+// finalised would touch freed state. A dict lookup with it compares by
+// identity first, and its hash is computed once.
+PyObject* intern_forever(const char* text, glue::SourceLocation where = glue::SourceLocation::current());
+
+// A table of such names, filled by `make` (again a no-op once it is full).
+// `Names` is an aggregate of `PyObject*` members; `texts` pairs each member
+// with its text.
+template <class Names>
+struct NameEntry {
+    PyObject* Names::*member;
+    const char* text;
+};
+
+template <class Names, std::size_t N>
+void make_names(Names& names, const NameEntry<Names> (&texts)[N]) {
+    for (const NameEntry<Names>& entry : texts) {
+        if (names.*entry.member == nullptr) names.*entry.member = intern_forever(entry.text);
+    }
+}
+
+}  // namespace glue
