@@ -107,7 +107,10 @@ inline bool as_doubles(const Money& a, const Money& b, double& x, double& y) noe
 inline bool round2_float(double x, double& out) noexcept {
     const double y = x * 100.0;
     if (!(y > -0x1p52 && y < 0x1p52)) return false;
-    if (static_cast<double>(static_cast<std::int64_t>(x)) == x) {  // a whole amount rounds to itself
+    // A multiple of 0.25 (a whole amount, say, or 49.5) is exactly a decimal
+    // of at most two places, so it rounds to itself; x * 4 is exact.
+    const double quarters = x * 4.0;
+    if (static_cast<double>(static_cast<std::int64_t>(quarters)) == quarters) {
         out = x;
         return true;
     }

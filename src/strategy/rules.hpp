@@ -20,6 +20,12 @@ constexpr int stake_units(int step) noexcept { return kStakeUnits[static_cast<st
 // The callers only ever append "W" or "L", so this is all the rule needs.
 class OutcomeWindow {
 public:
+    static constexpr unsigned kStates = 8;
+
+    constexpr OutcomeWindow() noexcept = default;
+    constexpr explicit OutcomeWindow(unsigned bits) noexcept : bits_(bits & 7u) {}
+    constexpr unsigned bits() const noexcept { return bits_; }
+
     constexpr void append(bool won) noexcept { bits_ = ((bits_ << 1) | (won ? 1u : 0u)) & 7u; }
     constexpr void clear() noexcept { bits_ = 0; }
     constexpr bool newest_won() const noexcept { return (bits_ & 1u) != 0; }
@@ -69,7 +75,11 @@ constexpr std::array<Moves, 8> kLiveMoves = {{{}, {2, 3}, {3, 3}, {4, 4}, {5, 5}
 // The step and the outcomes since the last restart.
 class Progression {
 public:
+    constexpr Progression() noexcept = default;
+    constexpr Progression(int step, OutcomeWindow outcomes) noexcept : step_(step), results_wl_(outcomes) {}
+
     constexpr int step() const noexcept { return step_; }
+    constexpr const OutcomeWindow& outcomes() const noexcept { return results_wl_; }
 
     // A simulated spin settled.
     constexpr void simulator_settle(bool won) noexcept {
@@ -106,6 +116,43 @@ private:
 
     int step_ = 1;
     OutcomeWindow results_wl_;
+};
+
+// The simulator's progression as a state machine: the step (1 to 7) and the
+// outcome window make 56 states, and the next state after a win and after a
+// loss is looked up in a table worked out at compile time from
+// `Progression::simulator_settle`: the same moves, without a branch on the
+// spin's outcome (which a processor cannot predict).
+constexpr unsigned kSimulatorStates = 7 * OutcomeWindow::kStates;
+
+constexpr unsigned simulator_state(const Progression& progression) noexcept {
+    return static_cast<unsigned>(progression.step() - 1) * OutcomeWindow::kStates + progression.outcomes().bits();
+}
+
+constexpr Progression simulator_progression(unsigned state) noexcept {
+    return {static_cast<int>(state / OutcomeWindow::kStates) + 1, OutcomeWindow(state % OutcomeWindow::kStates)};
+}
+
+constexpr std::array<std::array<unsigned char, 2>, kSimulatorStates> make_simulator_moves() noexcept {
+    std::array<std::array<unsigned char, 2>, kSimulatorStates> table{};
+    for (unsigned state = 0; state < kSimulatorStates; ++state) {
+        for (std::size_t won = 0; won <= 1; ++won) {
+            Progression next = simulator_progression(state);
+            next.simulator_settle(won == 1);
+            table[state][won] = static_cast<unsigned char>(simulator_state(next));
+        }
+    }
+    return table;
+}
+constexpr auto kSimulatorNextState = make_simulator_moves();
+
+class SimulatorProgression {
+public:
+    constexpr int step() const noexcept { return static_cast<int>(state_ / OutcomeWindow::kStates) + 1; }
+    constexpr void settle(bool won) noexcept { state_ = kSimulatorNextState[state_][won ? 1 : 0]; }
+
+private:
+    unsigned state_ = 0;  // step 1, no outcomes
 };
 
 }  // namespace vesmira::rules

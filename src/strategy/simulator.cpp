@@ -7,6 +7,8 @@
 #include "glue/calls.hpp"
 #include "host_interface/host_calls.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace vesmira {
@@ -51,8 +53,10 @@ bool spin_won(PyObject* result) {
     if (PyLong_CheckExact(result)) {
         const auto* compact = reinterpret_cast<const PyLongObject*>(result);
         if (PyUnstable_Long_IsCompact(compact)) {
-            const Py_ssize_t value = PyUnstable_Long_CompactValue(compact);
-            return value >= 1 && value <= 18;
+            // 1 <= value <= 18 in one unsigned comparison, so no branch
+            // depends on the outcome.
+            const auto value = static_cast<std::size_t>(PyUnstable_Long_CompactValue(compact));
+            return value - 1 < 18;
         }
         return false;  // beyond a machine word: far outside 1 to 18
     }
@@ -93,7 +97,7 @@ void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, 
 template <class Ledger>
 bool play_run(const Ledger& ledger, InterruptCheck& interrupts) {
     auto balance = ledger.opening_balance();
-    rules::Progression progression;
+    rules::SimulatorProgression progression;
     auto bet_amount = ledger.stake(stake_units(progression.step()));
     bool first_spin = true;
 
@@ -106,11 +110,9 @@ bool play_run(const Ledger& ledger, InterruptCheck& interrupts) {
         }
         balance = ledger.round2(balance - bet_amount);
         const bool won = spin();
-        if (won) {
-            // Even money: twice the unrounded stake comes back, rounded once.
-            balance = balance + ledger.stake(2 * stake_units(progression.step()));
-        }
-        progression.simulator_settle(won);
+        // Even money: twice the unrounded stake comes back, rounded once.
+        balance = ledger.pay_out_if(won, balance, 2 * stake_units(progression.step()));
+        progression.settle(won);
         bet_amount = ledger.stake(stake_units(progression.step()));
         interrupts.after_spin();
     }
@@ -130,6 +132,9 @@ public:
 
     const Money& opening_balance() const noexcept { return opening_balance_; }
     Money stake(int units) const { return vesmira::stake(units, amounts_.base_unit); }
+    Money pay_out_if(bool won, const Money& balance, int units) const {
+        return won ? balance + stake(units) : balance;
+    }
     static Money round2(const Money& amount) { return vesmira::round2(amount); }
     bool stake_fits(const Money& balance, const Money& bet_amount) const {
         return balance >= (initial_balance_ - max_loss_) + bet_amount;
@@ -164,6 +169,20 @@ public:
 
     double opening_balance() const noexcept { return opening_balance_; }
     double stake(int units) const noexcept { return stakes_[static_cast<std::size_t>(units)]; }
+    // Chosen bit for bit rather than by a branch, which would follow the
+    // spin's outcome and so be mispredicted half the time.
+    double pay_out_if(bool won, double balance, int units) const noexcept {
+        const double paid = balance + stake(units);
+        std::uint64_t paid_bits;
+        std::uint64_t balance_bits;
+        std::memcpy(&paid_bits, &paid, sizeof paid);
+        std::memcpy(&balance_bits, &balance, sizeof balance);
+        const std::uint64_t take_paid = 0 - static_cast<std::uint64_t>(won);
+        const std::uint64_t bits = (paid_bits & take_paid) | (balance_bits & ~take_paid);
+        double result;
+        std::memcpy(&result, &bits, sizeof result);
+        return result;
+    }
     static double round2(double x) noexcept {
         double rounded = x;
         money_detail::round2_float(x, rounded);  // always decides below 2**45
