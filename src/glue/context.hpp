@@ -3,7 +3,38 @@
 
 #include "glue/calls.hpp"
 
+#include <new>
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 namespace glue {
+
+namespace context_detail {
+
+// The body failed with the pending Python error: __exit__ is called with it,
+// as Python's `with` does. Returns when __exit__ suppressed it; otherwise
+// throws with the error pending again (or __exit__'s own error, with the
+// body's as its context).
+inline void exit_after_error(PyObject* exit, PyObject* manager, glue::SourceLocation where) {
+    OwnedRef exc = OwnedRef::steal(PyErr_GetRaisedException());
+    OwnedRef type = OwnedRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
+    OwnedRef traceback = OwnedRef::steal(PyException_GetTraceback(exc));
+    PyObject* suppress = PyObject_CallFunctionObjArgs(exit, manager, type.get(), exc.get(),
+                                                      traceback ? traceback.get() : Py_None, nullptr);
+    if (suppress == nullptr) {
+        OwnedRef exit_error = OwnedRef::steal(PyErr_GetRaisedException());
+        PyException_SetContext(exit_error, exc.release());
+        PyErr_SetRaisedException(exit_error.release());
+        throw_pending(where);
+    }
+    OwnedRef suppressed = OwnedRef::steal(suppress);
+    if (is_true(suppressed)) return;
+    PyErr_SetRaisedException(exc.release());
+    throw_pending(where);
+}
+
+}  // namespace context_detail
 
 template <class Body>
 OwnedRef with_context(PyObject* manager, Body&& body) {
@@ -14,22 +45,23 @@ OwnedRef with_context(PyObject* manager, Body&& body) {
     try {
         result = body(value.get());
     } catch (const PythonError& error) {
-        OwnedRef exc = OwnedRef::steal(PyErr_GetRaisedException());
-        OwnedRef type = OwnedRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
-        OwnedRef traceback = OwnedRef::steal(PyException_GetTraceback(exc));
-        PyObject* suppress = PyObject_CallFunctionObjArgs(exit, manager, type.get(),
-                                                          exc.get(), traceback ? traceback.get() : Py_None, nullptr);
-        if (suppress == nullptr) {
-            // __exit__ failed: its error wins, with the body's as its context.
-            OwnedRef exit_error = OwnedRef::steal(PyErr_GetRaisedException());
-            PyException_SetContext(exit_error, exc.release());
-            PyErr_SetRaisedException(exit_error.release());
-            throw_pending(error.where);
-        }
-        OwnedRef suppressed = OwnedRef::steal(suppress);
-        if (is_true(suppressed)) return none();
-        PyErr_SetRaisedException(exc.release());
-        throw;
+        context_detail::exit_after_error(exit, manager, error.where);
+        return none();  // suppressed by __exit__
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended: no Python call may run now
+#endif
+    } catch (const std::bad_alloc&) {
+        // Any other C++ failure of the body is a failure of the body too: it
+        // becomes the Python error the function boundary would make of it,
+        // and __exit__ sees it.
+        PyErr_NoMemory();
+        context_detail::exit_after_error(exit, manager, glue::SourceLocation::current());
+        return none();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+        context_detail::exit_after_error(exit, manager, glue::SourceLocation::current());
+        return none();
     }
     call(exit, manager, Py_None, Py_None, Py_None);
     return result;
