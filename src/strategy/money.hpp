@@ -176,7 +176,7 @@ inline Money round2(const Money& amount) {
 }
 
 // round(units * base_unit, 2): the money of `units` base units.
-inline Money stake(std::int64_t units, const Money& base_unit) { return round2(times(units, base_unit)); }
+inline Money stake(int units, const Money& base_unit) { return round2(times(units, base_unit)); }
 
 inline bool operator<(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ < b.int_;
