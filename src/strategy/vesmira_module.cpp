@@ -47,6 +47,7 @@ PyMethodDef kFunctions[] = {
 // Start-up imports, in order; a failure stops the start-up where it happens.
 void startup(PyObject* module) {
     make_globals();
+    glue::make_keyword_names<kColorsBet, kCanIReset, kStrategy, kSimulator, kPercentage, kOptimalBaseUnit>();
     host::attach(shell, globals().host);
 
     import_module_as(module, "Rotamat", "Rotamat");
