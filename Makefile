@@ -7,6 +7,9 @@ VENV := .venv
 PY := $(VENV)/bin/python
 RUNTIME_DEPS := numpy Pillow imageio pynput pyautogui
 DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja
+# The demo's and the analysis command's own tools (progress bars, plots) and
+# the test SMTP server with its certificate; none of them ships.
+TOOLS_DEPS := tqdm matplotlib aiosmtpd trustme
 WITH_DISPLAY := scripts/with_display.sh
 # The simulated host's modules and the tools, importable by their own names.
 HOST_PATH := simhost:tools
@@ -29,10 +32,11 @@ test: install
 
 install: $(VENV)/.installed
 
-$(VENV)/.deps:
+# Made again when this file changes, so a new dependency gets installed.
+$(VENV)/.deps: Makefile
 	$$(scripts/find_python.sh) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q $(RUNTIME_DEPS) $(DEV_DEPS)
+	$(PY) -m pip install -q $(RUNTIME_DEPS) $(DEV_DEPS) $(TOOLS_DEPS)
 	touch $@
 
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)

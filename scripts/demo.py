@@ -10,15 +10,16 @@
 Runs under `make demo` (which provides a display); `--no-window` runs without
 the Live Stats window.
 """
-import argparse
 import json
 import os
 import sys
 import time
 
 import host_settings
+import Live_Graph
 import Percentages
 import Rotamat
+import run_options
 from analyse import exact_success
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -26,72 +27,95 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CASINO = "Simulated Casino"
 TABLE = "European Roulette 1"
 CURRENCY = "EUR"
-# Chips of the demo table: the search tries each one that fits the amounts.
-CHIPS = (1, 5, 25, 100)
+# The demo table's own settings where the environment sets none: chips that
+# keep the optimal base unit search short, a fixed seed, and files beside the
+# repository.
+DEMO_DEFAULTS = {"chips": (1, 5, 25, 100), "seed": 2026, "data_dir": os.path.join(ROOT, "runs"),
+                 "outbox_dir": os.path.join(ROOT, "outbox"), "spin_seconds": 0.05, "graph_close_after": 3.0}
 
 
-def amount(text):
-    try:
-        return int(text)
-    except ValueError:
-        return float(text)
+def setting(name):
+    """The environment's value of a simulated-host setting, else the demo's."""
+    value = host_settings.from_environment(name)
+    return DEMO_DEFAULTS[name] if value is None else value
 
 
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--balance", type=amount, default=100, help="starting balance (default 100)")
-    parser.add_argument("--goal", type=amount, default=20, help="profit at which a run stops (default 20)")
-    parser.add_argument("--max-loss", type=amount, default=50, help="loss limit of a run (default 50)")
-    parser.add_argument("--seed", type=int, default=2026, help="seed of the table's wheel and the simulations")
-    parser.add_argument("--runs", type=int, default=1, help="number of live runs, one after another (default 1)")
+    parser = run_options.OptionParser(prog="make demo ARGS=...", description=__doc__.splitlines()[0])
+    parser.check_settings()
+    run_options.add_amounts(parser, balance=100, goal=20, max_loss=50)
+    parser.add_argument("--seed", type=run_options.whole_number, default=setting("seed"),
+                        help="seed of the table's wheel and the simulations (default: SIMHOST_SEED, else 2026)")
+    parser.add_argument("--runs", type=run_options.count, default=1,
+                        help="number of live runs, one after another (default 1)")
     parser.add_argument("--no-window", action="store_true", help="run without the Live Stats window")
-    parser.add_argument("--window-seconds", type=float, default=3.0,
-                        help="how long the Live Stats window stays open after a run (default 3)")
-    parser.add_argument("--spin-seconds", type=float, default=0.05,
-                        help="the simulated table's time from 'no more bets' to the result (default 0.05)")
-    parser.add_argument("--data-dir", default=os.path.join(ROOT, "runs"), help="where run data is stored")
-    parser.add_argument("--outbox", default=os.path.join(ROOT, "outbox"), help="where report e-mails are written")
+    parser.add_argument("--window-seconds", type=run_options.seconds, default=setting("graph_close_after"),
+                        help="how long the Live Stats window stays open after a run "
+                             "(default: SIMHOST_GRAPH_CLOSE_AFTER, else 3)")
+    parser.add_argument("--spin-seconds", type=run_options.seconds, default=setting("spin_seconds"),
+                        help="the simulated table's time from 'no more bets' to the result "
+                             "(default: SIMHOST_SPIN_SECONDS, else 0.05)")
+    parser.add_argument("--data-dir", default=setting("data_dir"),
+                        help="where run data and screenshots are stored (default: SIMHOST_DATA_DIR, else runs/)")
+    parser.add_argument("--outbox", default=setting("outbox_dir"),
+                        help="where report e-mails are written (default: SIMHOST_OUTBOX_DIR, else outbox/)")
     parser.add_argument("--to", default="player@example.com", help="address of the run report")
     arguments = parser.parse_args(argv)
-    if arguments.runs < 1:
-        parser.error("--runs must be at least 1")
+    arguments.chips = tuple(setting("chips"))
+    if not run_options.fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
+        parser.error(run_options.no_fitting_chip(arguments.chips, arguments.balance, arguments.goal,
+                                                 arguments.max_loss))
     return arguments
+
+
+def like(value, model):
+    """`value` as an int when `model` is one and the value is whole, so
+    amounts print the same way from run to run."""
+    return int(value) if isinstance(model, int) and value == int(value) else value
+
+
+def percent(value):
+    return f"{value:.2f} %"
 
 
 def main(argv=None):
     arguments = parse_arguments(argv)
-    host_settings.configure(seed=arguments.seed, chips=CHIPS, spin_seconds=arguments.spin_seconds,
+    # The screenshot path or folder from the environment, else the data
+    # folder, where each screenshot is named after its run's data file.
+    snapshots = host_settings.from_environment("graph_snapshot") or os.path.join(arguments.data_dir, "")
+    host_settings.configure(seed=arguments.seed, chips=arguments.chips, spin_seconds=arguments.spin_seconds,
                             data_dir=arguments.data_dir, outbox_dir=arguments.outbox,
-                            graph_close_after=arguments.window_seconds)
+                            graph_close_after=arguments.window_seconds,
+                            graph_snapshot=None if arguments.no_window else snapshots)
     Percentages.seed(arguments.seed)
     table = Rotamat.open_table(CASINO, TABLE, seed=arguments.seed, player_balance=arguments.balance)
     import Vesmira
 
     balance, goal, max_loss = arguments.balance, arguments.goal, arguments.max_loss
-    print(f"Simulated table: {CASINO}, {TABLE}, chips {', '.join(map(str, CHIPS))} {CURRENCY}, "
+    print(f"Simulated table: {CASINO}, {TABLE}, chips {', '.join(map(str, arguments.chips))} {CURRENCY}, "
           f"single-zero wheel (seed {arguments.seed}).")
     print(f"Starting balance {balance}, goal +{goal}, loss limit {max_loss}.")
     print()
 
     started = time.monotonic()
     base_unit, percentage = Vesmira.Vesmira_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, balance, goal, max_loss)
-    print(f"Optimal base unit: {base_unit} ({percentage} % of 10000 simulated runs reach the goal; "
+    print(f"Optimal base unit: {base_unit} ({percent(percentage)} of 10000 simulated runs reach the goal; "
           f"{time.monotonic() - started:.1f} s)")
     started = time.monotonic()
     success = Vesmira.Vesmira_Percentage(base_unit, balance, goal, max_loss, False)
     exact = exact_success(base_unit, balance, goal, max_loss)
-    print(f"Success percentage with base unit {base_unit}: {success} % "
-          f"(exact for a fair wheel: {100 * exact['probability']:.2f} %; {time.monotonic() - started:.1f} s)")
+    print(f"Success percentage with base unit {base_unit}: {percent(success)} "
+          f"(exact for a fair wheel: {percent(100 * exact['probability'])}; {time.monotonic() - started:.1f} s)")
+    print(f"On average a run with base unit {base_unit} ends {exact['expected_net']:+.2f} {CURRENCY} "
+          f"after {exact['expected_spins']:.1f} spins (exact, fair wheel).")
 
+    unsent = 0
+    start_balance = balance
     for number in range(1, arguments.runs + 1):
         print()
-        # Each run starts with the player's money as the table holds it.
-        start_balance = balance if number == 1 else round(table.balance, 2)
-        if not arguments.no_window:
-            snapshot = os.path.join(arguments.data_dir, f"live-stats-{time.strftime('%Y%m%d-%H%M%S')}-{number}.png")
-            host_settings.configure(graph_snapshot=snapshot)
         print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
         spins_before = table.spins
+        Live_Graph.last_snapshot = None
         Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, start_balance, goal, max_loss, number,
                                  arguments.to, "demo", not arguments.no_window)
         with open(Rotamat.last_run_file, encoding="utf-8") as stream:
@@ -99,15 +123,34 @@ def main(argv=None):
         record = saved["record"]
         print(f"Run record: {json.dumps(record)}")
         print(f"Spins played: {table.spins - spins_before}")
-        agrees = round(record["balance"], 2) == round(table.balance, 2)
-        print(f"Table's account of the player's money: {round(table.balance, 2)} "
+        held = like(round(table.balance, 2), record["balance"])
+        agrees = round(record["balance"], 2) == held
+        print(f"Table's account of the player's money: {held} "
               f"({'agrees with' if agrees else 'DIFFERS from'} the run's final balance {record['balance']})")
         print(f"Run data: {Rotamat.last_run_file}")
-        print(f"Report e-mail: {Rotamat.last_report}")
-        if not arguments.no_window and os.path.exists(snapshot):
-            print(f"Live Stats window screenshot: {snapshot}")
+        if Rotamat.last_report_error:
+            unsent += 1
+            print(f"Report e-mail: NOT SENT: {Rotamat.last_report_error}")
+        else:
+            print(f"Report e-mail: {Rotamat.last_report}")
+        if Live_Graph.last_snapshot:
+            print(f"Live Stats window screenshot: {Live_Graph.last_snapshot}")
+        # The next run starts with the player's money as the table holds it.
+        start_balance = held
+    if unsent:
+        print(f"demo: error: {unsent} report e-mail(s) not sent; the run data is kept", file=sys.stderr)
+        return 1
     return 0
 
 
+def run(argv=None):
+    """main, with Ctrl-C as one line and the usual status 130."""
+    try:
+        return main(argv)
+    except KeyboardInterrupt:
+        print("demo: interrupted", file=sys.stderr)
+        return 130
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run())

@@ -1,7 +1,9 @@
 """The host's live statistics window: a tkinter window that draws the balance
 of a live run against the spins, from the lists the run hands it."""
 import os
+import sys
 import tkinter as tk
+from datetime import datetime
 
 import host_settings
 
@@ -12,6 +14,19 @@ AXES = "#8a97a6"
 START_LINE = "#c9a227"
 BALANCE_LINE = "#36c275"
 MAX_MARKERS = 120  # points drawn as dots up to this many
+
+last_snapshot = None  # path of the screenshot taken last
+
+
+def snapshot_path(setting):
+    """The screenshot's path: the setting itself, or in a folder (a setting
+    ending in a path separator, or an existing folder) a file named after
+    the data file of the run just stored."""
+    if not (setting.endswith(("/", os.sep)) or os.path.isdir(setting)):
+        return setting
+    rotamat = sys.modules.get("Rotamat")
+    stem = getattr(rotamat, "last_run_stem", None) or "live-stats-" + datetime.now().strftime("%Y%m%d-%H%M%S")
+    return os.path.join(setting, stem + ".png")
 
 
 class LiveGraph:
@@ -113,9 +128,10 @@ class LiveGraph:
     def _close(self):
         if self.closed:
             return
-        path = host_settings.get("graph_snapshot")
-        if path:
-            self.snapshot_path = self._snapshot(path)
+        global last_snapshot
+        setting = host_settings.get("graph_snapshot")
+        if setting:
+            self.snapshot_path = last_snapshot = self._snapshot(snapshot_path(setting))
         self.closed = True
         self.root.quit()
         self.root.destroy()

@@ -9,14 +9,24 @@ on the winning colour pays even money (stake back plus as much again) when
 the wheel is spun. The account is kept in whole cents, so it is the exact
 record of the money that moved, against which a ledger can be checked.
 
+Betting window: with a window set (host_settings), betting closes by itself
+once the window has run out; the table then spins on its own and opens the
+next window, as a dealer would, so a player who only watches still sees the
+game go on. A window stays open for at least the player's first look at it,
+so even a window of 0 lets a waiting player see one spin after another.
+
 Storage and report: `save_balance` / `save_data` write one JSON file per run
 under the data folder, `send_email` writes an .eml file to the outbox folder
 or sends it over SMTP when an SMTP host is configured (see host_settings).
+The run file, the report and the Live Stats screenshot of one run share one
+file stem.
 """
 import json
 import os
 import random
 import smtplib
+import ssl
+import sys
 import tempfile
 import time
 from collections import deque
@@ -83,12 +93,35 @@ class Table:
     def _open_betting(self):
         self.betting_open = True
         self.window_opened = time.monotonic()
+        self.window_seen = False  # the player has been told that betting is open
+
+    def _close_betting(self):
+        self.betting_open = False
+        self.window_closed = time.monotonic()
 
     def can_bet(self):
+        """Whether chips can be placed now; closes an expired window."""
         window = host_settings.get("betting_window_seconds")
-        if self.betting_open and window is not None and time.monotonic() - self.window_opened >= window:
-            self.betting_open = False
+        if (self.betting_open and window is not None and self.window_seen
+                and time.monotonic() - self.window_opened >= window):
+            self._close_betting()
         return self.betting_open
+
+    def ask_can_bet(self):
+        """The player's question whether bets can be placed. After a window
+        has closed by itself (the question that finds it closed answers
+        false), the next question once the spin time has passed finds the
+        wheel spun and a new window open."""
+        was_open = self.betting_open
+        if self.can_bet():
+            self.window_seen = True
+            return True
+        if (not was_open and host_settings.get("betting_window_seconds") is not None
+                and time.monotonic() - self.window_closed >= host_settings.get("spin_seconds")):
+            self._spin()
+            self.window_seen = True
+            return True
+        return False
 
     def chips_in(self, currency):
         if not isinstance(self.chips, dict):
@@ -120,10 +153,13 @@ class Table:
     def close_and_spin(self):
         """No more bets: spin the wheel, settle the chips on the layout, and
         open betting for the next spin."""
-        self.betting_open = False
+        self._close_betting()
         delay = host_settings.get("spin_seconds")
         if delay:
             time.sleep(delay)
+        return self._spin()
+
+    def _spin(self):
         number = self.rng.randrange(37)
         self.history.insert(0, number)
         del self.history[HISTORY_KEPT:]
@@ -167,7 +203,7 @@ def result_check(casino, table, position):
 
 
 def can_I_bet(casino, table):
-    return get_table(casino, table).can_bet()
+    return get_table(casino, table).ask_can_bet()
 
 
 def bet_time_closed(casino, table):
@@ -251,7 +287,9 @@ RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "initial_balance", "
 LIST_NAMES = ("spins", "balances")
 
 last_run_file = None  # path of the run file written last
+last_run_stem = None  # its file name without ".json": the report and the screenshot take the same
 last_report = None  # path of the .eml written last, or "smtp://host" when sent
+last_report_error = None  # one line on why the last report was not sent, else None
 _run = None  # the run being saved: {"path": ..., "content": {...}}
 
 
@@ -306,12 +344,14 @@ def _write_new(folder, stem, suffix, text):
 
 
 def _save_run_part(name, value):
-    global _run, last_run_file
+    global _run, last_run_file, last_run_stem
     if _run is None or name in _run["content"]:
-        stem = "run-" + datetime.now().strftime("%Y%m%d-%H%M%S")
-        content = {"saved_at": datetime.now().isoformat(timespec="seconds"), name: value}
-        path = _write_new(host_settings.get("data_dir"), stem, ".json", json.dumps(content, indent=1))
+        now = datetime.now()
+        content = {"saved_at": now.isoformat(timespec="seconds"), name: value}
+        path = _write_new(host_settings.get("data_dir"), "run-" + now.strftime("%Y%m%d-%H%M%S"), ".json",
+                          json.dumps(content, indent=1))
         _run = {"path": path, "content": content}
+        last_run_stem = os.path.splitext(os.path.basename(path))[0]
     else:
         _run["content"][name] = value
         _write_atomically(_run["path"], json.dumps(_run["content"], indent=1))
@@ -359,7 +399,7 @@ def compose_report(casino, table, to_addr, result, currency, base_unit, initial_
         f"Currency:         {currency}\n"
         f"Base unit:        {base_unit}\n"
         f"Starting balance: {initial_balance}\n"
-        f"Goal:             {goal}\n"
+        f"Goal:             {goal:+}\n"
         f"Final balance:    {balance}\n"
         f"Profit:           {profit}\n"
         f"Duration:         {total_time}\n"
@@ -367,24 +407,75 @@ def compose_report(casino, table, to_addr, result, currency, base_unit, initial_
     return message
 
 
+def _smtp_connection(smtp_host):
+    """An SMTP session whose server has proved its name with a certificate
+    that the system trusts (SSL_CERT_FILE and SSL_CERT_DIR work as usual):
+    TLS from the first byte when configured or on port 465, else STARTTLS
+    unless switched off."""
+    context = ssl.create_default_context()
+    tls_on_connect = host_settings.get("smtp_ssl")
+    port = host_settings.get("smtp_port")
+    if tls_on_connect is None:
+        tls_on_connect = port == 465
+    if port is None:
+        port = 465 if tls_on_connect else 587
+    if tls_on_connect:
+        return smtplib.SMTP_SSL(smtp_host, port, timeout=30, context=context)
+    server = smtplib.SMTP(smtp_host, port, timeout=30)
+    try:
+        if host_settings.get("smtp_starttls"):
+            server.starttls(context=context)
+    except BaseException:
+        server.close()
+        raise
+    return server
+
+
+def _reason(error, secret):
+    """One line on why sending failed, without the password."""
+    if isinstance(error, ssl.SSLCertVerificationError):
+        text = f"the server's certificate was not accepted ({error.verify_message})"
+    elif isinstance(error, smtplib.SMTPAuthenticationError):
+        text = f"the server refused the login ({error.smtp_code})"
+    elif isinstance(error, smtplib.SMTPNotSupportedError):
+        text = "the server does not offer STARTTLS" if "STARTTLS" in str(error) else str(error)
+    else:
+        text = f"{type(error).__name__}: {error}"
+    text = " ".join(text.split())
+    return text.replace(secret, "***") if secret else text
+
+
 def send_email(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time,
                strategy, from_addr):
     """Composes the run report and sends it over SMTP when an SMTP host is
-    configured, else writes it as an .eml file to the outbox folder."""
-    global last_report
+    configured, else writes it as an .eml file to the outbox folder.
+
+    A report that cannot be sent is not lost: it goes to the outbox folder,
+    one line on standard error says why, and `last_report_error` keeps that
+    line. The live run that asked for it goes on to its end: its data is
+    already stored, and the e-mail is only a notice of it."""
+    global last_report, last_report_error
     message = compose_report(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal,
                              total_time, strategy, from_addr)
+    stem = last_run_stem or "report-" + datetime.now().strftime("%Y%m%d-%H%M%S")
+    last_report_error = None
     smtp_host = host_settings.get("smtp_host")
     if smtp_host:
-        with smtplib.SMTP(smtp_host, host_settings.get("smtp_port"), timeout=30) as server:
-            if host_settings.get("smtp_starttls"):
-                server.starttls()
-            user = host_settings.get("smtp_user")
-            if user:
-                server.login(user, host_settings.get("smtp_password") or "")
-            server.send_message(message)
+        password = host_settings.get("smtp_password") or ""
+        try:
+            with _smtp_connection(smtp_host) as server:
+                user = host_settings.get("smtp_user")
+                if user:
+                    server.login(user, password)
+                server.send_message(message)
+        except (OSError, smtplib.SMTPException) as error:
+            kept = _write_new(host_settings.get("outbox_dir"), stem, ".eml", message.as_string())
+            last_report = None
+            last_report_error = (f"the run report was not sent through {smtp_host}: {_reason(error, password)}; "
+                                 f"kept in {kept}")
+            print(f"Rotamat: error: {last_report_error}", file=sys.stderr, flush=True)
+            return None
         last_report = f"smtp://{smtp_host}"
         return last_report
-    stem = "report-" + datetime.now().strftime("%Y%m%d-%H%M%S")
     last_report = _write_new(host_settings.get("outbox_dir"), stem, ".eml", message.as_string())
     return last_report

@@ -4,8 +4,86 @@
 Every value has a default that makes the simulated table run fast and write
 its files under the current folder. SMTP credentials come only from the
 environment and are never printed.
+
+A value that cannot be used (not a number, a number that is not finite, a
+negative time, a chip that is not a positive whole number of cents, a yes/no
+setting that is neither) raises ValueError naming the variable, without
+repeating the value: it may be a secret set by mistake.
 """
+import math
 import os
+
+
+def _number(text):
+    """Text -> int, or float when it has a fraction or an exponent."""
+    text = text.strip()
+    try:
+        return int(text)
+    except ValueError:
+        value = float(text)
+    if not math.isfinite(value):
+        raise ValueError("not a finite number")
+    return value
+
+
+def _at_least_zero(text):
+    value = _number(text)
+    if value < 0:
+        raise ValueError("negative")
+    return value
+
+
+def _above_zero(text):
+    value = _number(text)
+    if not value > 0:
+        raise ValueError("not above zero")
+    return value
+
+
+def _count(text):
+    value = int(text.strip())
+    if value < 0:
+        raise ValueError("negative")
+    return value
+
+
+def _port(text):
+    value = int(text.strip())
+    if not 1 <= value <= 65535:
+        raise ValueError("not a port number")
+    return value
+
+
+TRUE_WORDS = ("1", "true", "yes", "on")
+FALSE_WORDS = ("0", "false", "no", "off")
+
+
+def parse_yes_no(text):
+    word = text.strip().lower()
+    if word in TRUE_WORDS:
+        return True
+    if word in FALSE_WORDS:
+        return False
+    raise ValueError("neither yes nor no")
+
+
+def is_whole_cents(value):
+    """True for a finite amount with at most two decimals as written (0.1 is
+    ten cents although the float is not exactly a tenth): rounding to the
+    cent gives the very same number."""
+    return isinstance(value, int) or (math.isfinite(value) and round(value, 2) == value)
+
+
+def _chip(text):
+    value = _above_zero(text)
+    if not is_whole_cents(value):
+        raise ValueError("not whole cents")
+    return value
+
+
+def _chips(text):
+    return tuple(_chip(part) for part in text.split(","))
+
 
 # name -> (environment variable, default, parser)
 _SPEC = {
@@ -13,37 +91,53 @@ _SPEC = {
     "data_dir": ("SIMHOST_DATA_DIR", "runs", str),
     "outbox_dir": ("SIMHOST_OUTBOX_DIR", "outbox", str),
     "smtp_host": ("SIMHOST_SMTP_HOST", None, str),
-    "smtp_port": ("SIMHOST_SMTP_PORT", 587, int),
+    # None: the usual port of the connection (465 with TLS from the start,
+    # else 587).
+    "smtp_port": ("SIMHOST_SMTP_PORT", None, _port),
     "smtp_user": ("SIMHOST_SMTP_USER", None, str),
     "smtp_password": ("SIMHOST_SMTP_PASSWORD", None, str),
-    "smtp_starttls": ("SIMHOST_SMTP_STARTTLS", True, lambda text: text.strip().lower() not in ("0", "false", "no")),
+    "smtp_starttls": ("SIMHOST_SMTP_STARTTLS", True, parse_yes_no),
+    # TLS from the first byte; None: only on port 465.
+    "smtp_ssl": ("SIMHOST_SMTP_SSL", None, parse_yes_no),
     # Scaled table timing: seconds from "no more bets" to the result, and an
     # optional betting window that closes by itself (None: open until the
     # player's client asks to close it).
-    "spin_seconds": ("SIMHOST_SPIN_SECONDS", 0.02, float),
-    "betting_window_seconds": ("SIMHOST_BETTING_WINDOW_SECONDS", None, float),
-    "player_balance": ("SIMHOST_PLAYER_BALANCE", 1000, float),
-    "chips": ("SIMHOST_CHIPS", (0.1, 0.5, 1, 5, 25, 100), lambda text: tuple(_number(t) for t in text.split(","))),
-    "colour_maximum": ("SIMHOST_COLOUR_MAXIMUM", 5000, float),
+    "spin_seconds": ("SIMHOST_SPIN_SECONDS", 0.02, _at_least_zero),
+    "betting_window_seconds": ("SIMHOST_BETTING_WINDOW_SECONDS", None, _at_least_zero),
+    "player_balance": ("SIMHOST_PLAYER_BALANCE", 1000, _at_least_zero),
+    "chips": ("SIMHOST_CHIPS", (0.1, 0.5, 1, 5, 25, 100), _chips),
+    "colour_maximum": ("SIMHOST_COLOUR_MAXIMUM", 5000, _above_zero),
     # How many times `is_light` answers true before the table turns dark.
-    "light_polls": ("SIMHOST_LIGHT_POLLS", 0, int),
-    "history_length": ("SIMHOST_HISTORY_LENGTH", 12, int),
+    "light_polls": ("SIMHOST_LIGHT_POLLS", 0, _count),
+    "history_length": ("SIMHOST_HISTORY_LENGTH", 12, _count),
     # Live Stats window: close by itself this many seconds after `run()`
-    # (None: stay open until the user closes it), and an optional PNG path
-    # for a screenshot taken just before it closes.
-    "graph_close_after": ("SIMHOST_GRAPH_CLOSE_AFTER", None, float),
+    # (None: stay open until the user closes it), and an optional path for
+    # a screenshot taken just before it closes: a PNG file, or a folder
+    # (ending in a path separator, or existing) where the screenshot is
+    # named after the run's data file.
+    "graph_close_after": ("SIMHOST_GRAPH_CLOSE_AFTER", None, _at_least_zero),
     "graph_snapshot": ("SIMHOST_GRAPH_SNAPSHOT", None, str),
 }
 
 _overrides = {}
 
 
-def _number(text):
-    text = text.strip()
+def variable(name):
+    """The environment variable of a setting."""
+    return _SPEC[name][0]
+
+
+def from_environment(name):
+    """The setting's value as the environment gives it, or None when the
+    variable is unset or empty."""
+    variable_name, _, parse = _SPEC[name]
+    text = os.environ.get(variable_name)
+    if text is None or text == "":
+        return None
     try:
-        return int(text)
+        return parse(text)
     except ValueError:
-        return float(text)
+        raise ValueError(f"environment variable {variable_name} has an unusable value") from None
 
 
 def get(name):
@@ -51,14 +145,15 @@ def get(name):
     environment, else the default."""
     if name in _overrides:
         return _overrides[name]
-    variable, default, parse = _SPEC[name]
-    text = os.environ.get(variable)
-    if text is None or text == "":
-        return default
-    try:
-        return parse(text)
-    except ValueError:
-        raise ValueError(f"environment variable {variable} has an unusable value") from None
+    value = from_environment(name)
+    return _SPEC[name][1] if value is None else value
+
+
+def check():
+    """Reads every setting from the environment once, so that a bad value
+    stops a command before it starts work (ValueError naming the variable)."""
+    for name in _SPEC:
+        from_environment(name)
 
 
 def configure(**settings):

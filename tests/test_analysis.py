@@ -1,13 +1,17 @@
-"""The analysis: exact success probability of a simulated run on a fair
-single-zero wheel, against brute-force enumeration and against the
-product's own Monte Carlo percentage."""
+"""The analysis: exact success probability, expected net result and
+expected spins of a simulated run on a fair single-zero wheel, against
+brute-force enumeration and against the product's own Monte Carlo
+percentage; the command's table, JSON and plot."""
+import json
 import math
 import os
 import subprocess
 import sys
+from collections import defaultdict
 from fractions import Fraction
 from itertools import product
 
+import numpy as np
 import pytest
 
 import analyse
@@ -50,12 +54,47 @@ def enumerate_runs(base_unit, initial_balance, goal, max_loss, depth):
     return won, unfinished
 
 
-@pytest.mark.parametrize("config, depth", [
+def follow_distribution(base_unit, initial_balance, goal, max_loss, spins):
+    """Every run followed spin by spin as a distribution over (balance, step,
+    full outcome list since the restart), merging equal ones. Returns the
+    expected net result of the runs that ended, the expected number of
+    spins counted so far, and the chance of a run still going."""
+    initial_balance, goal, max_loss = round(initial_balance, 2), round(goal, 2), round(max_loss, 2)
+    going = {(initial_balance, 1, ()): 1.0}
+    net, expected_spins = 0.0, 0.0
+    for _ in range(spins + 1):
+        following = defaultdict(float)
+        for (balance, step, results_wl), chance in going.items():
+            bet_amount = round(UNITS[step - 1] * base_unit, 2)
+            if not (balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal):
+                net += chance * (balance - initial_balance)
+                continue
+            expected_spins += chance
+            balance = round(balance - bet_amount, 2)
+            won = results_wl + ("W",)
+            paid = balance + round(2 * UNITS[step - 1] * base_unit, 2)
+            if reference_can_i_reset(step, list(won)):
+                following[(paid, 1, ())] += chance * 18 / 37
+            else:
+                following[(paid, step - 1 if step in (6, 7) else step + 1, won)] += chance * 18 / 37
+            lost = results_wl + ("L",)
+            if reference_can_i_reset(step, list(lost)) or step == 7:
+                following[(balance, 1, ())] += chance * 19 / 37
+            else:
+                following[(balance, step + 1, lost)] += chance * 19 / 37
+        going = following
+    return net, expected_spins, sum(going.values())
+
+
+SMALL_CONFIGURATIONS = [
     ((1, 10, 2, 3), 20),           # every run ends within a few spins
     ((0.5, 10, 1, 2), 40),         # thousands of paths, restarts and long progressions
     ((3, 20, 4, 8), 20),
     ((0.25, 10.004, 0.75, 1), 22),  # rounded amounts
-])
+]
+
+
+@pytest.mark.parametrize("config, depth", SMALL_CONFIGURATIONS)
 def test_exact_solver_agrees_with_enumeration(config, depth):
     won, unfinished = enumerate_runs(*config, depth)
     assert unfinished < 1e-3
@@ -71,8 +110,38 @@ def test_exact_solver_agrees_with_enumeration(config, depth):
 ])
 def test_runs_without_a_spin(config, probability):
     exact = analyse.exact_success(*config)
-    assert exact == {"probability": probability, "states": 0, "expected_spins": 0.0, "error": 0.0,
-                     "method": "no spin"}
+    assert exact == {"probability": probability, "expected_net": 0.0, "expected_spins": 0.0, "states": 0,
+                     "error": 0.0, "net_error": 0.0, "spins_error": 0.0, "method": "no spin"}
+
+
+@pytest.mark.parametrize("config", [c for c, _ in SMALL_CONFIGURATIONS])
+@pytest.mark.parametrize("method", ["direct", "iteration"])
+def test_expected_net_and_spins_agree_with_enumeration(monkeypatch, config, method):
+    """Both solvers' expected net result and expected spins against the
+    runs followed spin by spin until almost none is still going."""
+    net, spins, going = follow_distribution(*config, 3000)
+    assert going < 1e-12
+    if method == "iteration":
+        monkeypatch.setattr(analyse, "BLOCK_BUDGET_BYTES", 0)
+    exact = analyse.exact_success(*config)
+    assert exact["method"] == method
+    assert exact["net_error"] < 1e-8 and exact["spins_error"] < 1e-8
+    assert exact["expected_net"] == pytest.approx(net, rel=1e-9, abs=1e-9)
+    assert exact["expected_spins"] == pytest.approx(spins, rel=1e-9)
+
+
+def test_expected_net_is_the_house_edge_on_the_money_staked():
+    """A fair single-zero wheel takes 1/37 of every stake on average, so the
+    expected net result is -1/37 of the expected money staked; the chain's
+    net and the stake per state, solved apart, must agree."""
+    chain = analyse.Chain(0.5, 10, 1, 2)
+    chain.build()
+    order, win_to, lose_to, success, net = analyse._ordered_system(chain)
+    staked = np.array([chain.stakes[chain.states[i][1]] for i in order])
+    solution = analyse._solve_direct(win_to, lose_to, np.column_stack([net, staked]), analyse._quiet, "test")
+    start = order.index(0)
+    assert solution[start, 0] == pytest.approx(-solution[start, 1] / 37, rel=1e-9)
+    assert analyse.exact_success(0.5, 10, 1, 2)["expected_net"] == pytest.approx(solution[start, 0], rel=1e-12)
 
 
 def test_iteration_brackets_the_direct_solution(monkeypatch):
@@ -81,6 +150,16 @@ def test_iteration_brackets_the_direct_solution(monkeypatch):
     iterated = analyse.exact_success(2, 100, 10, 30)
     assert iterated["method"] == "iteration" and iterated["error"] <= 1e-12
     assert abs(iterated["probability"] - direct["probability"]) <= iterated["error"] + 1e-12
+    assert abs(iterated["expected_spins"] - direct["expected_spins"]) <= iterated["spins_error"] + 1e-9
+    assert abs(iterated["expected_net"] - direct["expected_net"]) <= iterated["net_error"] + 1e-9
+
+
+def test_command_on_the_iterative_path_prints_its_error_bound(monkeypatch, capsys):
+    monkeypatch.setattr(analyse, "BLOCK_BUDGET_BYTES", 0)
+    assert analyse.main(["--balance", "100", "--goal", "10", "--max-loss", "30", "--base-units", "2",
+                         "--exact-only"]) == 0
+    row = capsys.readouterr().out.splitlines()[2]
+    assert row.split()[0] == "2" and "by iteration" in row
 
 
 def test_stakes_that_round_to_nothing_are_refused():
@@ -166,27 +245,46 @@ def run_command(*arguments, without_display=False):
                           capture_output=True, text=True, timeout=300)
 
 
-def test_command_prints_exact_percentages():
+def test_command_prints_exact_figures():
     result = run_command("--balance", "100", "--goal", "20", "--max-loss", "50", "--base-units", "1", "5",
                          "--exact-only")
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     rows = {line.split()[0]: line.split() for line in lines[2:]}
-    assert float(rows["1"][1]) == pytest.approx(49.69, abs=0.01)
-    assert float(rows["5"][1]) == pytest.approx(64.00, abs=0.01)
+    assert rows["1"][1] == "49.69" and rows["5"][1] == "64.00"   # two decimals
+    exact = analyse.exact_success(5, 100, 20, 50)
+    assert rows["5"][2] == f"{exact['expected_net']:+.2f}" and rows["5"][3] == f"{exact['expected_spins']:.1f}"
 
 
-def test_command_prints_product_percentage_with_interval():
-    result = run_command("--balance", "100", "--goal", "20", "--max-loss", "50", "--base-units", "5", "--seed", "3")
+def test_command_json_with_the_product_percentage(tmp_path):
+    plot = tmp_path / "risk.png"
+    result = run_command("--balance", "100", "--goal", "20", "--max-loss", "50", "--base-units", "1", "5",
+                         "--seed", "3", "--json", "--plot", str(plot))
     assert result.returncode == 0, result.stderr
-    row = result.stdout.splitlines()[2].split()
-    exact, product_percentage, low, high = float(row[1]), float(row[3]), float(row[4]), float(row[6])
-    assert low <= product_percentage <= high and abs(product_percentage - exact) < 2.5
+    rows = json.loads(result.stdout)
+    assert [row["base_unit"] for row in rows] == [1, 5]
+    for row in rows:
+        assert set(row) == {"base_unit", "exact_probability", "expected_net", "expected_spins", "percentage",
+                            "ci_low", "ci_high"}
+        exact = analyse.exact_success(row["base_unit"], 100, 20, 50)
+        assert row["exact_probability"] == exact["probability"] and 0 <= row["exact_probability"] <= 1
+        assert row["expected_net"] == exact["expected_net"] < 0 < row["expected_spins"] == exact["expected_spins"]
+        assert row["ci_low"] <= row["percentage"] <= row["ci_high"]
+        assert abs(row["percentage"] - 100 * row["exact_probability"]) < 2.5
+    from PIL import Image
+    assert Image.open(plot).size[0] > 400
 
 
-def test_command_refuses_a_base_unit_without_stake():
-    result = run_command("--base-units", "0.001", "--exact-only")
-    assert result.returncode == 2 and "makes no stake" in result.stderr
+def test_command_json_exact_only():
+    result = run_command("--base-units", "5", "--exact-only", "--json")
+    assert result.returncode == 0, result.stderr
+    [row] = json.loads(result.stdout)
+    assert set(row) == {"base_unit", "exact_probability", "expected_net", "expected_spins"}
+
+
+def test_command_help_renders_the_percent_sign():
+    result = run_command("--help")
+    assert result.returncode == 0 and "95 % confidence" in " ".join(result.stdout.split()) and "%%" not in result.stdout
 
 
 def test_command_without_display_asks_for_one_unless_exact_only():

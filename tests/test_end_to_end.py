@@ -5,6 +5,7 @@ import email
 import email.policy
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -62,6 +63,29 @@ def test_live_run_books_exactly_the_money_that_moved(tmp_path, seed, chips, base
     assert sum(n for (r, g, b), n in colours.items() if g > 150 and r < 100 and b < 150) > 100
 
 
+WINDOW_OF_ZERO = """
+import json
+import host_settings, Rotamat
+host_settings.configure(seed=8, chips=(1, 5, 25, 100), spin_seconds=0, betting_window_seconds=0,
+                        data_dir={data!r}, outbox_dir={outbox!r})
+table = Rotamat.open_table("Casino", "Table", seed=8, player_balance=100)
+import Vesmira
+Vesmira.Vesmira_Strategy("Casino", "Table", "EUR", 5, 100, 10, 20, 1, "player@example.com", "test", False)
+print(json.dumps({{"spins": table.spins, "refused": table.refused_chips, "run_file": Rotamat.last_run_file}}))
+"""
+
+
+def test_live_run_settles_with_a_betting_window_of_zero(tmp_path):
+    """A window of 0 takes no chip, yet the run goes on spin by spin to its
+    end instead of waiting for ever."""
+    result = run_python(WINDOW_OF_ZERO.format(data=str(tmp_path / "runs"), outbox=str(tmp_path / "outbox")),
+                        timeout=120)
+    assert result.returncode == 0, result.stderr
+    run = json.loads(result.stdout.splitlines()[-1])
+    assert run["spins"] > 0 and run["refused"] > 0
+    assert json.load(open(run["run_file"]))["record"]["result"] in OUTCOMES
+
+
 def test_demo_command(tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HOST_DIR, TOOLS_DIR,
                                                                       os.environ.get("PYTHONPATH")])))
@@ -74,9 +98,16 @@ def test_demo_command(tmp_path):
     out = result.stdout
     assert "Optimal base unit: " in out and "Success percentage with base unit " in out
     assert out.count("Run record: ") == 2 and out.count("agrees with the run's final balance") == 2
-    runs = [name for name in os.listdir(tmp_path / "runs") if name.endswith(".json")]
-    screenshots = [name for name in os.listdir(tmp_path / "runs") if name.endswith(".png")]
-    assert len(runs) == 2 and len(screenshots) == 2
-    assert len(os.listdir(tmp_path / "outbox")) == 2
-    for name in runs:
-        assert f"Run data: {tmp_path / 'runs' / name}" in out
+    percentages = re.findall(r"([\d.]+) %", out)
+    assert len(percentages) == 3 and all(re.fullmatch(r"\d+\.\d\d", p) for p in percentages), percentages
+    # One stem per run for its data, report and screenshot.
+    stems = sorted(name[:-5] for name in os.listdir(tmp_path / "runs") if name.endswith(".json"))
+    assert len(stems) == 2
+    assert sorted(os.listdir(tmp_path / "runs")) == sorted([s + ".json" for s in stems] + [s + ".png" for s in stems])
+    assert sorted(os.listdir(tmp_path / "outbox")) == [s + ".eml" for s in stems]
+    # The second run starts from the first one's final balance, of the same type.
+    first, second = (json.load(open(tmp_path / "runs" / f"{s}.json"))["record"] for s in stems)
+    assert second["initial_balance"] == first["balance"] and type(second["initial_balance"]) is type(first["balance"])
+    assert f"Live run 2 with base unit {first['base_unit']} from balance {first['balance']} ..." in out
+    for stem in stems:
+        assert f"Run data: {tmp_path / 'runs' / stem}.json" in out

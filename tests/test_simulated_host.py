@@ -5,6 +5,7 @@ import email.policy
 import json
 import os
 import smtplib
+import ssl
 from collections import Counter
 
 import pytest
@@ -112,6 +113,31 @@ def test_betting_window_closes_by_itself(host):
     assert place("red", 1) == [False] and table.balance == 10
     host.bet_time_closed(CASINO, TABLE)
     assert host.can_I_bet(CASINO, TABLE)
+
+
+def wait_for_outcome(casino, table):
+    """The live run's wait: bet_time_closed, then can_I_bet, until both hold."""
+    for _ in range(10):
+        if Rotamat.bet_time_closed(casino, table) and Rotamat.can_I_bet(casino, table):
+            return
+    pytest.fail("the table never let bets in again")
+
+
+@pytest.mark.parametrize("window", [0, 0.05])
+def test_betting_window_always_lets_the_game_go_on(host, window):
+    """Whatever the window, a player waiting for the next spin gets one spin
+    per wait, and a player who only asks can_I_bet sees the table spin by
+    itself once its window has run out."""
+    host_settings.configure(betting_window_seconds=window)
+    table = host.open_table(CASINO, TABLE, player_balance=10)
+    for spins in range(1, 6):
+        wait_for_outcome(CASINO, TABLE)
+        assert table.spins == spins
+    table.window_opened -= window + 0.01
+    answers = [host.can_I_bet(CASINO, TABLE) for _ in range(2)]
+    assert answers == [False, True] and table.spins == 6   # closed, then spun and open again
+    if window == 0:
+        assert place("red", 1) == [False]                      # a window of 0 takes no chip after the first look
 
 
 @pytest.mark.parametrize("chips, stake, expected", [
@@ -222,7 +248,8 @@ def test_report_is_written_to_the_outbox_as_a_real_message(host, tmp_path):
     assert message["From"] == "support@example.com" and message["To"] == "player@example.com"
     assert "Lost" in message["Subject"] and message.get_content_type() == "text/plain"
     body = message.get_content()
-    for figure in ("Final balance:    80.0", "Profit:           -20.0", "Base unit:        5", "0:01:05"):
+    for figure in ("Final balance:    80.0", "Profit:           -20.0", "Base unit:        5", "Goal:             +20",
+                   "0:01:05"):
         assert figure in body
 
 
@@ -240,8 +267,13 @@ def test_report_goes_over_smtp_when_configured(host, tmp_path, monkeypatch, caps
         def __exit__(self, *exc):
             self.calls.append(("quit",))
 
-        def starttls(self):
+        def starttls(self, context):
+            # The server must prove its name with a certificate the system trusts.
+            assert context.verify_mode == ssl.CERT_REQUIRED and context.check_hostname
             self.calls.append(("starttls",))
+
+        def close(self):
+            self.calls.append(("close",))
 
         def login(self, user, password):
             self.calls.append(("login", user, password))

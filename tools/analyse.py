@@ -1,5 +1,6 @@
-"""Success of a simulated run: the product's Monte Carlo percentage beside the
-exact probability for a fair single-zero wheel.
+"""The risk of a simulated run for each base unit: the exact success
+probability, expected net result and expected number of spins on a fair
+single-zero wheel, beside the product's Monte Carlo percentage.
 
     make analyse ARGS="--balance 100 --goal 10 --max-loss 50 --base-units 0.5 1 5"
 
@@ -15,23 +16,32 @@ Every spin wins with probability 18/37 (numbers 1 to 18) and loses with
 same Python numbers (round(x, 2) where it rounds, not where it doesn't), so
 each state's balance is the very value the simulator would hold.
 
-The absorption probability solves (I - Q) x = r, where Q holds the moves
-between live states and r the one-spin chance of reaching the goal. With
-states ordered by balance, I - Q is a banded M-matrix (every move changes the
-balance by at most four stakes), so Gaussian elimination without pivoting is
-stable and runs in time proportional to states x band^2. A chain too wide for
+Three figures solve (I - Q) x = r with the same matrix, Q holding the moves
+between live states: the success probability (r: the one-spin chance of
+reaching the goal), the expected number of spins (r: one spin per state) and
+the expected net result (r: the one-spin expectation of the final balance
+minus the starting balance, over the moves that end the run). With states
+ordered by balance, I - Q is a banded M-matrix (every move changes the
+balance by at most four stakes), so it is block tridiagonal with blocks of
+the band's width. Block Gaussian elimination needs no pivoting between
+blocks (every Schur complement of an M-matrix is again one, with a diagonal
+that stays dominant); inside each block the dense solve pivots partially
+(LAPACK). The time is proportional to states x band^2. A chain too wide for
 that is solved by iterating from both sides instead: x_n from 0 rises and
-y_n from 1 falls to the same limit, and the exact value lies between them.
+y_n from 1 falls to the same limit, and the exact value lies between them;
+their gap also bounds what the spins and the net result still lack.
 """
-import argparse
+import json
 import math
 import os
 import sys
 import threading
-import time
 from collections import deque
 
 import numpy as np
+from tqdm import tqdm
+
+import run_options
 
 WIN = 18 / 37
 LOSE = 19 / 37
@@ -56,34 +66,17 @@ def reset_rule(step, window):
 
 
 class Progress:
-    """A one-line progress bar on the terminal (silent when stderr is not one)."""
+    """Progress bars with a time estimate on the terminal (tqdm), none when
+    standard error is not a terminal."""
 
-    def __init__(self, stream=None, enabled=None):
-        self.stream = stream if stream is not None else sys.stderr
-        self.enabled = self.stream.isatty() if enabled is None else enabled
-        self.last = 0.0
+    def __init__(self, enabled=None):
+        self.enabled = sys.stderr.isatty() if enabled is None else enabled
 
-    def show(self, label, done=None, total=None, force=False):
-        if not self.enabled:
-            return
-        now = time.monotonic()
-        if not force and now - self.last < 0.1:
-            return
-        self.last = now
-        if total:
-            filled = int(30 * done / total)
-            bar = f"[{'#' * filled}{'-' * (30 - filled)}] {100 * done / total:5.1f}% "
-        elif done is not None:
-            bar = f"[{done:,}] "
-        else:
-            bar = ""
-        self.stream.write(f"\r\033[K{bar}{label}")
-        self.stream.flush()
-
-    def clear(self):
-        if self.enabled:
-            self.stream.write("\r\033[K")
-            self.stream.flush()
+    def bar(self, label, total=None, unit="it", scale=False):
+        """A bar that vanishes when closed; `scale` shows large counts as
+        k and M."""
+        return tqdm(desc=label, total=total, unit=unit, unit_scale=scale, leave=False, dynamic_ncols=True,
+                    disable=not self.enabled, file=sys.stderr, mininterval=0.2)
 
 
 _quiet = Progress(enabled=False)
@@ -104,6 +97,10 @@ class Chain:
         self.states = []  # (balance, step, last two outcomes)
         self.win_to = []  # index of the next state, or SUCCESS / FAILURE
         self.lose_to = []
+        # Final balance minus the starting balance where the move ends the
+        # run, else 0.
+        self.win_net = []
+        self.lose_net = []
 
     def _bets(self, balance, step):
         """The simulator's stop tests for the next spin."""
@@ -143,13 +140,21 @@ class Chain:
         index = {first: 0}
         self.states = [first]
         queue = deque([first])
+        with progress.bar(f"base unit {self.base_unit}: building the chain", unit=" states", scale=True) as bar:
+            self._explore(index, queue, bar)
+        return None
+
+    def _explore(self, index, queue, bar):
         while queue:
             state = queue.popleft()
             targets = []
+            nets = []
             for nxt in self.moves(state):
                 if not self._bets(nxt[0], nxt[1]):
                     targets.append(self._absorbed(nxt[0]))
+                    nets.append(nxt[0] - self.initial_balance)
                     continue
+                nets.append(0.0)
                 if nxt not in index:
                     index[nxt] = len(self.states)
                     self.states.append(nxt)
@@ -159,14 +164,16 @@ class Chain:
                 targets.append(index[nxt])
             self.win_to.append(targets[0])
             self.lose_to.append(targets[1])
-            if len(self.win_to) % 2048 == 0:
-                progress.show(f"building the chain for base unit {self.base_unit}", len(self.states))
-        return None
+            self.win_net.append(nets[0])
+            self.lose_net.append(nets[1])
+            if len(self.win_to) % 4096 == 0:
+                bar.update(4096)
 
 
 def _ordered_system(chain):
     """The chain's states sorted by balance: the moves of each state as arrays
-    in that order, and the one-spin success chance."""
+    in that order, the one-spin success chance and the one-spin expectation
+    of the net result of the moves that end the run."""
     order = sorted(range(len(chain.states)), key=lambda i: chain.states[i])
     position = np.empty(len(order), dtype=np.int64)
     position[np.array(order, dtype=np.int64)] = np.arange(len(order))
@@ -179,7 +186,8 @@ def _ordered_system(chain):
 
     win_to, lose_to = remap(chain.win_to), remap(chain.lose_to)
     success = WIN * (win_to == SUCCESS) + LOSE * (lose_to == SUCCESS)
-    return order, win_to, lose_to, success
+    net = WIN * np.array(chain.win_net)[order] + LOSE * np.array(chain.lose_net)[order]
+    return order, win_to, lose_to, success, net
 
 
 def _solve_direct(win_to, lose_to, right_sides, progress, label):
@@ -218,22 +226,23 @@ def _solve_direct(win_to, lose_to, right_sides, progress, label):
     eliminated = []  # per block: (S^-1 U, S^-1 y), S the block's Schur complement
     previous = None
     count = len(starts)
-    for i in range(count):
-        start, stop = starts[i], min(starts[i] + width, n)
-        window = block_window(start, stop)
-        diagonal = window[:, width: width + (stop - start)]
-        right = right_sides[start:stop].astype(float)
-        if previous is not None:
-            sub = window[:, :width]  # columns of block i - 1
-            inverse_upper, inverse_right = previous
-            diagonal = diagonal - sub @ inverse_upper
-            right = right - sub @ inverse_right
-        next_size = min(width, n - stop)
-        upper = window[:, 2 * width: 2 * width + next_size]
-        solved = np.linalg.solve(diagonal, np.hstack([upper, right]))
-        previous = (solved[:, :next_size], solved[:, next_size:])
-        eliminated.append(previous)
-        progress.show(f"{label}: eliminating", i + 1, count + count // 4 + 1)
+    with progress.bar(f"{label}: solving", total=count, unit=" blocks") as bar:
+        for i in range(count):
+            start, stop = starts[i], min(starts[i] + width, n)
+            window = block_window(start, stop)
+            diagonal = window[:, width: width + (stop - start)]
+            right = right_sides[start:stop].astype(float)
+            if previous is not None:
+                sub = window[:, :width]  # columns of block i - 1
+                inverse_upper, inverse_right = previous
+                diagonal = diagonal - sub @ inverse_upper
+                right = right - sub @ inverse_right
+            next_size = min(width, n - stop)
+            upper = window[:, 2 * width: 2 * width + next_size]
+            solved = np.linalg.solve(diagonal, np.hstack([upper, right]))
+            previous = (solved[:, :next_size], solved[:, next_size:])
+            eliminated.append(previous)
+            bar.update(1)
     solution = np.zeros((n, right_sides.shape[1]))
     following = None
     for i in range(count - 1, -1, -1):
@@ -244,55 +253,84 @@ def _solve_direct(win_to, lose_to, right_sides, progress, label):
     return solution
 
 
-def _solve_iteratively(win_to, lose_to, success, progress, label, tolerance=1e-12, max_iterations=10_000_000):
-    """Value iteration from both sides; returns the midpoint and the half-gap.
+def _one_spin(win_to, lose_to, values, failure, success):
+    """Q x plus what the moves that end the run bring, for every state."""
+    padded = np.concatenate([values, [failure, success]])  # index -2 failure, -1 success
+    return WIN * padded[win_to] + LOSE * padded[lose_to]
+
+
+def _solve_iteratively(win_to, lose_to, net, largest_net, progress, label, tolerance=1e-12,
+                       max_iterations=10_000_000):
+    """Value iteration; returns the probabilities, the expected spins and the
+    expected net results, each with a bound of its error.
 
     Absorbing at success counts 1, at failure 0; from 0 the iterates rise and
-    from 1 they fall, each monotonically, to the absorption probability."""
-    def step(x):
-        padded = np.concatenate([x, [0.0, 1.0]])  # index -2 failure, -1 success
-        return WIN * padded[win_to] + LOSE * padded[lose_to]
-
-    low = np.zeros(len(success))
-    high = np.ones(len(success))
-    for iteration in range(1, max_iterations + 1):
-        low, high = step(low), step(high)
-        gap = float((high - low).max())
-        if iteration % 200 == 0:
-            progress.show(f"{label}: iterating, gap {gap:.1e}")
-        if gap <= tolerance:
-            break
-    return (low + high) / 2, gap / 2
+    from 1 they fall, each monotonically, to the absorption probability. Their
+    gap after n spins is the largest chance of a run still going after n
+    spins, which bounds the part of the expected spins and of the expected
+    net result that n spins have not yet counted; `largest_net` is the
+    largest size of the net result of a move that ends a run."""
+    low = np.zeros(len(net))
+    high = np.ones(len(net))
+    spins = np.zeros(len(net))
+    net_sum = np.zeros(len(net))
+    gap = 1.0
+    shown = 0
+    with progress.bar(f"{label}: iterating", total=round(-math.log10(tolerance)), unit=" digits") as bar:
+        for _ in range(max_iterations):
+            low = _one_spin(win_to, lose_to, low, 0.0, 1.0)
+            high = _one_spin(win_to, lose_to, high, 0.0, 1.0)
+            spins = 1.0 + _one_spin(win_to, lose_to, spins, 0.0, 0.0)
+            net_sum = net + _one_spin(win_to, lose_to, net_sum, 0.0, 0.0)
+            gap = float((high - low).max())
+            digits = min(bar.total, int(-math.log10(gap))) if gap > 0 else bar.total
+            if digits > shown:
+                bar.update(digits - shown)
+                shown = digits
+            if gap <= tolerance:
+                break
+    spins_error = gap * float(spins.max()) / (1 - gap) if gap < 1 else math.inf
+    return (low + high) / 2, gap / 2, spins, spins_error, net_sum, gap * largest_net
 
 
 def exact_success(base_unit, initial_balance, goal, max_loss, progress=_quiet):
-    """The exact probability that a simulated run reaches its goal on a fair
-    single-zero wheel, as a dict: probability, live states, expected spins,
-    an upper bound of the numerical error, and the method used."""
+    """The exact figures of a simulated run on a fair single-zero wheel, as a
+    dict: the probability that it reaches its goal, the expected net result
+    (final balance minus starting balance), the expected number of spins,
+    the live states, bounds of the numerical errors, and the method used."""
     chain = Chain(base_unit, initial_balance, goal, max_loss)
     label = f"base unit {base_unit}"
     absorbed = chain.build(progress)
     if absorbed is not None:
-        return {"probability": 1.0 if absorbed == SUCCESS else 0.0, "states": 0, "expected_spins": 0.0,
-                "error": 0.0, "method": "no spin"}
-    order, win_to, lose_to, success = _ordered_system(chain)
+        return {"probability": 1.0 if absorbed == SUCCESS else 0.0, "expected_net": 0.0, "expected_spins": 0.0,
+                "states": 0, "error": 0.0, "net_error": 0.0, "spins_error": 0.0, "method": "no spin"}
+    order, win_to, lose_to, success, net = _ordered_system(chain)
     start = order.index(0)
-    # Second right-hand side: one spin per live state, giving the expected
-    # number of spins t = (I - Q)^-1 1. Its largest entry is the norm of
-    # (I - Q)^-1, which turns the residual into a bound of the error.
-    solution = _solve_direct(win_to, lose_to, np.column_stack([success, np.ones(len(success))]), progress, label)
+    # One solve for three right-hand sides. The expected spins
+    # t = (I - Q)^-1 1 have as their largest entry the norm of (I - Q)^-1,
+    # which turns each residual into a bound of its error.
+    solution = _solve_direct(win_to, lose_to, np.column_stack([success, np.ones(len(success)), net]), progress,
+                             label)
     if solution is not None:
-        probabilities, spins = solution[:, 0], solution[:, 1]
-        padded = np.concatenate([probabilities, [0.0, 1.0]])  # index -2 failure, -1 success
-        residual = float(np.abs(probabilities - (WIN * padded[win_to] + LOSE * padded[lose_to])).max())
-        result = {"probability": float(probabilities[start]), "states": len(chain.states),
-                  "expected_spins": float(spins[start]), "error": residual * float(spins.max()) + 1e-15,
-                  "method": "direct"}
+        probabilities, spins, nets = solution[:, 0], solution[:, 1], solution[:, 2]
+        norm = float(spins.max())
+
+        def error(values, failure, success_value, right):
+            residual = values - (right + _one_spin(win_to, lose_to, values, failure, success_value))
+            return float(np.abs(residual).max()) * norm + 1e-15
+
+        result = {"probability": float(probabilities[start]), "expected_net": float(nets[start]),
+                  "expected_spins": float(spins[start]), "states": len(chain.states),
+                  "error": error(probabilities, 0.0, 1.0, 0.0),
+                  "net_error": error(nets, 0.0, 0.0, net),
+                  "spins_error": error(spins, 0.0, 0.0, 1.0), "method": "direct"}
     else:
-        values, error = _solve_iteratively(win_to, lose_to, success, progress, label)
-        result = {"probability": float(values[start]), "states": len(chain.states), "expected_spins": None,
-                  "error": error, "method": "iteration"}
-    progress.clear()
+        largest_net = max(map(abs, chain.win_net + chain.lose_net))
+        probabilities, error, spins, spins_error, nets, net_error = _solve_iteratively(
+            win_to, lose_to, net, largest_net, progress, label)
+        result = {"probability": float(probabilities[start]), "expected_net": float(nets[start]),
+                  "expected_spins": float(spins[start]), "states": len(chain.states), "error": error,
+                  "net_error": net_error, "spins_error": spins_error, "method": "iteration"}
     result["probability"] = min(1.0, max(0.0, result["probability"]))
     return result
 
@@ -308,9 +346,9 @@ def wilson_interval(successes, runs, z=Z95):
 def product_percentage(base_unit, initial_balance, goal, max_loss, progress=_quiet, expected_spins=None):
     """The product's Monte Carlo percentage and its 95 % interval, in percent.
 
-    With a progress bar and the expected run length, the wheel is wrapped in
-    a counter (same draws, same source) and a thread shows the spins made
-    against the expected total."""
+    With progress bars on and the expected run length known, the wheel is
+    wrapped in a counter (same draws, same source) and a thread shows the
+    spins made against the expected total, with a time estimate."""
     import Percentages
     import Vesmira
     arguments = (base_unit, initial_balance, goal, max_loss, True)
@@ -326,58 +364,56 @@ def product_percentage(base_unit, initial_balance, goal, max_loss, progress=_qui
             return draw()
 
         finished = threading.Event()
+        with progress.bar(f"base unit {base_unit}: the product's {REPETITIONS} simulated runs", total=total,
+                          unit=" spins", scale=True) as bar:
+            def show():
+                while not finished.wait(0.2):
+                    bar.update(min(made[0], total) - bar.n)
 
-        def show():
-            while not finished.wait(0.2):
-                progress.show(f"base unit {base_unit}: the product's 10000 simulated runs",
-                              min(made[0], total), total, force=True)
-
-        reporter = threading.Thread(target=show, daemon=True)
-        Percentages.spin_wheel = counted_spin
-        reporter.start()
-        try:
-            percentage = Vesmira.Vesmira_Percentage(*arguments)
-        finally:
-            Percentages.spin_wheel = draw
-            finished.set()
-            reporter.join()
+            reporter = threading.Thread(target=show, daemon=True)
+            Percentages.spin_wheel = counted_spin
+            reporter.start()
+            try:
+                percentage = Vesmira.Vesmira_Percentage(*arguments)
+            finally:
+                Percentages.spin_wheel = draw
+                finished.set()
+                reporter.join()
     low, high = wilson_interval(round(percentage * REPETITIONS / 100), REPETITIONS)
     return percentage, 100 * low, 100 * high
 
 
-def _number(text):
-    try:
-        return int(text)
-    except ValueError:
-        value = float(text)
-        if not math.isfinite(value):
-            raise argparse.ArgumentTypeError(f"{text!r} is not a finite number") from None
-        return value
-
-
 def parse_arguments(argv):
-    parser = argparse.ArgumentParser(
+    parser = run_options.OptionParser(
         prog="make analyse ARGS=...",
-        description="Success of the Vesmira strategy's simulated run: the product's Monte Carlo percentage "
-                    "(10000 runs) with its 95 %% confidence interval, beside the exact probability for a fair "
-                    "single-zero wheel.")
-    parser.add_argument("--balance", type=_number, default=100, help="starting balance (default 100)")
-    parser.add_argument("--goal", type=_number, default=10, help="profit to reach (default 10)")
-    parser.add_argument("--max-loss", type=_number, default=50, help="loss limit (default 50)")
-    parser.add_argument("--base-units", type=_number, nargs="+",
-                        help="base units to analyse (default: the simulated table's chips that fit the amounts)")
-    parser.add_argument("--seed", type=int, help="seed of the simulated wheel, for a repeatable Monte Carlo")
+        description="The risk of the Vesmira strategy's simulated run for each base unit, on a fair single-zero "
+                    "wheel: the exact success probability, expected net result (final minus starting balance) "
+                    "and expected number of spins, beside the product's Monte Carlo percentage (10000 runs) "
+                    "with its 95 % confidence interval.")
+    run_options.add_amounts(parser, balance=100, goal=10, max_loss=50)
+    parser.add_argument("--base-units", type=run_options.base_unit, nargs="+", metavar="AMOUNT",
+                        help="base units to analyse, whole cents (default: the simulated table's chips that fit "
+                             "the amounts)")
+    parser.add_argument("--seed", type=run_options.whole_number, help="seed of the simulated wheel, for a "
+                                                                      "repeatable Monte Carlo")
     parser.add_argument("--exact-only", action="store_true", help="skip the product's Monte Carlo percentage")
+    parser.add_argument("--json", action="store_true",
+                        help="print a JSON list, one object per base unit, instead of the table")
+    parser.add_argument("--plot", metavar="FILE.png",
+                        help="draw the success probability and the expected net result against the base unit")
     arguments = parser.parse_args(argv)
+    parser.check_settings()
     if arguments.base_units is None:
         import Rotamat
-        arguments.base_units = [chip for chip in Rotamat.get_base_units("Simulated", "Table 1", "EUR")
-                                if chip <= arguments.goal and chip <= arguments.balance and chip <= arguments.max_loss]
+        chips = Rotamat.open_table("Simulated", "Table 1").chips_in("EUR")
+        arguments.base_units = run_options.fitting_chips(chips, arguments.balance, arguments.goal,
+                                                         arguments.max_loss)
         if not arguments.base_units:
-            parser.error("no chip of the simulated table fits these amounts; give --base-units")
-    for unit in arguments.base_units:
-        if not unit > 0 or round(4 * unit, 2) == 0:
-            parser.error(f"base unit {unit} makes no stake of at least 0.01")
+            parser.error(run_options.no_fitting_chip(chips, arguments.balance, arguments.goal, arguments.max_loss))
+    if arguments.plot is not None:
+        folder = os.path.dirname(os.path.abspath(arguments.plot))
+        if not os.path.isdir(folder):
+            parser.error(f"argument --plot: no folder {folder}")
     if not arguments.exact_only and sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
         # The product's module imports pyautogui, which needs an X display.
         parser.error("the Vesmira module needs an X display: run through scripts/with_display.sh, "
@@ -385,34 +421,114 @@ def parse_arguments(argv):
     return arguments
 
 
-def main(argv=None):
-    arguments = parse_arguments(argv)
-    progress = Progress()
-    print(f"Starting balance {arguments.balance}, goal {arguments.goal}, loss limit {arguments.max_loss}; "
-          f"fair single-zero wheel (each spin wins with probability 18/37).")
+def analyse(arguments, progress):
+    """One row per base unit: the exact figures and, unless exact only, the
+    product's percentage with its interval."""
     if arguments.seed is not None:
         import Percentages
         Percentages.seed(arguments.seed)
-    header = f"{'base unit':>10}  {'exact %':>9}  {'states':>9}"
-    if not arguments.exact_only:
-        header += f"  {'product %':>9}  {'95 % interval':>15}  {'off by':>7}"
-    print(header)
-    for unit in arguments.base_units:
-        exact = exact_success(unit, arguments.balance, arguments.goal, arguments.max_loss, progress)
-        line = f"{unit!s:>10}  {100 * exact['probability']:9.4f}  {exact['states']:9,}"
+    units = arguments.base_units
+    with progress.bar("base units", total=len(units), unit=" units") as overall:
+        for unit in units:
+            exact = exact_success(unit, arguments.balance, arguments.goal, arguments.max_loss, progress)
+            row = {"base_unit": unit, "exact_probability": exact["probability"],
+                   "expected_net": exact["expected_net"], "expected_spins": exact["expected_spins"],
+                   "states": exact["states"], "method": exact["method"], "error": exact["error"]}
+            if not arguments.exact_only:
+                percentage, low, high = product_percentage(unit, arguments.balance, arguments.goal,
+                                                           arguments.max_loss, progress, exact["expected_spins"])
+                row.update(percentage=percentage, ci_low=low, ci_high=high)
+            overall.update(1)
+            yield row
+
+
+def table_line(row):
+    line = (f"{row['base_unit']!s:>10}  {100 * row['exact_probability']:8.2f}  {row['expected_net']:+12.2f}  "
+            f"{row['expected_spins']:9.1f}  {row['states']:9,}")
+    if "percentage" in row:
+        p = row["exact_probability"]
+        error = math.sqrt(p * (1 - p) / REPETITIONS)
+        off = (abs(row["percentage"] / 100 - p) / error if error
+               else (0.0 if row["percentage"] / 100 == p else math.inf))
+        line += f"  {row['percentage']:9.2f}  {row['ci_low']:6.2f} .. {row['ci_high']:6.2f}  {off:5.1f} SE"
+    if row["method"] == "iteration":
+        line += f"  (exact within {row['error']:.1e}, by iteration)"
+    return line
+
+
+JSON_KEYS = ("base_unit", "exact_probability", "expected_net", "expected_spins", "percentage", "ci_low", "ci_high")
+
+
+def plot(rows, path, arguments):
+    """Success probability and expected net result against the base unit,
+    with the Monte Carlo percentages and their 95 % intervals."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    units = [row["base_unit"] for row in rows]
+    figure, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(7, 6.5), constrained_layout=True)
+    top.plot(units, [100 * row["exact_probability"] for row in rows], "o-", color="tab:blue",
+             label="exact (fair wheel)")
+    with_mc = [row for row in rows if "percentage" in row]
+    if with_mc:
+        top.errorbar([row["base_unit"] for row in with_mc], [row["percentage"] for row in with_mc],
+                     yerr=[[row["percentage"] - row["ci_low"] for row in with_mc],
+                           [row["ci_high"] - row["percentage"] for row in with_mc]],
+                     fmt="s", color="tab:orange", capsize=4, markersize=4,
+                     label=f"product, {REPETITIONS} runs (95 % interval)")
+    top.set_ylabel("runs that reach the goal (%)")
+    top.legend(loc="best")
+    top.grid(True, alpha=0.3)
+    bottom.axhline(0, color="grey", linewidth=0.8)
+    bottom.plot(units, [row["expected_net"] for row in rows], "o-", color="tab:red")
+    bottom.set_ylabel("expected net result of a run")
+    bottom.set_xlabel("base unit")
+    bottom.grid(True, alpha=0.3)
+    if len(units) > 1 and max(units) / min(units) >= 20:
+        bottom.set_xscale("log")
+        bottom.minorticks_off()
+    bottom.set_xticks(units, [str(unit) for unit in units])
+    figure.suptitle(f"Starting balance {arguments.balance}, goal +{arguments.goal}, "
+                    f"loss limit {arguments.max_loss}")
+    figure.savefig(path, dpi=110)
+    plt.close(figure)
+
+
+def main(argv=None):
+    arguments = parse_arguments(argv)
+    progress = Progress()
+    rows = []
+    if not arguments.json:
+        print(f"Starting balance {arguments.balance}, goal +{arguments.goal}, loss limit {arguments.max_loss}; "
+              f"fair single-zero wheel (each spin wins with probability 18/37).")
+        header = f"{'base unit':>10}  {'exact %':>8}  {'expected net':>12}  {'spins':>9}  {'states':>9}"
         if not arguments.exact_only:
-            percentage, low, high = product_percentage(unit, arguments.balance, arguments.goal, arguments.max_loss,
-                                                       progress, exact["expected_spins"])
-            progress.clear()
-            p = exact["probability"]
-            error = math.sqrt(p * (1 - p) / REPETITIONS)
-            off = abs(percentage / 100 - p) / error if error else (0.0 if percentage / 100 == p else math.inf)
-            line += f"  {percentage:9.2f}  {low:6.2f} .. {high:6.2f}  {off:5.1f} SE"
-        print(line, flush=True)
-        if exact["method"] == "iteration":
-            print(f"{'':>10}  (exact value within {exact['bound']:.1e}, by iteration)")
+            header += f"  {'product %':>9}  {'95 % interval':>16}  {'off by':>8}"
+        print(header, flush=True)
+    for row in analyse(arguments, progress):
+        rows.append(row)
+        if not arguments.json:
+            # Written past the progress bars, which redraw below it.
+            tqdm.write(table_line(row), file=sys.stdout)
+            sys.stdout.flush()
+    if arguments.json:
+        print(json.dumps([{key: row[key] for key in JSON_KEYS if key in row} for row in rows], indent=1))
+    if arguments.plot is not None:
+        plot(rows, arguments.plot, arguments)
+        if not arguments.json:
+            print(f"Plot: {arguments.plot}")
     return 0
 
 
+def run(argv=None):
+    """main, with Ctrl-C as one line and the usual status 130."""
+    try:
+        return main(argv)
+    except KeyboardInterrupt:
+        print("analyse: interrupted", file=sys.stderr)
+        return 130
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run())
