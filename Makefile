@@ -57,6 +57,7 @@ lint: install
 # installed aside, and the test suite run against them with the sanitizer
 # runtime preloaded. PYTHONMALLOC=malloc puts every Python object under
 # ASan's watch, so a reference released too early shows as a use after free.
+# scripts/asan.supp names the one report of ASan's own that is suppressed.
 ASAN_SITE := build/asan-site
 .PHONY: sanitize
 sanitize: install
@@ -65,7 +66,8 @@ sanitize: install
 		-Ccmake.define.VESMIRA_SANITIZE=address,undefined .
 	PYTHONPATH=$(ASAN_SITE):$(HOST_PATH) PYTHONMALLOC=malloc \
 		LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
-		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:suppressions=$(CURDIR)/scripts/asan.supp \
+		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		VESMIRA_EXPECT_SANITIZED=1 $(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
 
 # A short run of every function under valgrind's memcheck.

@@ -14,13 +14,23 @@ def traceback_names(exc):
     return [frame.name for frame in traceback.extract_tb(exc.__traceback__)]
 
 
-def run_python(code, cwd=None, env_extra=None, timeout=120):
-    """Runs `code` in a fresh interpreter with the host stand-ins on its path."""
+def _python_env(env_extra):
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [HOST_DIR, env.get("PYTHONPATH")]))
     env.update(env_extra or {})
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
+    return env
+
+
+def run_python(code, cwd=None, env_extra=None, timeout=120):
+    """Runs `code` in a fresh interpreter with the host stand-ins on its path."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=_python_env(env_extra),
                           capture_output=True, text=True, timeout=timeout)
+
+
+def start_python(code, env_extra=None):
+    """Starts `code` as run_python does, without waiting for it to end."""
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=_python_env(env_extra),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def growth(call, loops):

@@ -1,12 +1,17 @@
 """The calling convention: one-argument functions rejected by the
 interpreter, every other function bound with fixed TypeError messages, and
 one traceback entry per exported function."""
+import gc
+import itertools
 import sys
+import types
+import weakref
 
 import pytest
 
 import Vesmira
 from helpers import traceback_names
+from live_fakes import FakeHost
 
 R = Vesmira.can_I_reset
 TAKES = "can_I_reset() takes exactly 2 positional arguments ({} given)"
@@ -95,3 +100,70 @@ def test_exception_from_user_code_keeps_its_own_frames():
         Vesmira.get_color(Boom())
     # The entry for the C++ function sits between the caller and __eq__.
     assert traceback_names(info.value)[-2:] == ["Vesmira.get_color", "__eq__"]
+
+
+# --- bound arguments are held for the whole call ------------------------------------------------
+
+class Held(str):
+    """A str that weak references can watch. The garbage collector tracks it,
+    so a keyword dict holding one is found through gc.get_referrers."""
+
+
+class HeldAmount(float):
+    """A float that weak references can watch."""
+
+
+def fresh_keywords(values, watched):
+    """A new keyword dict whose values nothing else holds (the caller keeps
+    only weak references to them in `watched`)."""
+    held = {name: (HeldAmount if isinstance(value, float) else Held)(value) for name, value in values.items()}
+    watched.extend(weakref.ref(value) for value in held.values())
+    return held
+
+
+def empty_the_keyword_dict(argument, watched):
+    """What a hostile host callback does to the call that called it: empties
+    every dict that holds its argument (the call's keyword dict) and
+    collects. The call's arguments must all still be alive afterwards."""
+    emptied = [d for d in gc.get_referrers(argument) if type(d) is dict and argument in d.values()]
+    for d in emptied:
+        d.clear()
+    gc.collect()
+    assert emptied, "the keyword dict was not found"
+    assert all(ref() is not None for ref in watched), "an argument was freed during the call"
+
+
+def strategy_case(monkeypatch, watched, hostile):
+    live_host = FakeHost(monkeypatch)
+    table = live_host.table(history=[17, 32], spins=["W"])
+    if hostile:
+        real_max_bets = table.max_bets
+
+        def max_bets(casino, table_name):
+            empty_the_keyword_dict(casino, watched)
+            return real_max_bets(casino, table_name)
+        table.max_bets = max_bets
+    keywords = dict(casino="Casino", table="Table", currency="EUR", base_unit=0.5, initial_balance=100.0,
+                    goal=0.5, max_loss=50.0, number="7", to_addr="user@example.com", version="v2", liveStats="")
+    Vesmira.Vesmira_Strategy(**fresh_keywords(keywords, watched))
+    return live_host.log
+
+
+def search_case(monkeypatch, watched, hostile):
+    monkeypatch.setattr(Vesmira, "Percentages", types.SimpleNamespace(spin_wheel=itertools.cycle([7, 0, 0]).__next__))
+
+    def get_base_units(casino, table, currency):
+        if hostile:
+            empty_the_keyword_dict(casino, watched)
+        return [1, 5]
+    monkeypatch.setattr(Vesmira, "Rotamat", types.SimpleNamespace(get_base_units=get_base_units))
+    keywords = dict(casino="Casino", table="Table", currency="EUR", initial_balance=100.0, goal=10.0, max_loss=30.0)
+    return Vesmira.Vesmira_Optimal_Base_Unit(**fresh_keywords(keywords, watched))
+
+
+@pytest.mark.parametrize("case", [strategy_case, search_case])
+def test_bound_arguments_outlive_an_emptied_keyword_dict(monkeypatch, case):
+    expected = case(monkeypatch, [], hostile=False)
+    watched = []
+    assert case(monkeypatch, watched, hostile=True) == expected
+    assert watched

@@ -3,6 +3,7 @@ module per process, failed start-up and retry, interpreter change."""
 import builtins
 import sys
 import types
+from decimal import Decimal
 
 import pytest
 
@@ -156,3 +157,30 @@ def test_installer_shell_is_its_own():
         "Add_strategy_Vesmira None",
         "True False",
     ], result.stderr
+
+
+def _shell_test_host(monkeypatch):
+    # A wheel that always wins and a table offering two chips.
+    monkeypatch.setattr(Vesmira, "Percentages", types.SimpleNamespace(spin_wheel=lambda: 7))
+    monkeypatch.setattr(Vesmira, "Rotamat", types.SimpleNamespace(get_base_units=lambda *args: [1, 5]))
+
+
+@pytest.mark.parametrize("function, args, prints", [
+    ("Vesmira_Percentage", (1, 100, 1, 1, False), True),                         # print
+    ("Vesmira_Optimal_Base_Unit", ("Casino", "Table", "EUR", 100, 10, 30), True),  # print, max, min
+    ("Vesmira_Simulator", (Decimal("0.5"), Decimal("100"), Decimal("1.5"), Decimal("30")), False),  # round
+])
+def test_builtins_are_the_modules_own_not_the_callers(monkeypatch, capsys, function, args, prints):
+    """Code run with its own builtins (eval with a builtins dict of the
+    caller's) gets the same answer and printed lines as a normal call."""
+    _shell_test_host(monkeypatch)
+    expected = getattr(Vesmira, function)(*args)
+    expected_out = capsys.readouterr().out
+    assert bool(expected_out) == prints
+
+    caller_printed = []
+    caller_builtins = {"print": lambda *a, **k: caller_printed.append(a)}
+    answer = eval("f(*args)", {"__builtins__": caller_builtins, "f": getattr(Vesmira, function), "args": args})
+    assert answer == expected
+    assert capsys.readouterr().out == expected_out
+    assert caller_printed == []

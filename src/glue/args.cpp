@@ -43,7 +43,7 @@ BoundArgs bind(const Signature& sig, KeywordNames& names, PyObject* args, PyObje
 
     if (nargs > count) wrong_count(sig, nargs);
     if (!has_keywords && nargs < count) wrong_count(sig, nargs);
-    for (Py_ssize_t i = 0; i < nargs; ++i) bound.values_[i] = PyTuple_GET_ITEM(args, i);
+    for (Py_ssize_t i = 0; i < nargs; ++i) bound.values_[i] = OwnedRef::new_reference(PyTuple_GET_ITEM(args, i));
     if (!has_keywords) return bound;
 
     make_keyword_names(sig, names);
@@ -56,7 +56,7 @@ BoundArgs bind(const Signature& sig, KeywordNames& names, PyObject* args, PyObje
             if (PyErr_Occurred()) throw_pending();
             wrong_count(sig, i);
         }
-        bound.values_[i] = value;
+        bound.values_[i] = OwnedRef::new_reference(value);
         ++taken_by_keyword;
     }
 

@@ -37,15 +37,16 @@ void make_keyword_names() {
     (make_keyword_names(Sigs, keyword_names<Sigs>), ...);
 }
 
-// Arguments bound to parameters, in parameter order. Borrowed: the call's
-// argument tuple and keyword dict keep them alive for the whole call.
+// Arguments bound to parameters, in parameter order, each held for the
+// whole call (as a Python function's locals hold theirs): the call's keyword
+// dict is an ordinary object that code run during the call may empty.
 class BoundArgs {
 public:
-    PyObject* operator[](std::size_t i) const noexcept { return values_[i]; }
+    PyObject* operator[](std::size_t i) const noexcept { return values_[i].get(); }
 
 private:
     friend BoundArgs bind(const Signature&, KeywordNames&, PyObject*, PyObject*);
-    std::array<PyObject*, kMaxParams> values_{};
+    std::array<OwnedRef, kMaxParams> values_{};
 };
 
 // Binds a call's positional tuple and keyword dict (may be null) to the
@@ -67,12 +68,12 @@ using OneArgBody = OwnedRef (*)(PyObject* arg);
 using BoundBody = OwnedRef (*)(const BoundArgs& args);
 
 template <const char* TracebackName, OneArgBody Body>
-PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) noexcept {
+PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) {
     return boundary(TracebackName, [arg] { return Body(arg); });
 }
 
 template <const Signature& Sig, BoundBody Body>
-PyObject* bound_entry(PyObject* /*self*/, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* bound_entry(PyObject* /*self*/, PyObject* args, PyObject* kwargs) {
     return boundary(Sig.traceback_name, [args, kwargs] { return Body(bind(Sig, keyword_names<Sig>, args, kwargs)); });
 }
 

@@ -71,7 +71,7 @@ inline bool compare(PyObject* a, PyObject* b, int op,
 inline OwnedRef new_int(long long value) { return require(PyLong_FromLongLong(value)); }
 inline OwnedRef new_float(double value) { return require(PyFloat_FromDouble(value)); }
 inline OwnedRef new_str(const char* text) { return require(PyUnicode_FromString(text)); }
-inline OwnedRef none() { return OwnedRef::borrow(Py_None); }
-inline OwnedRef boolean(bool value) { return OwnedRef::borrow(value ? Py_True : Py_False); }
+inline OwnedRef none() { return OwnedRef::new_reference(Py_None); }
+inline OwnedRef boolean(bool value) { return OwnedRef::new_reference(value ? Py_True : Py_False); }
 
 }  // namespace glue

@@ -2,11 +2,7 @@
 #pragma once
 
 #include "glue/calls.hpp"
-
-#include <new>
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
+#include "glue/interned.hpp"
 
 namespace glue {
 
@@ -18,7 +14,7 @@ namespace context_detail {
 // body's as its context).
 inline void exit_after_error(PyObject* exit, PyObject* manager, glue::SourceLocation where) {
     OwnedRef exc = OwnedRef::steal(PyErr_GetRaisedException());
-    OwnedRef type = OwnedRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
+    OwnedRef type = OwnedRef::new_reference(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
     OwnedRef traceback = OwnedRef::steal(PyException_GetTraceback(exc));
     PyObject* suppress = PyObject_CallFunctionObjArgs(exit, manager, type.get(), exc.get(),
                                                       traceback ? traceback.get() : Py_None, nullptr);
@@ -38,30 +34,18 @@ inline void exit_after_error(PyObject* exit, PyObject* manager, glue::SourceLoca
 
 template <class Body>
 OwnedRef with_context(PyObject* manager, Body&& body) {
-    OwnedRef exit = get_attr(reinterpret_cast<PyObject*>(Py_TYPE(manager)), "__exit__");
-    OwnedRef enter = get_attr(reinterpret_cast<PyObject*>(Py_TYPE(manager)), "__enter__");
+    OwnedRef exit = get_attr(reinterpret_cast<PyObject*>(Py_TYPE(manager)), glue_names().exit);
+    OwnedRef enter = get_attr(reinterpret_cast<PyObject*>(Py_TYPE(manager)), glue_names().enter);
     OwnedRef value = call(enter, manager);
     OwnedRef result;
     try {
         result = body(value.get());
-    } catch (const PythonError& error) {
-        context_detail::exit_after_error(exit, manager, error.where);
-        return none();  // suppressed by __exit__
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being ended: no Python call may run now
-#endif
-    } catch (const std::bad_alloc&) {
-        // Any other C++ failure of the body is a failure of the body too: it
-        // becomes the Python error the function boundary would make of it,
-        // and __exit__ sees it.
-        PyErr_NoMemory();
-        context_detail::exit_after_error(exit, manager, glue::SourceLocation::current());
-        return none();
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
-        context_detail::exit_after_error(exit, manager, glue::SourceLocation::current());
-        return none();
+        // Any failure of the body, a C++ one included, becomes the Python
+        // error that the function boundary would make of it, and __exit__
+        // sees it. The unwind that ends a thread passes untouched.
+        context_detail::exit_after_error(exit, manager, pending_error_from_current_exception());
+        return none();  // suppressed by __exit__
     }
     call(exit, manager, Py_None, Py_None, Py_None);
     return result;

@@ -1,5 +1,23 @@
 #include "glue/errors.hpp"
 
+// libstdc++ gives the unwind that ends a thread (pthread_exit) its own type,
+// which a catch-all handler also catches; other runtimes do not end threads
+// by unwinding through our code.
+#if defined(__GLIBCXX__) && defined(__has_include)
+#if __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define GLUE_HAS_FORCED_UNWIND 1
+#endif
+#endif
+
+#if defined(GLUE_HAS_FORCED_UNWIND)
+// The runtime gives a handler of that unwind no exception object: the
+// handler's reference is bound to null (and never used).
+#define GLUE_BINDS_FORCED_UNWIND __attribute__((no_sanitize("null")))
+#else
+#define GLUE_BINDS_FORCED_UNWIND
+#endif
+
 namespace glue {
 
 void throw_pending(glue::SourceLocation where) {
@@ -16,6 +34,28 @@ void raise(PyObject* type, const char* message, glue::SourceLocation where) {
 
 void add_traceback_entry(const char* name, const glue::SourceLocation& where) {
     _PyTraceback_Add(name, where.file_name(), where.line());
+}
+
+GLUE_BINDS_FORCED_UNWIND glue::SourceLocation pending_error_from_current_exception() {
+    try {
+        throw;
+#if defined(GLUE_HAS_FORCED_UNWIND)
+    } catch (abi::__forced_unwind&) {
+        // The thread has no thread state any more: touch nothing, let it end.
+        throw;
+#endif
+    } catch (const PythonError& error) {
+        return error.where;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+    }
+    return glue::SourceLocation::current();
+}
+
+void set_error_from_current_exception(const char* name) {
+    add_traceback_entry(name, pending_error_from_current_exception());
 }
 
 }  // namespace glue

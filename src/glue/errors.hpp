@@ -51,11 +51,21 @@ inline int check(int status, glue::SourceLocation where = glue::SourceLocation::
 // Adds one traceback entry (name, C++ file, line) to the pending exception.
 void add_traceback_entry(const char* name, const glue::SourceLocation& where);
 
+// Inside a catch handler: turns the exception being handled into the pending
+// Python error, with one traceback entry named `name`. The unwind that ends
+// a thread (the interpreter stops a thread this way when it touches the
+// interpreter during exit) is no error: it is rethrown untouched.
+void set_error_from_current_exception(const char* name);
+
+// The same without the traceback entry: returns where the error was seen.
+glue::SourceLocation pending_error_from_current_exception();
+
 // Runs a function body at the boundary between the interpreter and C++:
 // returns the new reference, or nullptr with the Python error set and one
-// traceback entry named `name` added. No C++ exception crosses this point.
+// traceback entry named `name` added. No C++ exception crosses this point;
+// the unwind that ends a thread does, so this is not noexcept.
 template <class Body>
-PyObject* boundary(const char* name, Body&& body) noexcept {
+PyObject* boundary(const char* name, Body&& body) {
     try {
         OwnedRef result = body();
         if (!result && !PyErr_Occurred()) {
@@ -63,14 +73,8 @@ PyObject* boundary(const char* name, Body&& body) noexcept {
             add_traceback_entry(name, glue::SourceLocation::current());
         }
         return result.release();
-    } catch (const PythonError& error) {
-        add_traceback_entry(name, error.where);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        add_traceback_entry(name, glue::SourceLocation::current());
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
-        add_traceback_entry(name, glue::SourceLocation::current());
+        set_error_from_current_exception(name);
     }
     return nullptr;
 }
@@ -80,7 +84,8 @@ PyObject* boundary(const char* name, Body&& body) noexcept {
 class PendingErrorGuard {
 public:
     PendingErrorGuard() noexcept : exc_(PyErr_GetRaisedException()) {}
-    ~PendingErrorGuard() {
+    // Restoring releases the clean-up's error, which may run Python code.
+    ~PendingErrorGuard() noexcept(false) {
         if (exc_) {
             PyErr_Clear();
             PyErr_SetRaisedException(exc_);

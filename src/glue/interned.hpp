@@ -30,4 +30,13 @@ void make_names(Names& names, const NameEntry<Names> (&texts)[N]) {
     }
 }
 
+// The names the glue itself looks up, made by the module shell at start-up.
+struct GlueNames {
+    PyObject* enter = nullptr;  // __enter__
+    PyObject* exit = nullptr;   // __exit__
+};
+
+const GlueNames& glue_names() noexcept;
+void make_glue_names();
+
 }  // namespace glue

@@ -1,6 +1,7 @@
 #include "glue/module_shell.hpp"
 
 #include "glue/calls.hpp"
+#include "glue/interned.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -114,15 +115,17 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
     try {
         OwnedRef builtins = require(PyImport_ImportModule("builtins"));
         check(PyObject_SetAttrString(module, "__builtins__", builtins));
+        shell.builtins = Py_NewRef(PyModule_GetDict(builtins));
+        make_glue_names();
         shell.startup(module);
         return 0;
-    } catch (const PythonError& error) {
-        add_traceback_entry(shell.init_entry, error.where);
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-        add_traceback_entry(shell.init_entry, glue::SourceLocation::current());
+    } catch (...) {
+        // The unwind that ends a thread at program exit passes on from here
+        // (the module stays recorded: the process is ending).
+        set_error_from_current_exception(shell.init_entry);
     }
     // Back to "not created": the next import runs the whole start-up again.
+    Py_CLEAR(shell.builtins);
     Py_CLEAR(shell.module);
     return -1;
 }
@@ -134,27 +137,27 @@ PyObject* shell_namespace(const ModuleShell& shell) {
     return PyModule_GetDict(shell.module);
 }
 
-OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceLocation where) {
-    OwnedRef key = require(PyUnicode_FromString(name), where);
-    PyObject* value = PyDict_GetItemWithError(shell_namespace(shell), key);
-    if (value != nullptr) return OwnedRef::borrow(value);
-    if (PyErr_Occurred()) throw_pending(where);
-    value = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
-    if (value != nullptr) return OwnedRef::borrow(value);
-    if (PyErr_Occurred()) throw_pending(where);
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw_pending(where);
+PyObject* shell_builtins(const ModuleShell& shell) {
+    if (shell.builtins == nullptr) {
+        raise(PyExc_RuntimeError, "the module's start-up did not complete");
+    }
+    return shell.builtins;
 }
 
 OwnedRef lookup_global(const ModuleShell& shell, PyObject* key, glue::SourceLocation where) {
     PyObject* value = PyDict_GetItemWithError(shell_namespace(shell), key);
-    if (value != nullptr) return OwnedRef::borrow(value);
+    if (value != nullptr) return OwnedRef::new_reference(value);
     if (PyErr_Occurred()) throw_pending(where);
-    value = PyDict_GetItemWithError(PyEval_GetBuiltins(), key);
-    if (value != nullptr) return OwnedRef::borrow(value);
+    value = PyDict_GetItemWithError(shell_builtins(shell), key);
+    if (value != nullptr) return OwnedRef::new_reference(value);
     if (PyErr_Occurred()) throw_pending(where);
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
     throw_pending(where);
+}
+
+OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceLocation where) {
+    OwnedRef key = require(PyUnicode_FromString(name), where);
+    return lookup_global(shell, key.get(), where);
 }
 
 void import_module_as(PyObject* module, const char* name, const char* bind_as) {

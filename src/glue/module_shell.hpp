@@ -20,6 +20,10 @@ struct ModuleShell {
     bool has_interpreter = false;
     std::int64_t interpreter_id = 0;
     PyObject* module = nullptr;
+    // The builtins of the module's functions: the dict of the module's own
+    // `__builtins__`, taken when the functions are made (as a function
+    // defined in Python keeps the builtins of the module that defines it).
+    PyObject* builtins = nullptr;
 
     PyModuleDef def{};
     PyModuleDef_Slot slots[4]{};
@@ -52,12 +56,16 @@ PyObject* shell_init() {
 // The module's namespace, for the functions' lookups at each use.
 PyObject* shell_namespace(const ModuleShell& shell);
 
+// The module's builtins (a dict), never those of the calling code.
+PyObject* shell_builtins(const ModuleShell& shell);
+
 // Looks a name up as Python code of the module would: the module's namespace
-// first, then the builtins; NameError if neither has it.
-OwnedRef lookup_global(const ModuleShell& shell, const char* name,
-                       glue::SourceLocation where = glue::SourceLocation::current());
-// The same with an interned key, made once at start-up.
+// first, then the module's builtins; NameError if neither has it.
 OwnedRef lookup_global(const ModuleShell& shell, PyObject* key,
+                       glue::SourceLocation where = glue::SourceLocation::current());
+// The same for a name given as text (a new str per lookup: for code that
+// is no hot path).
+OwnedRef lookup_global(const ModuleShell& shell, const char* name,
                        glue::SourceLocation where = glue::SourceLocation::current());
 
 // `import <module>` by absolute name, binding under `bind_as`.

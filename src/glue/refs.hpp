@@ -9,6 +9,19 @@
 
 namespace glue {
 
+// Whether this thread holds the interpreter, so that it may change reference
+// counts: it has a current thread state. A daemon thread that the interpreter
+// ends during exit unwinds through our code without one. While the
+// interpreter is finalising, only the thread doing so has one: every other
+// thread is stopped before it gets its thread state back.
+inline bool holds_interpreter() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return PyThreadState_GetUnchecked() != nullptr;
+#else
+    return _PyThreadState_UncheckedGet() != nullptr;
+#endif
+}
+
 // A reference we hold: released when the handle goes away.
 class OwnedRef {
 public:
@@ -18,7 +31,7 @@ public:
     // Takes over a new reference (the result of a C API call that returns one).
     static OwnedRef steal(PyObject* obj) noexcept { return OwnedRef(obj); }
     // Takes a new reference to an object someone else holds.
-    static OwnedRef borrow(PyObject* obj) noexcept {
+    static OwnedRef new_reference(PyObject* obj) noexcept {
         Py_XINCREF(obj);
         return OwnedRef(obj);
     }
@@ -29,7 +42,15 @@ public:
         std::swap(obj_, other.obj_);
         return *this;
     }
-    ~OwnedRef() { Py_XDECREF(obj_); }
+    // A thread that does not hold the interpreter leaks the reference (it
+    // only happens while the process ends): releasing it without the lock
+    // could crash. Releasing an immortal object (a small int, None, a bool)
+    // changes nothing and needs no check. Releasing may run Python code (a
+    // __del__), and the interpreter may end this thread by unwinding from
+    // there, so this is not noexcept.
+    ~OwnedRef() noexcept(false) {
+        if (obj_ != nullptr && !_Py_IsImmortal(obj_) && holds_interpreter()) Py_DECREF(obj_);
+    }
 
     PyObject* get() const noexcept { return obj_; }
     // Hands the reference to the caller (for returning to the interpreter).

@@ -75,8 +75,8 @@ void WatchedLookup::remember(PyObject* namespace_dict, PyObject* key, PyObject* 
     }
     // The references replaced here are released only after `valid_` is set,
     // so a finalizer that changes a watched dict still clears it.
-    OwnedRef old_holder = std::exchange(holder_, OwnedRef::borrow(holder));
-    OwnedRef old_value = std::exchange(value_, OwnedRef::borrow(value));
+    OwnedRef old_holder = std::exchange(holder_, OwnedRef::new_reference(holder));
+    OwnedRef old_value = std::exchange(value_, OwnedRef::new_reference(value));
     valid_ = true;
 }
 

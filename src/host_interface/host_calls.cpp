@@ -67,7 +67,7 @@ OwnedRef spin_wheel() {
         // a nested spin may then replace the remembered function. With the
         // argument tuple at hand, a callable without a vectorcall entry (a C
         // iterator's __next__, say) is called directly.
-        OwnedRef function = OwnedRef::borrow(remembered);
+        OwnedRef function = OwnedRef::new_reference(remembered);
         return glue::require(PyObject_Call(function, names().no_arguments, nullptr));
     }
     OwnedRef percentages = host_module(names().Percentages);

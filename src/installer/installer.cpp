@@ -72,8 +72,8 @@ void replace_content(PyObject* file_path, PyObject* new_lines) {
     OwnedRef kwnames = require(Py_BuildValue("(sss)", "dir", "prefix", "suffix"));
     OwnedRef suffix = new_str(".tmp");
     OwnedRef made = glue::call_with_keywords(mkstemp, {}, {folder.get(), prefix.get(), suffix.get()}, kwnames);
-    OwnedRef fd = OwnedRef::borrow(PyTuple_GetItem(made, 0));
-    TemporaryFile temporary(os, OwnedRef::borrow(PyTuple_GetItem(made, 1)));
+    OwnedRef fd = OwnedRef::new_reference(PyTuple_GetItem(made, 0));
+    TemporaryFile temporary(os, OwnedRef::new_reference(PyTuple_GetItem(made, 1)));
 
     OwnedRef file = call(global("open"), fd, new_str("w"));
     glue::with_context(file, [new_lines](PyObject* opened) {

@@ -41,15 +41,15 @@ template <std::size_t N>
 OwnedRef list_of_texts(const std::array<Colour, N>& colours) {
     OwnedRef list = require(PyList_New(static_cast<Py_ssize_t>(N)));
     for (std::size_t i = 0; i < N; ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), OwnedRef::borrow(text_of(colours[i])).release());
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), OwnedRef::new_reference(text_of(colours[i])).release());
     }
     return list;
 }
 
 OwnedRef list_of(PyObject* first, PyObject* second) {
     OwnedRef list = require(PyList_New(2));
-    PyList_SET_ITEM(list.get(), 0, OwnedRef::borrow(first).release());
-    PyList_SET_ITEM(list.get(), 1, OwnedRef::borrow(second).release());
+    PyList_SET_ITEM(list.get(), 0, OwnedRef::new_reference(first).release());
+    PyList_SET_ITEM(list.get(), 1, OwnedRef::new_reference(second).release());
     return list;
 }
 

@@ -74,7 +74,7 @@ std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value) {
 OwnedRef new_list(std::initializer_list<PyObject*> items) {
     OwnedRef list = require(PyList_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;
-    for (PyObject* item : items) PyList_SET_ITEM(list.get(), i++, OwnedRef::borrow(item).release());
+    for (PyObject* item : items) PyList_SET_ITEM(list.get(), i++, OwnedRef::new_reference(item).release());
     return list;
 }
 
@@ -239,7 +239,7 @@ void place_stake(Run& run) {
         OwnedRef colour = colour_to_bet(run);
         PyObject* found = PyDict_GetItemWithError(run.function_map, colour);  // borrowed
         if (found == nullptr && PyErr_Occurred()) glue::throw_pending();
-        OwnedRef func_even_bet = OwnedRef::borrow(found ? found : Py_None);
+        OwnedRef func_even_bet = OwnedRef::new_reference(found ? found : Py_None);
         // range(count): a count that is not a whole number fails as in Python.
         OwnedRef clicks = require(PyObject_GetIter(call(reinterpret_cast<PyObject*>(&PyRange_Type), count)));
         while (next_item(clicks)) {
@@ -338,7 +338,7 @@ OwnedRef support_address() {
     const Globals& g = globals();
     OwnedRef environ = get_attr(global(g.os), g.environ);
     OwnedRef value = call_method(environ, g.get, g.support_email_variable);
-    if (value.get() == Py_None || !is_true(value)) return OwnedRef::borrow(g.default_support_email);
+    if (value.get() == Py_None || !is_true(value)) return OwnedRef::new_reference(g.default_support_email);
     return value;
 }
 
@@ -349,7 +349,7 @@ void close(Run& run) {
     append(run.balances, run.balance.to_python());
     update_window(run, new_int(0));
 
-    run.result = OwnedRef::borrow(outcome_text(run));
+    run.result = OwnedRef::new_reference(outcome_text(run));
 
     OwnedRef end = call_method(global(g.time), g.time);
     OwnedRef elapsed = require(PyNumber_Long(require(PyNumber_Subtract(end, run.start))));  // whole seconds, cut towards zero

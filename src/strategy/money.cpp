@@ -3,6 +3,7 @@
 #include "strategy/money.hpp"
 
 #include "glue/calls.hpp"
+#include "strategy/vesmira.hpp"
 
 namespace vesmira {
 
@@ -21,7 +22,7 @@ Money Money::from_python(PyObject* value) {
     }
     // Everything else (bool, int and float subclasses, Decimal, Fraction,
     // NumPy scalars, ints beyond 64 bits) keeps Python's own operators.
-    return Money(OwnedRef::borrow(value));
+    return Money(OwnedRef::new_reference(value));
 }
 
 OwnedRef Money::to_python() const {
@@ -46,9 +47,12 @@ bool Money::python_compare(const Money& a, const Money& b, int op) {
 }
 
 Money Money::python_round2(const Money& amount) {
-    // The built-in round itself (not a name a caller could rebind).
-    OwnedRef round = OwnedRef::borrow(PyDict_GetItemString(PyEval_GetBuiltins(), "round"));
-    if (!round) glue::raise(PyExc_RuntimeError, "the built-in round is missing");
+    // The module's built-in round itself (a global named round is not used).
+    OwnedRef round = OwnedRef::new_reference(PyDict_GetItemWithError(glue::shell_builtins(shell), globals().round));
+    if (!round) {
+        if (PyErr_Occurred()) glue::throw_pending();
+        glue::raise(PyExc_RuntimeError, "the built-in round is missing");
+    }
     OwnedRef value = amount.to_python();
     return from_python(glue::call(round, value, glue::new_int(2)));
 }

@@ -40,7 +40,7 @@ OwnedRef wins_among_newest_three(PyObject* results_wl) {
     long count = 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(window.get()); ++i) {
         // Like list.count: the entry's own __eq__ answers, identity counts.
-        OwnedRef entry = OwnedRef::borrow(PyList_GET_ITEM(window.get(), i));
+        OwnedRef entry = OwnedRef::new_reference(PyList_GET_ITEM(window.get(), i));
         count += glue::check(PyObject_RichCompareBool(entry, win, Py_EQ));
     }
     return new_int(count);

@@ -278,7 +278,7 @@ OwnedRef Vesmira_Simulator(const BoundArgs& args) {
     const RunAmounts amounts = run_amounts(args[0], args[1], args[2], args[3]);
     InterruptCheck interrupts;
     const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), interrupts);
-    return OwnedRef::borrow(reached ? globals().yes : globals().no);
+    return OwnedRef::new_reference(reached ? globals().yes : globals().no);
 }
 
 OwnedRef Vesmira_Percentage(const BoundArgs& args) {

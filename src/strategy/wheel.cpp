@@ -32,8 +32,8 @@ Colour colour_of_pocket(long number) noexcept {
 
 OwnedRef colour_result(Colour colour) {
     switch (colour) {
-        case Colour::red: return OwnedRef::borrow(globals().red);
-        case Colour::black: return OwnedRef::borrow(globals().black);
+        case Colour::red: return OwnedRef::new_reference(globals().red);
+        case Colour::black: return OwnedRef::new_reference(globals().black);
         case Colour::none: break;
     }
     return glue::new_int(0);
