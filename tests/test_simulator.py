@@ -375,6 +375,31 @@ def test_percentages_looked_up_at_each_spin(monkeypatch):
     assert second.calls == 1
 
 
+def test_a_wheel_that_replaces_itself_inside_a_nested_run(monkeypatch):
+    """A spin whose wheel rebinds Percentages.spin_wheel and runs a whole
+    simulation of its own: the nested run spins the new wheel, and so does
+    the outer run from its next spin on."""
+    second = ScriptedWheel([W] * 10)
+    module = host_module("Percentages", None)
+
+    def make_first():
+        calls = []
+
+        def first():
+            calls.append(1)
+            if len(calls) == 3:
+                module.spin_wheel = second
+                assert Vesmira.Vesmira_Simulator(1, 100, 1, 30) == "yes"  # one win reaches 101
+            return L
+        return first
+
+    module.spin_wheel = make_first()  # referenced by the module alone
+    monkeypatch.setattr(Vesmira, "Percentages", module)
+    assert Vesmira.Vesmira_Simulator(1, 100, 2, 30) == "yes"
+    numbers = iter([L, L, L] + [W] * 10)
+    assert reference_run(1, 100, 2, 30, lambda: next(numbers)) == ("yes", 3 + second.calls - 1)
+
+
 class MethodHost:
     """spin_wheel as a method of the class, drawing from its instance."""
 

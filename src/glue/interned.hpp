@@ -14,9 +14,9 @@ namespace glue {
 // identity first, and its hash is computed once.
 PyObject* intern_forever(const char* text, glue::SourceLocation where = glue::SourceLocation::current());
 
-// A table of such names, filled by `make` (again a no-op once it is full).
-// `Names` is an aggregate of `PyObject*` members; `texts` pairs each member
-// with its text.
+// A table of such names: `Names` is an aggregate of `PyObject*` members and
+// `texts` pairs each member with its text. `make_names` makes those not yet
+// made (after a failed start-up, the next one makes the rest).
 template <class Names>
 struct NameEntry {
     PyObject* Names::*member;

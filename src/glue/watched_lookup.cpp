@@ -74,10 +74,15 @@ void WatchedLookup::remember(PyObject* namespace_dict, PyObject* key, PyObject* 
         listed = this;
     }
     // The references replaced here are released only after `valid_` is set,
-    // so a finalizer that changes a watched dict still clears it.
+    // so a finalizer that changes a watched dict still clears it; while a
+    // call made with the old value runs, not before it returns.
     OwnedRef old_holder = std::exchange(holder_, OwnedRef::new_reference(holder));
     OwnedRef old_value = std::exchange(value_, OwnedRef::new_reference(value));
     valid_ = true;
+    if (holds_ > 0 && old_value) {
+        retired_.push_back(std::move(old_holder));
+        retired_.push_back(std::move(old_value));
+    }
 }
 
 }  // namespace glue

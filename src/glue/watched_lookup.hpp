@@ -4,6 +4,8 @@
 
 #include "glue/refs.hpp"
 
+#include <vector>
+
 namespace glue {
 
 // `holder.attribute`, where `holder` is what a namespace binds under a key:
@@ -36,6 +38,27 @@ public:
     // Forgets every remembered lookup (a watched dict has changed).
     static void forget_all() noexcept;
 
+    // Keeps the remembered value alive while a call made with it runs,
+    // without a reference per call: the call may change a watched dict, and
+    // a nested use may then remember another value; the one replaced is
+    // released only when the outermost hold ends.
+    class Hold {
+    public:
+        explicit Hold(WatchedLookup& lookup) noexcept : lookup_(lookup) { ++lookup_.holds_; }
+        // Releasing a replaced value may run Python code (a __del__).
+        ~Hold() noexcept(false) {
+            if (--lookup_.holds_ == 0 && !lookup_.retired_.empty()) {
+                std::vector<OwnedRef> retired = std::move(lookup_.retired_);
+                lookup_.retired_.clear();
+            }
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        WatchedLookup& lookup_;
+    };
+
 private:
 
     bool valid_ = false;
@@ -43,6 +66,8 @@ private:
     bool listed_ = false;
     OwnedRef holder_;
     OwnedRef value_;
+    int holds_ = 0;
+    std::vector<OwnedRef> retired_;  // replaced while held
 };
 
 }  // namespace glue

@@ -63,12 +63,12 @@ OwnedRef rotamat_function(Rotamat function, glue::SourceLocation where) {
 
 OwnedRef spin_wheel() {
     if (PyObject* remembered = remembered_wheel.remembered()) {
-        // Our own reference for the call: the wheel may change a namespace and
-        // a nested spin may then replace the remembered function. With the
-        // argument tuple at hand, a callable without a vectorcall entry (a C
-        // iterator's __next__, say) is called directly.
-        OwnedRef function = OwnedRef::new_reference(remembered);
-        return glue::require(PyObject_Call(function, names().no_arguments, nullptr));
+        // Held for the call: the wheel may change a namespace and a nested
+        // spin may then remember another function. With the argument tuple
+        // at hand, a callable without a vectorcall entry (a C iterator's
+        // __next__, say) is called directly.
+        const glue::WatchedLookup::Hold hold(remembered_wheel);
+        return glue::require(PyObject_Call(remembered, names().no_arguments, nullptr));
     }
     OwnedRef percentages = host_module(names().Percentages);
     if (!PyModule_CheckExact(percentages.get())) {
