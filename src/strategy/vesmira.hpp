@@ -13,7 +13,7 @@ using glue::OwnedRef;
 
 extern glue::ModuleShell shell;
 
-// Looks a name up in the module's namespace (then the builtins) at each use,
+// Looks a name up in the module's namespace (then its builtins) at each use,
 // so that a caller can replace any start-up import by its own object.
 inline OwnedRef global(PyObject* name, glue::SourceLocation where = glue::SourceLocation::current()) {
     return glue::lookup_global(shell, name, where);
@@ -24,7 +24,6 @@ OwnedRef get_color(PyObject* result);
 OwnedRef colors_bet(const BoundArgs& args);
 OwnedRef bet_amount_per_step(PyObject* step);
 OwnedRef can_I_reset(const BoundArgs& args);
-
 OwnedRef Vesmira_Strategy(const BoundArgs& args);
 OwnedRef Vesmira_Simulator(const BoundArgs& args);
 OwnedRef Vesmira_Percentage(const BoundArgs& args);
