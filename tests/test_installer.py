@@ -108,15 +108,48 @@ def test_import_edits_packaged_page_once_per_process(tmp_path):
     for _ in range(2):
         result = run_python(IMPORT.format(folder=str(tmp_path)) + "import Add_strategy_Vesmira\n")
         assert result.stdout == "True\n", result.stderr
-    # Two processes, two copies, the newer one above the older.
-    assert page.read_text() == f"<select>\n  {ANCHOR}\n{OPTION}\n{OPTION}\n</select>\n"
+    # Each start of the host imports it again; the page keeps one option.
+    assert page.read_text() == f"<select>\n  {ANCHOR}\n{OPTION}\n</select>\n"
+
+
+VESMIRA = '<option value="Vesmira">Vesmira</option>'
+
+
+@pytest.mark.parametrize("page, inserted", [
+    (f"{ANCHOR}\n\t  {VESMIRA}\n</select>\n", False),     # any indentation
+    (f"{ANCHOR}\n{VESMIRA}", False),                        # last line, no line end
+    (f"{ANCHOR}\n\n{OPTION}\n", True),                      # not the line right after
+    (f"{ANCHOR}\n{OPTION} <!-- old -->\n", True),           # the line holds more
+    (f"{OPTION}\n{ANCHOR}\n", True),                        # the line before does not count
+])
+def test_import_looks_only_at_the_line_after_the_anchor(tmp_path, page, inserted):
+    path = tmp_path / "index.html"
+    path.write_text(page)
+    before = path.stat().st_mtime_ns
+    result = run_python(IMPORT.format(folder=str(tmp_path)))
+    assert result.stdout == "True\n", result.stderr      # nothing printed either way
+    if inserted:
+        lines = page.splitlines(keepends=True)
+        anchor = next(i for i, line in enumerate(lines) if ANCHOR in line)
+        expected = "".join(lines[:anchor]) + lines[anchor].rstrip("\n") + CODE1 + "".join(lines[anchor + 1:])
+        assert path.read_text() == expected
+    else:
+        assert path.read_text() == page and path.stat().st_mtime_ns == before
+
+
+def test_direct_calls_insert_every_time(installer, tmp_path):
+    path = tmp_path / "index.html"
+    path.write_text(f"{ANCHOR}\n</select>\n")
+    for _ in range(2):
+        installer.add_code_after_line(str(path), CODE1, ANCHOR)
+    assert path.read_text() == f"{ANCHOR}\n{OPTION}\n{OPTION}\n</select>\n"
 
 
 def test_import_interrupt_fails_import_with_entries(tmp_path):
     result = run_python("""
         import builtins, traceback
         real_open = builtins.open
-        def interrupted_open(*args):
+        def interrupted_open(*args, **kwargs):
             raise KeyboardInterrupt
         builtins.open = interrupted_open
         try:

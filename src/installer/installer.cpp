@@ -5,6 +5,13 @@
 #include "glue/context.hpp"
 #include "glue/module_shell.hpp"
 
+#include <string>
+#include <utility>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 namespace installer {
 
 using glue::call;
@@ -16,86 +23,236 @@ using glue::require;
 
 namespace {
 
-constexpr const char* kOptionLine =
-    "\n                                                <option value=\"Vesmira\">Vesmira</option>\n";
+constexpr const char* kOption = "<option value=\"Vesmira\">Vesmira</option>";
+constexpr int kOptionIndent = 48;
 constexpr const char* kAnchor = "<option value=\"Quenthar\">Quenthar</option> ";
+
+// Added to the flags of every open of the page. Opening a FIFO for reading
+// would wait for a writer, and a terminal could become the process's
+// controlling terminal; with these the open returns at once and the file's
+// type is checked before anything is read. Regular files ignore O_NONBLOCK.
+#ifndef _WIN32
+constexpr int kCheckBeforeUseFlags = O_NONBLOCK | O_NOCTTY;
+#else
+constexpr int kCheckBeforeUseFlags = 0;
+#endif
+
+// File type bits of st_mode; the values are the same on every platform
+// Python runs on.
+constexpr long kFileTypeBits = 0170000;
+constexpr long kRegularFile = 0100000;
 
 glue::ModuleShell& shell();
 
 OwnedRef global(const char* name) { return glue::lookup_global(shell(), name); }
 
-// Reads the file's lines in text mode with the platform's default encoding
-// and universal line ends.
-OwnedRef read_lines(PyObject* file_path) {
-    OwnedRef file = call(global("open"), file_path, new_str("r"));
-    return glue::with_context(file, [](PyObject* opened) { return call_method(opened, "readlines"); });
-}
-
-// Removes a temporary file unless the write that made it was committed,
-// keeping any pending error as it is.
-class TemporaryFile {
+// Calls os.<action>(target) when the scope ends unless dismissed: closes a
+// descriptor or removes a temporary file on every way out, keeping any
+// pending error as it is (the first error wins). A thread that no longer
+// holds the interpreter (ended while the process exits) leaves it undone.
+class OsCleanUp {
 public:
-    TemporaryFile(OwnedRef os, OwnedRef path) : os_(std::move(os)), path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!path_) return;
+    OsCleanUp(OwnedRef os, const char* action, OwnedRef target)
+        : os_(std::move(os)), action_(action), target_(std::move(target)) {}
+    ~OsCleanUp() noexcept(false) {
+        if (!target_ || !glue::holds_interpreter()) return;
         glue::PendingErrorGuard keep_error;
-        PyObject* removed = PyObject_CallMethod(os_, "unlink", "O", path_.get());
-        Py_XDECREF(removed);
-        PyErr_Clear();
+        OwnedRef done = OwnedRef::steal(PyObject_CallMethod(os_, action_, "O", target_.get()));
+        if (!done) PyErr_Clear();
     }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    PyObject* path() const { return path_; }
-    void commit() { path_ = nullptr; }
+    OsCleanUp(const OsCleanUp&) = delete;
+    OsCleanUp& operator=(const OsCleanUp&) = delete;
+
+    PyObject* target() const { return target_; }
+    // The clean-up is no longer wanted; hands the target over.
+    OwnedRef dismiss() { return std::exchange(target_, nullptr); }
+    // Runs the clean-up now, its failure raised like any other.
+    void run_now() { call_method(os_, action_, dismiss()); }
 
 private:
     OwnedRef os_;
-    OwnedRef path_;
+    const char* action_;
+    OwnedRef target_;
 };
+
+// The opener given to `open` for the page: opens without waiting, then
+// accepts only a regular file (after following links). The check is made on
+// the opened descriptor, so the page cannot be swapped between check and use.
+OwnedRef open_regular_file(const glue::BoundArgs& args) {
+    PyObject* path = args[0];
+    OwnedRef os = global("os");
+    OwnedRef flags = require(PyNumber_Or(args[1], glue::new_int(kCheckBeforeUseFlags)));
+    OsCleanUp descriptor(os, "close", call_method(os, "open", path, flags));
+    OwnedRef mode = get_attr(call_method(os, "fstat", descriptor.target()), "st_mode");
+    OwnedRef file_type = require(PyNumber_And(mode, glue::new_int(kFileTypeBits)));
+    if (!glue::compare(file_type, glue::new_int(kRegularFile), Py_EQ)) {
+        PyErr_Format(PyExc_OSError, "Not a regular file: %R", path);
+        glue::throw_pending();
+    }
+    return descriptor.dismiss();
+}
+
+constexpr glue::Signature kOpenRegularFile = glue::make_signature(
+    "open_regular_file", "Add_strategy_Vesmira.open_regular_file", "path", "flags");
+
+PyMethodDef kOpener = glue::bound_function<kOpenRegularFile, open_regular_file>();
+
+// open(file_path, mode, opener=<only regular files>)
+OwnedRef open_page(PyObject* file_path, const char* mode) {
+    OwnedRef opener = require(PyCFunction_New(&kOpener, nullptr));
+    OwnedRef kwnames = require(Py_BuildValue("(s)", "opener"));
+    return glue::call_with_keywords(global("open"), {file_path, new_str(mode).get()}, {opener.get()}, kwnames);
+}
+
+// Reads the file's lines in text mode with the platform's default encoding
+// and universal line ends.
+OwnedRef read_lines(PyObject* file_path) {
+    OwnedRef file = open_page(file_path, "r");
+    return glue::with_context(file, [](PyObject* opened) { return call_method(opened, "readlines"); });
+}
+
+// `first, second = value`, with Python's messages when it does not hold two.
+std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value) {
+    OwnedRef items = OwnedRef::steal(PyObject_GetIter(value));
+    if (!items) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr &&
+            !PySequence_Check(value)) {
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+        }
+        glue::throw_pending();
+    }
+    OwnedRef first = OwnedRef::steal(PyIter_Next(items));
+    OwnedRef second = first ? OwnedRef::steal(PyIter_Next(items)) : OwnedRef();
+    if (!second) {
+        if (PyErr_Occurred()) glue::throw_pending();
+        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", first ? 1 : 0);
+        glue::throw_pending();
+    }
+    if (OwnedRef::steal(PyIter_Next(items))) glue::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+    if (PyErr_Occurred()) glue::throw_pending();
+    return {std::move(first), std::move(second)};
+}
+
+// Gives the new page the old one's owner and group where the process may
+// set them; failing that, the group alone. A refusal is not an error: the
+// page then belongs to the process, as any new file would.
+void keep_owner(PyObject* os, PyObject* fd, PyObject* old_stat) {
+#ifndef _WIN32
+    OwnedRef uid = get_attr(old_stat, "st_uid");
+    OwnedRef gid = get_attr(old_stat, "st_gid");
+    OwnedRef keep_uid = glue::new_int(-1);
+    for (PyObject* owner : {uid.get(), keep_uid.get()}) {
+        try {
+            call_method(os, "fchown", fd, owner, gid);
+            return;
+        } catch (const glue::PythonError&) {
+            if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+            PyErr_Clear();
+        }
+    }
+#else
+    // Windows files have no POSIX owner or group to copy.
+    (void)os;
+    (void)fd;
+    (void)old_stat;
+#endif
+}
+
+// Writes the lines over the page itself, for a folder that takes no new
+// file. The page is opened without truncating it (it was read in full
+// before) and cut to the new length only once everything is written.
+// Every name linked to the page sees the new content.
+void write_in_place(PyObject* file_path, PyObject* new_lines) {
+    OwnedRef file = open_page(file_path, "r+");
+    glue::with_context(file, [new_lines](PyObject* opened) {
+        call_method(opened, "writelines", new_lines);
+        call_method(opened, "truncate");
+        return call_method(global("os"), "fsync", call_method(opened, "fileno"));
+    });
+}
 
 // Replaces the file's content with `new_lines` so that a failure half-way
 // never leaves a truncated page: the lines go to a temporary file in the same
 // folder, which then takes the page's place in one rename, with the page's
-// permission bits. A page that is a symbolic link keeps its link; its target
-// is replaced.
+// owner, group and permission bits. A page that is a symbolic link keeps its
+// link; its target is replaced. Other hard links to the page keep the old
+// content. A folder that refuses the temporary file gets the page written in
+// place instead.
 void replace_content(PyObject* file_path, PyObject* new_lines) {
     OwnedRef os = global("os");
     OwnedRef path_module = get_attr(os, "path");
     OwnedRef target = call_method(path_module, "realpath", file_path);
     OwnedRef folder = call_method(path_module, "dirname", target);
     OwnedRef name = call_method(path_module, "basename", target);
-    OwnedRef mode = get_attr(call_method(os, "stat", target), "st_mode");
+    OwnedRef old_stat = call_method(os, "stat", target);
 
     OwnedRef tempfile = require(PyImport_ImportModule("tempfile"));
     OwnedRef prefix = require(PyUnicode_FromFormat(".%S.", name.get()));
     OwnedRef mkstemp = get_attr(tempfile, "mkstemp");
     OwnedRef kwnames = require(Py_BuildValue("(sss)", "dir", "prefix", "suffix"));
     OwnedRef suffix = new_str(".tmp");
-    OwnedRef made = glue::call_with_keywords(mkstemp, {}, {folder.get(), prefix.get(), suffix.get()}, kwnames);
-    OwnedRef fd = OwnedRef::new_reference(PyTuple_GetItem(made, 0));
-    TemporaryFile temporary(os, OwnedRef::new_reference(PyTuple_GetItem(made, 1)));
+    OwnedRef made;
+    try {
+        made = glue::call_with_keywords(mkstemp, {}, {folder.get(), prefix.get(), suffix.get()}, kwnames);
+    } catch (const glue::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_PermissionError)) throw;
+        PyErr_Clear();
+        write_in_place(file_path, new_lines);
+        return;
+    }
+    auto [fd, temporary_path] = unpack_pair(made);
+    // Declared in this order so that the descriptor is closed before the
+    // file is removed (Windows removes no open file).
+    OsCleanUp temporary(os, "unlink", std::move(temporary_path));
+    OsCleanUp descriptor(os, "close", std::move(fd));
 
-    OwnedRef file = call(global("open"), fd, new_str("w"));
-    glue::with_context(file, [new_lines](PyObject* opened) {
-        call_method(opened, "writelines", new_lines);
-        call_method(opened, "flush");
-        return call_method(global("os"), "fsync", call_method(opened, "fileno"));
-    });
-    OwnedRef permission_bits = require(PyNumber_And(mode, glue::new_int(07777)));
-    call_method(os, "chmod", temporary.path(), permission_bits);
-    call_method(os, "replace", temporary.path(), target);
-    temporary.commit();
+    // The file object borrows the descriptor: it stays ours to close on
+    // every path, whether `open` succeeds or not.
+    OwnedRef closefd = require(Py_BuildValue("(s)", "closefd"));
+    OwnedRef file = glue::call_with_keywords(global("open"), {descriptor.target(), new_str("w").get()},
+                                             {Py_False}, closefd);
+    glue::with_context(file, [new_lines](PyObject* opened) { return call_method(opened, "writelines", new_lines); });
+    call_method(os, "fsync", descriptor.target());
+    // Owner first: a change of owner clears the set-user and set-group bits.
+    // Both go through the descriptor: the temporary name lies in a folder
+    // that others may write to, and could be swapped for a link meanwhile.
+    keep_owner(os, descriptor.target(), old_stat);
+    OwnedRef permission_bits = require(PyNumber_And(get_attr(old_stat, "st_mode"), glue::new_int(07777)));
+#ifndef _WIN32
+    call_method(os, "fchmod", descriptor.target(), permission_bits);
+#else
+    call_method(os, "chmod", temporary.target(), permission_bits);
+#endif
+    descriptor.run_now();
+    call_method(os, "replace", temporary.target(), target);
+    temporary.dismiss();
+}
+
+// Whether `line`, without its indentation and line end, is `text`.
+bool line_holds(PyObject* line, PyObject* text) {
+    OwnedRef unindented = call_method(line, "lstrip");
+    OwnedRef bare = call_method(unindented, "removesuffix", new_str("\n"));
+    return glue::compare(bare, text, Py_EQ);
 }
 
 // Inserts `code_to_add` after the first line that contains `target_line`.
-void insert_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+// With `unless_next_line`, a page whose line right after that one already
+// holds that text is left as it is.
+void insert_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
+                       PyObject* unless_next_line = nullptr) {
     OwnedRef lines = read_lines(file_path);
     OwnedRef new_lines = require(PyList_New(0));
     OwnedRef line_feed = new_str("\n");
     bool found = false;
+    bool next_is_after_anchor = false;
+    bool already_there = false;
 
     OwnedRef iterator = require(PyObject_GetIter(lines));
     while (OwnedRef line = OwnedRef::steal(PyIter_Next(iterator))) {
+        if (next_is_after_anchor) {
+            already_there = line_holds(line, unless_next_line);
+            next_is_after_anchor = false;
+        }
         glue::check(PyList_Append(new_lines, line));
         if (glue::check(PySequence_Contains(line, target_line)) && !found) {
             if (glue::is_true(call_method(line, "endswith", line_feed))) {
@@ -104,6 +261,7 @@ void insert_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* tar
             }
             glue::check(PyList_Append(new_lines, code_to_add));
             found = true;
+            next_is_after_anchor = unless_next_line != nullptr;
         }
     }
     if (PyErr_Occurred()) glue::throw_pending();
@@ -115,15 +273,17 @@ void insert_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* tar
         call(global("print"), message);
         return;
     }
+    if (already_there) return;
     replace_content(file_path, new_lines);
 }
 
-OwnedRef add_code_after_line(const glue::BoundArgs& args) {
+// Runs an insertion; ordinary exceptions are reported and the call returns
+// None, while an interrupt or an exit request goes on to the caller.
+template <class Insert>
+OwnedRef reporting_errors(Insert&& insert) {
     try {
-        insert_after_line(args[0], args[1], args[2]);
+        insert();
     } catch (const glue::PythonError&) {
-        // Ordinary exceptions are reported and the call returns None; an
-        // interrupt or an exit request goes on to the caller.
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         OwnedRef error = OwnedRef::steal(PyErr_GetRaisedException());
         OwnedRef shown = require(PyObject_Format(error, nullptr));
@@ -131,6 +291,10 @@ OwnedRef add_code_after_line(const glue::BoundArgs& args) {
         call(global("print"), message);
     }
     return glue::none();
+}
+
+OwnedRef add_code_after_line(const glue::BoundArgs& args) {
+    return reporting_errors([&args] { insert_after_line(args[0], args[1], args[2]); });
 }
 
 constexpr glue::Signature kAddCodeAfterLine = glue::make_signature(
@@ -145,7 +309,8 @@ void startup(PyObject* module) {
     glue::import_module_as(module, "sys", "sys");
     glue::bind_function(module, "Add_strategy_Vesmira", &kFunctions[0]);
 
-    OwnedRef code1 = new_str(kOptionLine);
+    const std::string option_line = "\n" + std::string(kOptionIndent, ' ') + kOption + "\n";
+    OwnedRef code1 = new_str(option_line.c_str());
     glue::check(PyObject_SetAttrString(module, "code1", code1));
 
     // The page lies beside this module, or in the packaged host's folder.
@@ -166,8 +331,15 @@ void startup(PyObject* module) {
     OwnedRef file_path_html = call_method(path_module, "join", base_path, new_str("index.html"));
     glue::check(PyObject_SetAttrString(module, "file_path_html", file_path_html));
 
-    OwnedRef add = get_attr(module, "add_code_after_line");
-    call(add, file_path_html, code1, new_str(kAnchor));
+    // The same call as add_code_after_line(file_path_html, code1, anchor),
+    // except that a page already holding the option right after the anchor
+    // is left alone: each start of the host imports this module again.
+    OwnedRef anchor = new_str(kAnchor);
+    OwnedRef option = new_str(kOption);
+    OwnedRef done = OwnedRef::steal(glue::boundary(kAddCodeAfterLine.traceback_name, [&] {
+        return reporting_errors([&] { insert_after_line(file_path_html, code1, anchor, option); });
+    }));
+    if (!done) glue::throw_pending();
 }
 
 glue::ModuleShell the_shell{"Add_strategy_Vesmira", "init Add_strategy_Vesmira", startup};
