@@ -3,6 +3,7 @@ interpreter, every other function bound with fixed TypeError messages, and
 one traceback entry per exported function."""
 import gc
 import itertools
+import sys
 import types
 import weakref
 
@@ -46,6 +47,28 @@ def test_binding_messages(call, message):
 def test_keywords_bind_in_any_order():
     assert R(results_wl=["L", "W"], step=2) is True
     assert R(2, results_wl=["L", "W"]) is True
+
+
+class Name(str):
+    """A keyword name that is a str subclass."""
+
+
+def made_at_run_time(text):
+    """The same text as a new, not interned str."""
+    return "".join(list(text))
+
+
+@pytest.mark.parametrize("name", [made_at_run_time, Name], ids=["new str", "str subclass"])
+def test_keywords_that_are_equal_but_not_the_same_object(name):
+    """A keyword matches a parameter by its text, whatever object carries it."""
+    assert made_at_run_time("step") is not sys.intern("step")
+    assert R(**{name("results_wl"): ["L", "W"], name("step"): 2}) is True
+    with pytest.raises(TypeError) as info:
+        R(1, [], **{name("step"): 1})
+    assert str(info.value) == "can_I_reset() got multiple values for keyword argument 'step'"
+    with pytest.raises(TypeError) as info:
+        R(1, [], **{name("colour"): 1})
+    assert str(info.value) == "can_I_reset() got an unexpected keyword argument 'colour'"
 
 
 @pytest.mark.parametrize("function", [Vesmira.get_color, Vesmira.bet_amount_per_step,

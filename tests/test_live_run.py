@@ -2,6 +2,8 @@
 the host and of time, pyautogui and datetime: set-up, betting cycle, close
 and report."""
 import sys
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -250,6 +252,38 @@ def test_progression_moves(host, spins, stakes, reads, balances):
     assert ["R" if bet[1] else "." for bet in bets] == reads.split()
     assert [bet[2] for bet in bets] == balances
     assert all(type(bet[2]) is int for bet in bets)  # int money stays int
+
+
+def reference_money(base_unit, initial_balance, spins, units=(1, 2, 2, 1)):
+    """Stakes and balances of the bets placed, as the run's Python expressions
+    give them, for outcomes that move the progression through `units`."""
+    balance = round(round(initial_balance, 2), 2)
+    stakes, balances = [], []
+    for outcome, unit in zip(spins + ["-"], units):
+        stakes.append(round(unit * base_unit, 2))
+        balances.append(balance)
+        balance = round(balance - round(round(unit * base_unit, 2), 2), 2)
+        if outcome == "W":
+            balance = balance + round(2 * unit * base_unit, 2)
+    return stakes, balances
+
+
+@pytest.mark.parametrize("base_unit, initial_balance", [
+    (1, 100), (3, 10**20), (0.35, 50.004), (0.125, 50), (2, 50.5), (True, 100),
+    (Decimal("0.35"), Decimal("50.004")), (Fraction(7, 20), 50),
+], ids=repr)
+def test_money_handed_to_the_host_is_what_python_gives(host, base_unit, initial_balance):
+    """Each stake and balance reaches the host with the type and value of the
+    same Python expressions: ints stay ints, floats round as Python rounds,
+    and any other number keeps its own arithmetic."""
+    spins = ["W", "L", "L"]
+    host.table(history=[17, 32], spins=spins)
+    with pytest.raises(ScriptDone):
+        run(base_unit=base_unit, initial_balance=initial_balance, goal=100, max_loss=40)
+    bets = placed_bets(host.log)
+    stakes, balances = reference_money(base_unit, initial_balance, spins)
+    assert [(bet[0], type(bet[0])) for bet in bets] == [(stake, type(stake)) for stake in stakes]
+    assert [(bet[2], type(bet[2])) for bet in bets] == [(balance, type(balance)) for balance in balances]
 
 
 def test_a_fresh_plan_is_bet_colour_by_colour_until_four_losses(host):

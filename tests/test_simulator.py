@@ -375,6 +375,98 @@ def test_percentages_looked_up_at_each_spin(monkeypatch):
     assert second.calls == 1
 
 
+def test_a_wheel_that_replaces_itself_inside_a_nested_run(monkeypatch):
+    """A spin whose wheel rebinds Percentages.spin_wheel and runs a whole
+    simulation of its own: the nested run spins the new wheel, and so does
+    the outer run from its next spin on."""
+    second = ScriptedWheel([W] * 10)
+    module = host_module("Percentages", None)
+
+    def make_first():
+        calls = []
+
+        def first():
+            calls.append(1)
+            if len(calls) == 3:
+                module.spin_wheel = second
+                assert Vesmira.Vesmira_Simulator(1, 100, 1, 30) == "yes"  # one win reaches 101
+            return L
+        return first
+
+    module.spin_wheel = make_first()  # referenced by the module alone
+    monkeypatch.setattr(Vesmira, "Percentages", module)
+    assert Vesmira.Vesmira_Simulator(1, 100, 2, 30) == "yes"
+    numbers = iter([L, L, L] + [W] * 10)
+    assert reference_run(1, 100, 2, 30, lambda: next(numbers)) == ("yes", 3 + second.calls - 1)
+
+
+class MethodHost:
+    """spin_wheel as a method of the class, drawing from its instance."""
+
+    def __init__(self, wheel):
+        self.wheel = wheel
+
+    def spin_wheel(self):
+        return self.wheel()
+
+
+class LookupCountingHost:
+    """Counts every attribute lookup made on it."""
+
+    def __init__(self, wheel):
+        object.__setattr__(self, "lookups", 0)
+        object.__setattr__(self, "wheel", wheel)
+
+    def __getattribute__(self, name):
+        if name == "spin_wheel":
+            object.__setattr__(self, "lookups", object.__getattribute__(self, "lookups") + 1)
+            return object.__getattribute__(self, "wheel")
+        return object.__getattribute__(self, name)
+
+
+class DynamicHost:
+    """Has no spin_wheel of its own; __getattr__ answers it."""
+
+    def __init__(self, wheel):
+        self.wheel = wheel
+
+    def __getattr__(self, name):
+        if name == "spin_wheel":
+            return self.wheel
+        raise AttributeError(name)
+
+
+class LazyModule(types.ModuleType):
+    """A module subclass, as a lazily loaded module is."""
+
+
+def lazy_module(wheel):
+    return host_module_of(LazyModule, wheel)
+
+
+def host_module_of(kind, wheel):
+    module = kind("Percentages")
+    module.spin_wheel = wheel
+    return module
+
+
+@pytest.mark.parametrize("make_host", [MethodHost, LookupCountingHost, DynamicHost, lazy_module],
+                         ids=["method of a class", "counted lookups", "__getattr__", "module subclass"])
+def test_any_object_as_percentages(monkeypatch, make_host):
+    """Whatever Percentages is, each spin is `Percentages.spin_wheel()` as
+    Python makes it: looked up on the object at every spin, then called."""
+    numbers = [L, L, W, L, W, W, L, L, L, L, L, L, L, L]
+    wheel = ScriptedWheel(numbers)
+    host = make_host(wheel)
+    monkeypatch.setattr(Vesmira, "Percentages", host)
+    assert Vesmira.Vesmira_Simulator(1, 100, 10, 9) == "no"
+    reference = install_wheel(monkeypatch, ScriptedWheel(numbers))
+    assert Vesmira.Vesmira_Simulator(1, 100, 10, 9) == "no"
+    assert wheel.calls == reference.calls > 6
+    if make_host is LookupCountingHost:
+        assert host.lookups == wheel.calls
+
+
 def test_missing_percentages_is_a_name_error(monkeypatch):
     monkeypatch.delattr(Vesmira, "Percentages")
     with pytest.raises(NameError):

@@ -18,6 +18,25 @@ struct Signature {
     std::array<const char*, kMaxParams> params;
 };
 
+// A signature's parameter names as interned str, made once (at start-up, or
+// else at the first call by keyword) and kept for the life of the process.
+struct KeywordNames {
+    std::array<PyObject*, kMaxParams> keys{};
+    bool made = false;
+};
+
+// The names of one signature: one object per signature, for the whole process.
+template <const Signature& Sig>
+inline KeywordNames keyword_names{};
+
+void make_keyword_names(const Signature& sig, KeywordNames& names);
+
+// Start-up: makes the names of every listed signature.
+template <const Signature&... Sigs>
+void make_keyword_names() {
+    (make_keyword_names(Sigs, keyword_names<Sigs>), ...);
+}
+
 // Arguments bound to parameters, in parameter order, each held for the
 // whole call (as a Python function's locals hold theirs): the call's keyword
 // dict is an ordinary object that code run during the call may empty.
@@ -26,13 +45,15 @@ public:
     PyObject* operator[](std::size_t i) const noexcept { return values_[i].get(); }
 
 private:
-    friend BoundArgs bind(const Signature&, PyObject*, PyObject*);
+    friend BoundArgs bind(const Signature&, KeywordNames&, PyObject*, PyObject*);
     std::array<OwnedRef, kMaxParams> values_{};
 };
 
 // Binds a call's positional tuple and keyword dict (may be null) to the
 // signature's parameters, all required; throws with the exact TypeError.
-BoundArgs bind(const Signature& sig, PyObject* args, PyObject* kwargs);
+// A keyword is matched to a parameter name by identity first (a keyword
+// written in a call is interned, as the names are), then by value.
+BoundArgs bind(const Signature& sig, KeywordNames& names, PyObject* args, PyObject* kwargs);
 
 // Builds a Signature at compile time from the parameter names.
 template <class... Names>
@@ -53,7 +74,7 @@ PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) {
 
 template <const Signature& Sig, BoundBody Body>
 PyObject* bound_entry(PyObject* /*self*/, PyObject* args, PyObject* kwargs) {
-    return boundary(Sig.traceback_name, [args, kwargs] { return Body(bind(Sig, args, kwargs)); });
+    return boundary(Sig.traceback_name, [args, kwargs] { return Body(bind(Sig, keyword_names<Sig>, args, kwargs)); });
 }
 
 template <const char* Name, const char* TracebackName, OneArgBody Body>

@@ -37,9 +37,21 @@ inline OwnedRef get_attr(PyObject* obj, const char* name,
     return require(PyObject_GetAttrString(obj, name), where);
 }
 
-// obj.name(*args)
+// The same with an interned name, made once at start-up.
+inline OwnedRef get_attr(PyObject* obj, PyObject* name,
+                         glue::SourceLocation where = glue::SourceLocation::current()) {
+    return require(PyObject_GetAttr(obj, name), where);
+}
+
+// obj.name(*args): the attribute first, then the call.
 template <class... Args>
 OwnedRef call_method(PyObject* obj, const char* name, const Args&... args) {
+    OwnedRef method = get_attr(obj, name);
+    return call(method, args...);
+}
+
+template <class... Args>
+OwnedRef call_method(PyObject* obj, PyObject* name, const Args&... args) {
     OwnedRef method = get_attr(obj, name);
     return call(method, args...);
 }
@@ -59,7 +71,7 @@ inline bool compare(PyObject* a, PyObject* b, int op,
 inline OwnedRef new_int(long long value) { return require(PyLong_FromLongLong(value)); }
 inline OwnedRef new_float(double value) { return require(PyFloat_FromDouble(value)); }
 inline OwnedRef new_str(const char* text) { return require(PyUnicode_FromString(text)); }
-inline OwnedRef none() { return OwnedRef::borrow(Py_None); }
-inline OwnedRef boolean(bool value) { return OwnedRef::borrow(value ? Py_True : Py_False); }
+inline OwnedRef none() { return OwnedRef::new_reference(Py_None); }
+inline OwnedRef boolean(bool value) { return OwnedRef::new_reference(value ? Py_True : Py_False); }
 
 }  // namespace glue

@@ -36,7 +36,7 @@ void add_traceback_entry(const char* name, const glue::SourceLocation& where) {
     _PyTraceback_Add(name, where.file_name(), where.line());
 }
 
-GLUE_BINDS_FORCED_UNWIND void set_error_from_current_exception(const char* name) {
+GLUE_BINDS_FORCED_UNWIND glue::SourceLocation pending_error_from_current_exception() {
     try {
         throw;
 #if defined(GLUE_HAS_FORCED_UNWIND)
@@ -45,14 +45,17 @@ GLUE_BINDS_FORCED_UNWIND void set_error_from_current_exception(const char* name)
         throw;
 #endif
     } catch (const PythonError& error) {
-        add_traceback_entry(name, error.where);
+        return error.where;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
-        add_traceback_entry(name, glue::SourceLocation::current());
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
-        add_traceback_entry(name, glue::SourceLocation::current());
     }
+    return glue::SourceLocation::current();
+}
+
+void set_error_from_current_exception(const char* name) {
+    add_traceback_entry(name, pending_error_from_current_exception());
 }
 
 }  // namespace glue

@@ -77,6 +77,9 @@ void add_traceback_entry(const char* name, const glue::SourceLocation& where);
 // interpreter during exit) is no error: it is rethrown untouched.
 void set_error_from_current_exception(const char* name);
 
+// The same without the traceback entry: returns where the error was seen.
+glue::SourceLocation pending_error_from_current_exception();
+
 // Runs a function body at the boundary between the interpreter and C++:
 // returns the new reference, or nullptr with the Python error set and one
 // traceback entry named `name` added. No C++ exception crosses this point;

@@ -1,6 +1,7 @@
 #include "glue/module_shell.hpp"
 
 #include "glue/calls.hpp"
+#include "glue/interned.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -115,6 +116,7 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
         OwnedRef builtins = require(PyImport_ImportModule("builtins"));
         check(PyObject_SetAttrString(module, "__builtins__", builtins));
         shell.builtins = Py_NewRef(PyModule_GetDict(builtins));
+        make_glue_names();
         shell.startup(module);
         return 0;
     } catch (...) {
@@ -142,16 +144,20 @@ PyObject* shell_builtins(const ModuleShell& shell) {
     return shell.builtins;
 }
 
-OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceLocation where) {
-    OwnedRef key = require(PyUnicode_FromString(name), where);
+OwnedRef lookup_global(const ModuleShell& shell, PyObject* key, glue::SourceLocation where) {
     PyObject* value = PyDict_GetItemWithError(shell_namespace(shell), key);
-    if (value != nullptr) return OwnedRef::borrow(value);
+    if (value != nullptr) return OwnedRef::new_reference(value);
     if (PyErr_Occurred()) throw_pending(where);
     value = PyDict_GetItemWithError(shell_builtins(shell), key);
-    if (value != nullptr) return OwnedRef::borrow(value);
+    if (value != nullptr) return OwnedRef::new_reference(value);
     if (PyErr_Occurred()) throw_pending(where);
-    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
     throw_pending(where);
+}
+
+OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceLocation where) {
+    OwnedRef key = require(PyUnicode_FromString(name), where);
+    return lookup_global(shell, key.get(), where);
 }
 
 void import_module_as(PyObject* module, const char* name, const char* bind_as) {

@@ -61,6 +61,10 @@ PyObject* shell_builtins(const ModuleShell& shell);
 
 // Looks a name up as Python code of the module would: the module's namespace
 // first, then the module's builtins; NameError if neither has it.
+OwnedRef lookup_global(const ModuleShell& shell, PyObject* key,
+                       glue::SourceLocation where = glue::SourceLocation::current());
+// The same for a name given as text (a new str per lookup: for code that
+// is no hot path).
 OwnedRef lookup_global(const ModuleShell& shell, const char* name,
                        glue::SourceLocation where = glue::SourceLocation::current());
 

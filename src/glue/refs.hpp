@@ -31,7 +31,7 @@ public:
     // Takes over a new reference (the result of a C API call that returns one).
     static OwnedRef steal(PyObject* obj) noexcept { return OwnedRef(obj); }
     // Takes a new reference to an object someone else holds.
-    static OwnedRef borrow(PyObject* obj) noexcept {
+    static OwnedRef new_reference(PyObject* obj) noexcept {
         Py_XINCREF(obj);
         return OwnedRef(obj);
     }

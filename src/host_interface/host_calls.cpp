@@ -1,124 +1,109 @@
 #include "host_interface/host_calls.hpp"
 
-#include "strategy/vesmira.hpp"
-
-#include <utility>
+#include "glue/interned.hpp"
+#include "glue/watched_lookup.hpp"
 
 namespace host {
 
-OwnedRef host_module(const char* module_name, glue::SourceLocation where) {
-    return vesmira::global(module_name, where);
-}
-
-OwnedRef host_function(const char* module_name, const char* function, glue::SourceLocation where) {
-    return glue::get_attr(host_module(module_name, where), function, where);
-}
-
 namespace {
 
-// Percentages.spin_wheel, remembered between spins while nothing that the
-// lookup reads has changed. The simulator spins millions of times; the plain
-// lookup (two names, a namespace and an attribute) would cost more than a
-// cheap wheel itself. The remembered function stands only while
-//   - Vesmira's namespace and the Percentages module's namespace are
-//     unchanged (a dict watcher clears `valid` on any change to either),
-//   - Percentages is an exact module object (whose attribute lookup is its
-//     namespace entry, ModuleType having no such attribute) and still is
-//     (a module's __class__ can be reassigned without touching its dict).
-// Anything else takes the plain lookup at every spin.
-struct RememberedWheel {
-    bool valid = false;
-    bool watcher_tried = false;
-    int watcher = -1;
-    unsigned long changes = 0;  // changes seen to a watched namespace
-    OwnedRef module;            // the Percentages module
-    OwnedRef function;          // its spin_wheel
-    OwnedRef no_arguments;      // ()
+// Set once at start-up; the shell and the names live as long as the process.
+const glue::ModuleShell* attached_shell = nullptr;
+const Names* attached_names = nullptr;
+
+const Names& names() { return *attached_names; }
+
+constexpr glue::NameEntry<Names> kNameTexts[] = {
+    {&Names::Rotamat, "Rotamat"},   {&Names::Percentages, "Percentages"}, {&Names::Live_Graph, "Live_Graph"},
+    {&Names::time, "time"},         {&Names::pyautogui, "pyautogui"},     {&Names::spin_wheel, "spin_wheel"},
+    {&Names::LiveGraph, "LiveGraph"}, {&Names::sleep, "sleep"},           {&Names::size, "size"},
 };
-// Never destroyed: its references must not be released after the
-// interpreter has finalised.
-RememberedWheel& remembered = *new RememberedWheel;
 
-int forget_wheel(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
-    remembered.valid = false;
-    ++remembered.changes;
-    return 0;
-}
+constexpr std::array<const char*, static_cast<std::size_t>(Rotamat::count)> kRotamatTexts = {
+    "result_check", "can_I_bet",     "bet_time_closed", "get_base_units", "find_best_combination",
+    "click_at_base_unit", "click_on_red", "click_on_black", "click_at_undo", "click_at",
+    "max_bets",     "is_light",      "mute",            "speak_message",  "format_time",
+    "save_balance", "save_data",     "send_email",
+};
 
-bool watch(PyObject* dict) {
-    if (PyDict_Watch(remembered.watcher, dict) == 0) return true;
-    PyErr_Clear();
-    return false;
-}
-
-// Remembers `function`, just looked up as Percentages.spin_wheel, if it still
-// is what the lookup gives once both namespaces are watched. The checks look
-// names up in dicts, which may run a key's __eq__; a change made meanwhile is
-// seen by the watcher and nothing is remembered.
-void remember_wheel(const OwnedRef& function) {
-    if (!remembered.watcher_tried) {
-        remembered.watcher_tried = true;
-        remembered.watcher = PyDict_AddWatcher(forget_wheel);
-        if (remembered.watcher < 0) PyErr_Clear();  // no watcher left: never remember
-    }
-    if (remembered.watcher < 0) return;
-    if (!remembered.no_arguments) remembered.no_arguments = glue::require(PyTuple_New(0));
-
-    PyObject* names = glue::shell_namespace(vesmira::shell);
-    if (!watch(names)) return;
-    OwnedRef module = OwnedRef::borrow(PyDict_GetItemString(names, "Percentages"));
-    if (!module || !PyModule_CheckExact(module.get())) return;
-    PyObject* module_names = PyModule_GetDict(module);
-    if (!watch(module_names)) return;
-
-    const unsigned long seen = remembered.changes;
-    const bool current = PyDict_GetItemString(names, "Percentages") == module.get() &&
-                         PyDict_GetItemString(module_names, "spin_wheel") == function.get();
-    if (!current || remembered.changes != seen) return;
-
-    // The references replaced here are released only after `valid` is set,
-    // so a finalizer that changes a namespace still clears it.
-    OwnedRef old_module = std::exchange(remembered.module, std::move(module));
-    OwnedRef old_function = std::exchange(remembered.function, function);
-    remembered.valid = true;
-}
+// Percentages.spin_wheel while Percentages is a plain module: the simulator
+// spins millions of times, and for a cheap wheel the lookup would cost more
+// than the wheel itself.
+glue::WatchedLookup& remembered_wheel = *new glue::WatchedLookup;  // never destroyed, like the names
 
 }  // namespace
 
-OwnedRef spin_wheel() {
-    if (remembered.valid && Py_TYPE(remembered.module.get()) == &PyModule_Type) {
-        // Our own reference for the call: the wheel may change the namespace
-        // and a nested spin may then replace the remembered function.
-        OwnedRef function = remembered.function;
-        // With the argument tuple at hand, a callable without a vectorcall
-        // entry (a C iterator's __next__, say) is called directly.
-        return glue::require(PyObject_Call(function, remembered.no_arguments, nullptr));
+void make_names(Names& names) {
+    glue::make_names(names, kNameTexts);
+    for (std::size_t i = 0; i < kRotamatTexts.size(); ++i) {
+        if (names.rotamat[i] == nullptr) names.rotamat[i] = glue::intern_forever(kRotamatTexts[i]);
     }
-    OwnedRef function = host_function("Percentages", "spin_wheel");
-    remember_wheel(function);
+    if (names.from_addr_keyword == nullptr) {
+        names.from_addr_keyword = glue::require(PyTuple_Pack(1, glue::intern_forever("from_addr"))).release();
+    }
+    if (names.no_arguments == nullptr) names.no_arguments = glue::require(PyTuple_New(0)).release();
+}
+
+void attach(const glue::ModuleShell& shell, const Names& names) {
+    attached_shell = &shell;
+    attached_names = &names;
+}
+
+OwnedRef host_module(PyObject* module_name, glue::SourceLocation where) {
+    return glue::lookup_global(*attached_shell, module_name, where);
+}
+
+OwnedRef host_function(PyObject* module_name, PyObject* function, glue::SourceLocation where) {
+    return glue::require(PyObject_GetAttr(host_module(module_name, where), function), where);
+}
+
+OwnedRef rotamat_function(Rotamat function, glue::SourceLocation where) {
+    return host_function(names().Rotamat, names().rotamat[static_cast<std::size_t>(function)], where);
+}
+
+OwnedRef spin_wheel() {
+    if (PyObject* remembered = remembered_wheel.remembered()) {
+        // Held for the call: the wheel may change a namespace and a nested
+        // spin may then remember another function. With the argument tuple
+        // at hand, a callable without a vectorcall entry (a C iterator's
+        // __next__, say) is called directly.
+        const glue::WatchedLookup::Hold hold(remembered_wheel);
+        return glue::require(PyObject_Call(remembered, names().no_arguments, nullptr));
+    }
+    OwnedRef percentages = host_module(names().Percentages);
+    if (!PyModule_CheckExact(percentages.get())) {
+        // Any other object: a method call as Python makes it, with no bound
+        // method made for a method defined on the object's class.
+        PyObject* self = percentages.get();
+        return glue::require(
+            PyObject_VectorcallMethod(names().spin_wheel, &self, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    }
+    OwnedRef function = glue::require(PyObject_GetAttr(percentages, names().spin_wheel));
+    remembered_wheel.remember(glue::shell_namespace(*attached_shell), names().Percentages, percentages,
+                              names().spin_wheel, function);
     return glue::call(function);
 }
 
 OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance) {
-    return glue::call(host_function("Live_Graph", "LiveGraph"), title, strategy_name, icon_path, initial_balance);
+    return glue::call(host_function(names().Live_Graph, names().LiveGraph), title, strategy_name, icon_path,
+                      initial_balance);
 }
 
 OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr) {
-    OwnedRef send = host_function("Rotamat", "send_email");
-    OwnedRef kwnames = glue::require(Py_BuildValue("(s)", "from_addr"));
-    return glue::call_with_keywords(send, report, {from_addr}, kwnames);
+    OwnedRef send = rotamat_function(Rotamat::send_email);
+    return glue::call_with_keywords(send, report, {from_addr}, names().from_addr_keyword);
 }
 
 OwnedRef pause(double seconds) {
-    return glue::call(host_function("time", "sleep"), glue::new_float(seconds));
+    return glue::call(host_function(names().time, names().sleep), glue::new_float(seconds));
 }
 
 OwnedRef pause(int seconds) {
-    return glue::call(host_function("time", "sleep"), glue::new_int(seconds));
+    return glue::call(host_function(names().time, names().sleep), glue::new_int(seconds));
 }
 
 OwnedRef screen_size() {
-    return glue::call(host_function("pyautogui", "size"));
+    return glue::call(host_function(names().pyautogui, names().size));
 }
 
 }  // namespace host

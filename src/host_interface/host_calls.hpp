@@ -1,27 +1,84 @@
 // Calls into the host application's modules Rotamat, Percentages and
-// Live_Graph. Each call looks the host module up in the Vesmira module's
-// namespace at the time of the call, then the function on it, so a host (or
-// a test) can swap either at any moment. Arguments are positional unless a
-// keyword is named.
+// Live_Graph, and the library calls that a test records instead of making
+// (time.sleep, pyautogui.size). Each call looks the module up in the
+// namespace of the module shell it was given at the time of the call, then
+// the function on it, so a host (or a test) can swap either at any moment.
+// Arguments are positional unless a keyword is named.
 #pragma once
 
 #include "glue/calls.hpp"
+#include "glue/module_shell.hpp"
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
 
 namespace host {
 
 using glue::OwnedRef;
 
-// The host module bound under `module_name` in Vesmira's namespace.
-OwnedRef host_module(const char* module_name, glue::SourceLocation where = glue::SourceLocation::current());
+// The host's table operations, as Rotamat names them.
+enum class Rotamat : std::size_t {
+    result_check,
+    can_I_bet,
+    bet_time_closed,
+    get_base_units,
+    find_best_combination,
+    click_at_base_unit,
+    click_on_red,
+    click_on_black,
+    click_at_undo,
+    click_at,
+    max_bets,
+    is_light,
+    mute,
+    speak_message,
+    format_time,
+    save_balance,
+    save_data,
+    send_email,
+    count
+};
+
+// The names this layer looks up, interned once at start-up; part of the
+// process-wide object of the module that uses the layer.
+struct Names {
+    // The modules, by the names they are bound under in the namespace.
+    PyObject* Rotamat = nullptr;
+    PyObject* Percentages = nullptr;
+    PyObject* Live_Graph = nullptr;
+    PyObject* time = nullptr;
+    PyObject* pyautogui = nullptr;
+    // Their functions.
+    std::array<PyObject*, static_cast<std::size_t>(Rotamat::count)> rotamat{};
+    PyObject* spin_wheel = nullptr;
+    PyObject* LiveGraph = nullptr;
+    PyObject* sleep = nullptr;
+    PyObject* size = nullptr;
+    PyObject* from_addr_keyword = nullptr;  // ("from_addr",)
+    PyObject* no_arguments = nullptr;       // ()
+};
+
+// Makes every name (a no-op for those already made); throws PythonError.
+void make_names(Names& names);
+
+// Start-up: later calls look modules up in `shell`'s namespace, with `names`.
+void attach(const glue::ModuleShell& shell, const Names& names);
+
+// The host module bound under `module_name` in the namespace.
+OwnedRef host_module(PyObject* module_name, glue::SourceLocation where = glue::SourceLocation::current());
 
 // `<module_name>.<function>` looked up now.
-OwnedRef host_function(const char* module_name, const char* function,
+OwnedRef host_function(PyObject* module_name, PyObject* function,
                        glue::SourceLocation where = glue::SourceLocation::current());
+
+// Rotamat.<function>, looked up now.
+OwnedRef rotamat_function(Rotamat function, glue::SourceLocation where = glue::SourceLocation::current());
 
 // Rotamat.<function>(*args)
 template <class... Args>
-OwnedRef rotamat(const char* function, const Args&... args) {
-    return glue::call(host_function("Rotamat", function), args...);
+OwnedRef rotamat(Rotamat function, const Args&... args) {
+    return glue::call(rotamat_function(function), args...);
 }
 
 // Percentages.spin_wheel()
@@ -33,8 +90,8 @@ OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon
 // Rotamat.send_email(*eleven report values, from_addr=from_addr)
 OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr);
 
-// time.sleep(seconds), with `time` looked up in Vesmira's namespace at the
-// moment of the pause, so a test's clock records it instead of sleeping.
+// time.sleep(seconds), with `time` looked up in the namespace at the moment
+// of the pause, so a test's clock records it instead of sleeping.
 OwnedRef pause(double seconds);
 OwnedRef pause(int seconds);
 

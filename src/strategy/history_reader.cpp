@@ -14,46 +14,50 @@ namespace {
 
 using glue::compare;
 using glue::new_int;
-using glue::new_str;
 using glue::require;
 using host::rotamat;
 
 // The plan for the colours of the two kept numbers, older first; rows are
 // tried in this order. Differing colours: older, older, newer, older; equal
 // colours: that colour once, then the other three times.
+enum class Colour : unsigned char { red, black };
 struct PlanRow {
-    const char* older;
-    const char* newer;
-    std::array<const char*, 4> plan;
+    Colour older;
+    Colour newer;
+    std::array<Colour, 4> plan;
 };
+constexpr Colour kRed = Colour::red;
+constexpr Colour kBlack = Colour::black;
 constexpr std::array<PlanRow, 4> kPlanTable = {{
-    {"red", "black", {"red", "red", "black", "red"}},
-    {"red", "red", {"red", "black", "black", "black"}},
-    {"black", "black", {"black", "red", "red", "red"}},
-    {"black", "red", {"black", "black", "red", "black"}},
+    {kRed, kBlack, {kRed, kRed, kBlack, kRed}},
+    {kRed, kRed, {kRed, kBlack, kBlack, kBlack}},
+    {kBlack, kBlack, {kBlack, kRed, kRed, kRed}},
+    {kBlack, kRed, {kBlack, kBlack, kRed, kBlack}},
 }};
 
+PyObject* text_of(Colour colour) noexcept { return colour == kRed ? globals().red : globals().black; }
+
 template <std::size_t N>
-OwnedRef list_of_texts(const std::array<const char*, N>& texts) {
+OwnedRef list_of_texts(const std::array<Colour, N>& colours) {
     OwnedRef list = require(PyList_New(static_cast<Py_ssize_t>(N)));
     for (std::size_t i = 0; i < N; ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), require(PyUnicode_InternFromString(texts[i])).release());
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), OwnedRef::new_reference(text_of(colours[i])).release());
     }
     return list;
 }
 
 OwnedRef list_of(PyObject* first, PyObject* second) {
     OwnedRef list = require(PyList_New(2));
-    PyList_SET_ITEM(list.get(), 0, OwnedRef::borrow(first).release());
-    PyList_SET_ITEM(list.get(), 1, OwnedRef::borrow(second).release());
+    PyList_SET_ITEM(list.get(), 0, OwnedRef::new_reference(first).release());
+    PyList_SET_ITEM(list.get(), 1, OwnedRef::new_reference(second).release());
     return list;
 }
 
 // Lets the current spin pass so that a new number comes up; both answers are
 // ignored.
 void wait_for_next_spin(PyObject* casino, PyObject* table) {
-    rotamat("bet_time_closed", casino, table);
-    rotamat("can_I_bet", casino, table);
+    rotamat(host::Rotamat::bet_time_closed, casino, table);
+    rotamat(host::Rotamat::can_I_bet, casino, table);
 }
 
 // A zero is not used. While bets can be placed, the smallest chip goes on
@@ -61,20 +65,20 @@ void wait_for_next_spin(PyObject* casino, PyObject* table) {
 // current spin is let pass.
 void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
                  PyObject* initial_balance, PyObject* version) {
-    if (!glue::is_true(rotamat("can_I_bet", casino, table))) return;
-    OwnedRef base_units_available = rotamat("get_base_units", casino, table, currency);
-    OwnedRef smallest = glue::call(global("min"), base_units_available);
-    rotamat("click_at_base_unit", casino, table, currency, smallest, balance, initial_balance, version);
-    rotamat("click_on_black", casino, table);
+    if (!glue::is_true(rotamat(host::Rotamat::can_I_bet, casino, table))) return;
+    OwnedRef base_units_available = rotamat(host::Rotamat::get_base_units, casino, table, currency);
+    OwnedRef smallest = glue::call(global(globals().min), base_units_available);
+    rotamat(host::Rotamat::click_at_base_unit, casino, table, currency, smallest, balance, initial_balance, version);
+    rotamat(host::Rotamat::click_on_black, casino, table);
     host::pause(0.1);
-    rotamat("click_at_undo", casino, table, balance, initial_balance);
+    rotamat(host::Rotamat::click_at_undo, casino, table, balance, initial_balance);
     wait_for_next_spin(casino, table);
 }
 
 }  // namespace
 
 bool is_refused_casino(PyObject* casino) {
-    return compare(casino, new_str("Stake_us"), Py_EQ);
+    return compare(casino, globals().Stake_us, Py_EQ);
 }
 
 OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
@@ -91,7 +95,7 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
         if (zero && n == 2) {
             // The zero stood at position 2: after the wait the number kept
             // first has moved to position 2, and the new newest one is read.
-            result = rotamat("result_check", casino, table, new_int(1));
+            result = rotamat(host::Rotamat::result_check, casino, table, new_int(1));
         } else {
             if (zero) {
                 // The zero was the newest number and nothing is kept yet:
@@ -100,7 +104,7 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
                 wait_for_next_spin(casino, table);
                 zero = false;
             }
-            result = rotamat("result_check", casino, table, new_int(n));
+            result = rotamat(host::Rotamat::result_check, casino, table, new_int(n));
         }
         if (compare(result, zero_pocket, Py_EQ)) {
             zero = true;
@@ -118,7 +122,7 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     OwnedRef newer = get_color(results[1]);
     OwnedRef color_results = list_of(older, newer);
     for (const PlanRow& row : kPlanTable) {
-        OwnedRef row_colours = list_of_texts(std::array<const char*, 2>{row.older, row.newer});
+        OwnedRef row_colours = list_of_texts(std::array<Colour, 2>{row.older, row.newer});
         if (compare(color_results, row_colours, Py_EQ)) return list_of_texts(row.plan);
     }
     return glue::none();

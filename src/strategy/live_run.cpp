@@ -1,10 +1,15 @@
 // Vesmira_Strategy: the live run at a table. Set-up, then the betting cycle
 // until a stop test fails, then the close with the run record and report.
 //
-// Money is no hot path here, so every amount goes through Python's own
-// operators and the built-in round: ints stay ints, floats round exactly as
-// the host's Python would round them.
+// The amounts are kept as Money, the simulator's money vocabulary: ints stay
+// ints and floats round exactly as the host's Python would round them, and
+// any other amount goes through Python's own operators and the built-in
+// round. The host is handed each amount as the int, float or object that the
+// same Python expressions would give. The progression moves by the live run's
+// own table (rules.hpp).
 #include "strategy/live_play.hpp"
+#include "strategy/money.hpp"
+#include "strategy/rules.hpp"
 #include "strategy/vesmira.hpp"
 
 #include "glue/calls.hpp"
@@ -22,32 +27,14 @@ using glue::compare;
 using glue::get_attr;
 using glue::is_true;
 using glue::new_int;
-using glue::new_str;
 using glue::require;
+using host::Rotamat;
 using host::rotamat;
+using rules::stake_units;
 
-constexpr char kStrategyName[] = "Vesmira";
-
-// Sender address of the run report: a setting, read when the report is sent.
-constexpr char kSupportEmailVariable[] = "VESMIRA_SUPPORT_EMAIL";
-constexpr char kDefaultSupportEmail[] = "support@vesmira.example";
-
-// --- Python arithmetic -------------------------------------------------------
-
-OwnedRef add(PyObject* a, PyObject* b) { return require(PyNumber_Add(a, b)); }
-OwnedRef subtract(PyObject* a, PyObject* b) { return require(PyNumber_Subtract(a, b)); }
-OwnedRef multiply(PyObject* a, PyObject* b) { return require(PyNumber_Multiply(a, b)); }
-
-// round(x, 2), the built-in looked up as Python code of the module would.
-OwnedRef round2(PyObject* x) { return call(global("round"), x, new_int(2)); }
-// round(x): to a whole number.
-OwnedRef round_whole(PyObject* x) { return call(global("round"), x); }
-
-// bet_amount_per_step(step) * base_unit, not rounded. A step outside 1 to 7
-// has no stake (None) and fails with Python's own TypeError here.
-OwnedRef stake_of(long step, PyObject* base_unit) {
-    return multiply(bet_amount_per_step(new_int(step)), base_unit);
-}
+// round(x): to a whole number, the built-in looked up as Python code of the
+// module would.
+OwnedRef round_whole(const Money& x) { return call(global(globals().round), x.to_python()); }
 
 // --- small Python helpers ----------------------------------------------------
 
@@ -87,16 +74,11 @@ std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value) {
 OwnedRef new_list(std::initializer_list<PyObject*> items) {
     OwnedRef list = require(PyList_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;
-    for (PyObject* item : items) PyList_SET_ITEM(list.get(), i++, OwnedRef::borrow(item).release());
+    for (PyObject* item : items) PyList_SET_ITEM(list.get(), i++, OwnedRef::new_reference(item).release());
     return list;
 }
 
 void append(PyObject* list, PyObject* item) { glue::check(PyList_Append(list, item)); }
-
-// can_I_reset(step, results_wl), by its truth.
-bool reset_now(long step, PyObject* results_wl) {
-    return is_true(reset_rule(new_int(step), results_wl));
-}
 
 // --- the run state -------------------------------------------------------------
 
@@ -110,25 +92,25 @@ struct Run {
     PyObject* to_addr;
     PyObject* version;
 
-    OwnedRef strategy_name = new_str(kStrategyName);
+    PyObject* strategy_name = globals().strategy_name;
+    Money base_unit_amount;
     OwnedRef start;
     OwnedRef function_map;  // colour text -> host click function for that colour
     OwnedRef screen_width;
     OwnedRef screen_height;
-    OwnedRef initial_balance;
-    OwnedRef balance;
-    OwnedRef goal;
-    OwnedRef max_loss;
+    Money initial_balance;
+    Money balance;
+    Money goal;
+    Money max_loss;
     bool trigger_change = true;
-    long step = 1;
+    rules::Progression progression;  // the step and the outcomes since the last restart
     long spin = 1;       // one more than the outcomes read
     long spin_temp = 1;  // spins of the current plan
     long step_temp = 1;  // position, from 1, of the plan's colour to bet next
-    OwnedRef results_wl;
     OwnedRef spins;     // graph x values, handed to the window by reference
     OwnedRef balances;  // graph balances, likewise
     OwnedRef max_color;
-    OwnedRef bet_amount;  // the next stake
+    Money bet_amount;  // the next stake
     bool live_stats = false;
     OwnedRef live_graph;
     OwnedRef colors_per_trigger;  // unset until the first plan is read
@@ -139,23 +121,20 @@ struct Run {
 
 // The refused casino: an error dialog, then the whole process ends.
 void refuse_and_exit() {
-    OwnedRef root = call(get_attr(global("tk"), "Tk"));
-    call_method(root, "withdraw");
-    call_method(root, "attributes", new_str("-topmost"), Py_True);
-    OwnedRef showerror = get_attr(global("messagebox"), "showerror");
-    OwnedRef title = new_str("Ostrel");
-    OwnedRef message = new_str("This strategy doesn't work on Live88 tables yet. ");
-    OwnedRef kwnames = require(Py_BuildValue("(s)", "parent"));
-    glue::call_with_keywords(showerror, {title.get(), message.get()}, {root.get()}, kwnames);
+    const Globals& g = globals();
+    OwnedRef root = call(get_attr(global(g.tk), g.Tk));
+    call_method(root, g.withdraw);
+    call_method(root, g.attributes, g.topmost, Py_True);
+    OwnedRef showerror = get_attr(global(g.messagebox), g.showerror);
+    glue::call_with_keywords(showerror, {g.refusal_title, g.refusal_message}, {root.get()}, g.parent_keyword);
     host::pause(1);
-    call_method(root, "destroy");
-    call(get_attr(global("os"), "_exit"), new_int(0));
+    call_method(root, g.destroy);
+    call(get_attr(global(g.os), g.exit), new_int(0));
 }
 
 // A base unit whose largest stake rounds to 0 would bet nothing forever.
 void require_a_stake(PyObject* base_unit) {
-    OwnedRef largest_stake = round2(multiply(new_int(4), base_unit));
-    if (compare(largest_stake, new_int(0), Py_EQ)) {
+    if (equals_zero(stake(rules::kLargestStakeUnits, Money::from_python(base_unit)))) {
         PyErr_Format(PyExc_ValueError, "base_unit %R is too small: every stake rounds to 0, so no bet could be placed",
                      base_unit);
         glue::throw_pending();
@@ -165,7 +144,7 @@ void require_a_stake(PyObject* base_unit) {
 void click_centre(Run& run) {
     OwnedRef x = require(PyNumber_TrueDivide(run.screen_width, new_int(2)));
     OwnedRef y = require(PyNumber_TrueDivide(run.screen_height, new_int(2)));
-    rotamat("click_at", x, y);
+    rotamat(Rotamat::click_at, x, y);
 }
 
 // While the host reports the table as light: mute it and speak the message
@@ -173,55 +152,55 @@ void click_centre(Run& run) {
 void wait_while_light(Run& run) {
     bool mute_called = false;
     bool message_told = false;
-    while (is_true(rotamat("is_light", run.casino, run.table))) {
+    while (is_true(rotamat(Rotamat::is_light, run.casino, run.table))) {
         if (!mute_called) {
-            rotamat("mute", run.casino, run.table);
+            rotamat(Rotamat::mute, run.casino, run.table);
             mute_called = true;
         }
         if (!message_told) {
-            rotamat("speak_message");
+            rotamat(Rotamat::speak_message);
             host::pause(7);
-            rotamat("speak_message");
+            rotamat(Rotamat::speak_message);
             message_told = true;
         }
     }
 }
 
 void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* live_stats) {
-    run.start = call_method(global("time"), "time");
+    const Globals& g = globals();
+    run.start = call_method(global(g.time), g.time);
 
     run.function_map = require(PyDict_New());
-    glue::check(PyDict_SetItemString(run.function_map, "black", host::host_function("Rotamat", "click_on_black")));
-    glue::check(PyDict_SetItemString(run.function_map, "red", host::host_function("Rotamat", "click_on_red")));
+    glue::check(PyDict_SetItem(run.function_map, g.black, host::rotamat_function(Rotamat::click_on_black)));
+    glue::check(PyDict_SetItem(run.function_map, g.red, host::rotamat_function(Rotamat::click_on_red)));
 
     auto [width, height] = unpack_pair(host::screen_size());
     run.screen_width = std::move(width);
     run.screen_height = std::move(height);
 
-    run.initial_balance = round2(initial_balance);
+    run.initial_balance = round2(Money::from_python(initial_balance));
     run.balance = run.initial_balance;
-    run.max_loss = round2(max_loss);
-    run.goal = round2(goal);
+    run.max_loss = round2(Money::from_python(max_loss));
+    run.goal = round2(Money::from_python(goal));
 
-    run.results_wl = require(PyList_New(0));
     run.spins = require(PyList_New(0));
     run.balances = require(PyList_New(0));
 
-    OwnedRef max_bets = rotamat("max_bets", run.casino, run.table);
+    OwnedRef max_bets = rotamat(Rotamat::max_bets, run.casino, run.table);
     run.max_color = require(PyObject_GetItem(max_bets, new_int(6)));
 
-    run.bet_amount = round2(stake_of(1, run.base_unit));
+    run.bet_amount = stake(stake_units(run.progression.step()), run.base_unit_amount);
 
     wait_while_light(run);
 
     run.live_stats = is_true(live_stats);
     if (run.live_stats) {
-        run.live_graph = host::new_live_graph(new_str("Live Stats"), run.strategy_name,
-                                              new_str("assets/Rotamat_logo.ico"), run.initial_balance);
+        OwnedRef initial = run.initial_balance.to_python();
+        run.live_graph = host::new_live_graph(g.live_stats_title, run.strategy_name, g.icon_path, initial);
         // The first point: x 0 at the starting balance, before any bet.
-        call_method(run.live_graph, "update_graph", run.strategy_name, new_list({new_int(0).get()}),
-                    new_list({run.initial_balance.get()}), new_int(0));
-        call_method(run.live_graph, "keep_alive");
+        call_method(run.live_graph, g.update_graph, run.strategy_name, new_list({new_int(0).get()}),
+                    new_list({initial.get()}), new_int(0));
+        call_method(run.live_graph, g.keep_alive);
     }
 }
 
@@ -229,16 +208,18 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
 
 // The three stop tests, in order; a later one is not evaluated once one fails.
 bool may_bet(Run& run) {
-    OwnedRef loss_floor = add(subtract(run.initial_balance, run.max_loss), run.bet_amount);
-    if (!compare(run.balance, loss_floor, Py_GE)) return false;
-    if (!compare(run.balance, add(run.initial_balance, run.goal), Py_LT)) return false;
-    return compare(round_whole(stake_of(run.step, run.base_unit)), run.max_color, Py_LE);
+    if (!(run.balance >= (run.initial_balance - run.max_loss) + run.bet_amount)) return false;
+    if (!(run.balance < run.initial_balance + run.goal)) return false;
+    // The stake unrounded: bet_amount_per_step(step) * base_unit.
+    const Money unrounded = times(stake_units(run.progression.step()), run.base_unit_amount);
+    return compare(round_whole(unrounded), run.max_color, Py_LE);
 }
 
 void update_window(Run& run, PyObject* stake) {
     if (!run.live_stats) return;
-    call_method(run.live_graph, "update_graph", run.strategy_name, run.spins, run.balances, stake);
-    call_method(run.live_graph, "keep_alive");
+    const Globals& g = globals();
+    call_method(run.live_graph, g.update_graph, run.strategy_name, run.spins, run.balances, stake);
+    call_method(run.live_graph, g.keep_alive);
 }
 
 OwnedRef colour_to_bet(Run& run) {
@@ -247,18 +228,18 @@ OwnedRef colour_to_bet(Run& run) {
 
 // The host's chip breakdown of the stake, clicked onto the plan's colour.
 void place_stake(Run& run) {
-    OwnedRef stake = round2(stake_of(run.step, run.base_unit));
+    OwnedRef amount = stake(stake_units(run.progression.step()), run.base_unit_amount).to_python();
     OwnedRef unit_counts_dict =
-        rotamat("find_best_combination", run.casino, run.table, run.currency, stake, run.version);
-    OwnedRef pairs = require(PyObject_GetIter(call_method(unit_counts_dict, "items")));
+        rotamat(Rotamat::find_best_combination, run.casino, run.table, run.currency, amount, run.version);
+    OwnedRef pairs = require(PyObject_GetIter(call_method(unit_counts_dict, globals().items)));
     while (OwnedRef pair = next_item(pairs)) {
         auto [base_unit_1, count] = unpack_pair(pair);
-        rotamat("click_at_base_unit", run.casino, run.table, run.currency, base_unit_1, run.balance,
-                run.initial_balance, run.version);
+        rotamat(Rotamat::click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
+                run.balance.to_python(), run.initial_balance.to_python(), run.version);
         OwnedRef colour = colour_to_bet(run);
         PyObject* found = PyDict_GetItemWithError(run.function_map, colour);  // borrowed
         if (found == nullptr && PyErr_Occurred()) glue::throw_pending();
-        OwnedRef func_even_bet = OwnedRef::borrow(found ? found : Py_None);
+        OwnedRef func_even_bet = OwnedRef::new_reference(found ? found : Py_None);
         // range(count): a count that is not a whole number fails as in Python.
         OwnedRef clicks = require(PyObject_GetIter(call(reinterpret_cast<PyObject*>(&PyRange_Type), count)));
         while (next_item(clicks)) {
@@ -269,55 +250,38 @@ void place_stake(Run& run) {
 }
 
 void book_stake(Run& run) {
-    run.bet_amount = round2(stake_of(run.step, run.base_unit));
-    run.balance = round2(subtract(run.balance, round2(run.bet_amount)));
+    run.bet_amount = stake(stake_units(run.progression.step()), run.base_unit_amount);
+    run.balance = round2(run.balance - round2(run.bet_amount));
 }
 
 // A placed stake is always settled: wait until betting on this spin has
 // closed and the table takes bets again, so the outcome read is this spin's.
 void wait_for_outcome(Run& run) {
     for (;;) {
-        while (!is_true(rotamat("bet_time_closed", run.casino, run.table))) {
+        while (!is_true(rotamat(Rotamat::bet_time_closed, run.casino, run.table))) {
         }
-        if (is_true(rotamat("can_I_bet", run.casino, run.table))) return;
+        if (is_true(rotamat(Rotamat::can_I_bet, run.casino, run.table))) return;
     }
-}
-
-void restart_progression(Run& run) {
-    run.step = 1;
-    run.step_temp = 1;
-    run.spin_temp = 1;
-    run.results_wl = require(PyList_New(0));
 }
 
 void settle(Run& run) {
-    run.result = rotamat("result_check", run.casino, run.table, new_int(1));
-    if (compare(get_color(run.result), colour_to_bet(run), Py_EQ)) {
+    run.result = rotamat(Rotamat::result_check, run.casino, run.table, new_int(1));
+    const bool won = compare(get_color(run.result), colour_to_bet(run), Py_EQ);
+    if (won) {
         // Even money: the booked stake comes back and as much again.
-        OwnedRef payout_units = multiply(new_int(2), bet_amount_per_step(new_int(run.step)));
-        run.balance = add(run.balance, round2(multiply(payout_units, run.base_unit)));
+        run.balance = run.balance + stake(2 * stake_units(run.progression.step()), run.base_unit_amount);
         run.trigger_change = true;
         run.step_temp = 1;
         run.spin_temp = 1;
-        append(run.results_wl, new_str("W"));
-        if (reset_now(run.step, run.results_wl)) {
-            restart_progression(run);
-        } else {
-            run.spin_temp += 1;
-            run.step = (run.step == 6 || run.step == 7) ? run.step - 1 : run.step + 1;
-        }
+        if (!run.progression.live_settle(true)) run.spin_temp += 1;
         return;
     }
     // Lost, a zero included.
-    append(run.results_wl, new_str("L"));
-    run.step = run.step == 1 ? 3 : run.step + 1;
+    const bool restarted = run.progression.live_settle(false);
     run.step_temp += 1;
     run.spin_temp += 1;
-    if (reset_now(run.step, run.results_wl)) {
-        run.trigger_change = true;
-        restart_progression(run);
-    } else if ((run.spin_temp - 1) % 4 == 0) {
-        // The plan is used up.
+    if (restarted || (run.spin_temp - 1) % 4 == 0) {
+        // A new plan: after a restart, or when this one is used up.
         run.trigger_change = true;
         run.step_temp = 1;
         run.spin_temp = 1;
@@ -329,19 +293,19 @@ void settle(Run& run) {
 void betting_cycle(Run& run) {
     while (may_bet(run)) {
         // Bets refused: nothing is placed, so nothing is booked or settled.
-        if (!is_true(rotamat("can_I_bet", run.casino, run.table))) continue;
+        if (!is_true(rotamat(Rotamat::can_I_bet, run.casino, run.table))) continue;
 
         append(run.spins, new_int(run.spin - 1));
-        append(run.balances, run.balance);
-        update_window(run, run.bet_amount);
+        append(run.balances, run.balance.to_python());
+        update_window(run, run.bet_amount.to_python());
 
         click_centre(run);
         host::pause(0.01);
         click_centre(run);
 
         if (run.trigger_change) {
-            run.colors_per_trigger = read_colour_plan(run.casino, run.table, run.currency, run.balance,
-                                                      run.initial_balance, run.version);
+            run.colors_per_trigger = read_colour_plan(run.casino, run.table, run.currency, run.balance.to_python(),
+                                                      run.initial_balance.to_python(), run.version);
         }
         // No plan (a reading without a colour): no bet this pass, and the
         // trigger stays pending so the next placing pass reads again.
@@ -352,62 +316,64 @@ void betting_cycle(Run& run) {
         wait_for_outcome(run);
         settle(run);
 
-        run.bet_amount = round2(stake_of(run.step, run.base_unit));
+        run.bet_amount = stake(stake_units(run.progression.step()), run.base_unit_amount);
         run.spin += 1;
     }
 }
 
 // --- close -------------------------------------------------------------------
 
-OwnedRef outcome_text(Run& run) {
-    if (compare(run.balance, add(run.initial_balance, run.goal), Py_GE)) return new_str("Won");
-    OwnedRef loss_bound = add(subtract(run.initial_balance, run.max_loss), round2(run.bet_amount));
-    if (compare(run.balance, loss_bound, Py_LT) && compare(run.balance, run.initial_balance, Py_NE)) {
-        return new_str("Lost");
-    }
-    if (compare(run.balance, run.initial_balance, Py_EQ)) return new_str("Tied");
-    return new_str("Table Limit");
+PyObject* outcome_text(const Run& run) {
+    const Globals& g = globals();
+    if (run.balance >= run.initial_balance + run.goal) return g.Won;
+    const Money loss_bound = (run.initial_balance - run.max_loss) + round2(run.bet_amount);
+    if (run.balance < loss_bound && not_equal(run.balance, run.initial_balance)) return g.Lost;
+    if (equal(run.balance, run.initial_balance)) return g.Tied;
+    return g.Table_Limit;
 }
 
 // The report's sender, read from the environment when the report is sent;
 // unset or empty means the default.
 OwnedRef support_address() {
-    OwnedRef environ = get_attr(global("os"), "environ");
-    OwnedRef value = call_method(environ, "get", new_str(kSupportEmailVariable));
-    if (value.get() == Py_None || !is_true(value)) return new_str(kDefaultSupportEmail);
+    const Globals& g = globals();
+    OwnedRef environ = get_attr(global(g.os), g.environ);
+    OwnedRef value = call_method(environ, g.get, g.support_email_variable);
+    if (value.get() == Py_None || !is_true(value)) return OwnedRef::new_reference(g.default_support_email);
     return value;
 }
 
 void close(Run& run) {
     // The last point's x is `spin` itself, one past the outcomes read.
+    const Globals& g = globals();
     append(run.spins, new_int(run.spin));
-    append(run.balances, run.balance);
+    append(run.balances, run.balance.to_python());
     update_window(run, new_int(0));
 
-    run.result = outcome_text(run);
+    run.result = OwnedRef::new_reference(outcome_text(run));
 
-    OwnedRef end = call_method(global("time"), "time");
-    OwnedRef elapsed = require(PyNumber_Long(subtract(end, run.start)));  // whole seconds, cut towards zero
-    OwnedRef total_time = rotamat("format_time", elapsed);
+    OwnedRef end = call_method(global(g.time), g.time);
+    OwnedRef elapsed = require(PyNumber_Long(require(PyNumber_Subtract(end, run.start))));  // whole seconds, cut towards zero
+    OwnedRef total_time = rotamat(Rotamat::format_time, elapsed);
 
-    OwnedRef current_date = call_method(call_method(global("datetime"), "now"), "date");
-    OwnedRef formatted_date = call_method(current_date, "strftime", new_str("%d/%m/%Y"));
+    OwnedRef current_date = call_method(call_method(global(g.datetime), g.now), g.date);
+    OwnedRef formatted_date = call_method(current_date, g.strftime, g.date_format);
 
-    rotamat("save_balance", run.spins);
-    rotamat("save_balance", run.balances);
+    rotamat(Rotamat::save_balance, run.spins);
+    rotamat(Rotamat::save_balance, run.balances);
 
-    OwnedRef record = new_list({formatted_date.get(), run.casino, run.strategy_name.get(), run.base_unit,
-                                run.initial_balance.get(), run.goal.get(), run.balance.get(), run.result.get(),
-                                total_time.get()});
-    rotamat("save_data", record);
+    OwnedRef initial_balance = run.initial_balance.to_python();
+    OwnedRef goal = run.goal.to_python();
+    OwnedRef balance = run.balance.to_python();
+    OwnedRef record = new_list({formatted_date.get(), run.casino, run.strategy_name, run.base_unit,
+                                initial_balance.get(), goal.get(), balance.get(), run.result.get(), total_time.get()});
+    rotamat(Rotamat::save_data, record);
 
     OwnedRef from_addr = support_address();
     host::send_email({run.casino, run.table, run.to_addr, run.result.get(), run.currency, run.base_unit,
-                      run.initial_balance.get(), run.balance.get(), run.goal.get(), total_time.get(),
-                      run.strategy_name.get()},
+                      initial_balance.get(), balance.get(), goal.get(), total_time.get(), run.strategy_name},
                      from_addr);
 
-    if (run.live_stats) call_method(run.live_graph, "run");
+    if (run.live_stats) call_method(run.live_graph, g.run);
 }
 
 }  // namespace
@@ -418,6 +384,7 @@ OwnedRef Vesmira_Strategy(const BoundArgs& args) {
     run.table = args[1];
     run.currency = args[2];
     run.base_unit = args[3];
+    run.base_unit_amount = Money::from_python(run.base_unit);
     PyObject* initial_balance = args[4];
     PyObject* goal = args[5];
     PyObject* max_loss = args[6];

@@ -22,7 +22,7 @@ Money Money::from_python(PyObject* value) {
     }
     // Everything else (bool, int and float subclasses, Decimal, Fraction,
     // NumPy scalars, ints beyond 64 bits) keeps Python's own operators.
-    return Money(OwnedRef::borrow(value));
+    return Money(OwnedRef::new_reference(value));
 }
 
 OwnedRef Money::to_python() const {
@@ -48,8 +48,11 @@ bool Money::python_compare(const Money& a, const Money& b, int op) {
 
 Money Money::python_round2(const Money& amount) {
     // The module's built-in round itself (a global named round is not used).
-    OwnedRef round = OwnedRef::borrow(PyDict_GetItemString(glue::shell_builtins(shell), "round"));
-    if (!round) glue::raise(PyExc_RuntimeError, "the built-in round is missing");
+    OwnedRef round = OwnedRef::new_reference(PyDict_GetItemWithError(glue::shell_builtins(shell), globals().round));
+    if (!round) {
+        if (PyErr_Occurred()) glue::throw_pending();
+        glue::raise(PyExc_RuntimeError, "the built-in round is missing");
+    }
     OwnedRef value = amount.to_python();
     return from_python(glue::call(round, value, glue::new_int(2)));
 }

@@ -39,9 +39,12 @@ public:
     friend Money times(std::int64_t units, const Money& amount);
     // Python's round(amount, 2).
     friend Money round2(const Money& amount);
-    // Python's `a < b`, `a >= b` and `a == 0`, each taken by its truth.
+    // Python's `a < b`, `a >= b`, `a == b`, `a != b` and `a == 0`, each
+    // taken by its truth.
     friend bool operator<(const Money& a, const Money& b);
     friend bool operator>=(const Money& a, const Money& b);
+    friend bool equal(const Money& a, const Money& b);
+    friend bool not_equal(const Money& a, const Money& b);
     friend bool equals_zero(const Money& amount);
 
 private:
@@ -105,7 +108,10 @@ inline bool as_doubles(const Money& a, const Money& b, double& x, double& y) noe
 inline bool round2_float(double x, double& out) noexcept {
     const double y = x * 100.0;
     if (!(y > -0x1p52 && y < 0x1p52)) return false;
-    if (static_cast<double>(static_cast<std::int64_t>(x)) == x) {  // a whole amount rounds to itself
+    // A multiple of 0.25 (a whole amount, say, or 49.5) is exactly a decimal
+    // of at most two places, so it rounds to itself; x * 4 is exact.
+    const double quarters = x * 4.0;
+    if (static_cast<double>(static_cast<std::int64_t>(quarters)) == quarters) {
         out = x;
         return true;
     }
@@ -170,6 +176,9 @@ inline Money round2(const Money& amount) {
     return Money::python_round2(amount);
 }
 
+// round(units * base_unit, 2): the money of `units` base units.
+inline Money stake(int units, const Money& base_unit) { return round2(times(units, base_unit)); }
+
 inline bool operator<(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ < b.int_;
     if (double x, y; money_detail::as_doubles(a, b, x, y)) return x < y;
@@ -180,6 +189,18 @@ inline bool operator>=(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ >= b.int_;
     if (double x, y; money_detail::as_doubles(a, b, x, y)) return x >= y;
     return Money::python_compare(a, b, Py_GE);
+}
+
+inline bool equal(const Money& a, const Money& b) {
+    if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ == b.int_;
+    if (double x, y; money_detail::as_doubles(a, b, x, y)) return x == y;
+    return Money::python_compare(a, b, Py_EQ);
+}
+
+inline bool not_equal(const Money& a, const Money& b) {
+    if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ != b.int_;
+    if (double x, y; money_detail::as_doubles(a, b, x, y)) return x != y;
+    return Money::python_compare(a, b, Py_NE);
 }
 
 inline bool equals_zero(const Money& amount) {

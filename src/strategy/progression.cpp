@@ -1,6 +1,8 @@
-// bet_amount_per_step and can_I_reset, with Python's equality and ordering
-// for whatever the caller passes as the step.
-#include "strategy/progression.hpp"
+// bet_amount_per_step and can_I_reset for whatever the caller passes: the
+// rules of rules.hpp asked with Python's equality and ordering, in the order
+// that the rules test them, so a step or an outcome with its own __eq__ sees
+// the same calls as from Python code.
+#include "strategy/rules.hpp"
 #include "strategy/vesmira.hpp"
 
 #include "glue/calls.hpp"
@@ -10,6 +12,7 @@ namespace vesmira {
 using glue::compare;
 using glue::new_int;
 using glue::require;
+using rules::stake_units;
 
 OwnedRef bet_amount_per_step(PyObject* step) {
     if (PyLong_CheckExact(step)) {
@@ -32,26 +35,22 @@ OwnedRef wins_among_newest_three(PyObject* results_wl) {
     OwnedRef start = new_int(-3);
     OwnedRef window_slice = require(PySlice_New(start, nullptr, nullptr));
     OwnedRef window = require(PyObject_GetItem(results_wl, window_slice));
-    OwnedRef win = require(PyUnicode_InternFromString("W"));
-    if (!PyList_CheckExact(window.get())) return glue::call_method(window, "count", win);
+    PyObject* win = globals().W;
+    if (!PyList_CheckExact(window.get())) return glue::call_method(window, globals().count, win);
     long count = 0;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(window.get()); ++i) {
         // Like list.count: the entry's own __eq__ answers, identity counts.
-        OwnedRef entry = OwnedRef::borrow(PyList_GET_ITEM(window.get(), i));
+        OwnedRef entry = OwnedRef::new_reference(PyList_GET_ITEM(window.get(), i));
         count += glue::check(PyObject_RichCompareBool(entry, win, Py_EQ));
     }
     return new_int(count);
 }
 
-}  // namespace
-
-OwnedRef can_I_reset(const BoundArgs& args) { return reset_rule(args[0], args[1]); }
-
 OwnedRef reset_rule(PyObject* step, PyObject* results_wl) {
     if (compare(step, new_int(1), Py_EQ)) return glue::boolean(false);
     if (compare(step, new_int(2), Py_EQ)) {
         OwnedRef newest = require(PyObject_GetItem(results_wl, new_int(-1)));
-        if (compare(newest, require(PyUnicode_InternFromString("W")), Py_EQ)) return glue::boolean(true);
+        if (compare(newest, globals().W, Py_EQ)) return glue::boolean(true);
     }
     // `3 <= step <= 7`, tested in that order.
     if (compare(new_int(3), step, Py_LE) && compare(step, new_int(7), Py_LE)) {
@@ -61,5 +60,9 @@ OwnedRef reset_rule(PyObject* step, PyObject* results_wl) {
     if (compare(step, new_int(7), Py_GT)) return glue::boolean(true);
     return glue::none();
 }
+
+}  // namespace
+
+OwnedRef can_I_reset(const BoundArgs& args) { return reset_rule(args[0], args[1]); }
 
 }  // namespace vesmira

@@ -1,12 +1,14 @@
 // Offline analysis: one simulated run, the success percentage and the search
 // for the best base unit.
 #include "strategy/money.hpp"
-#include "strategy/progression.hpp"
+#include "strategy/rules.hpp"
 #include "strategy/vesmira.hpp"
 
 #include "glue/calls.hpp"
 #include "host_interface/host_calls.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace vesmira {
@@ -15,6 +17,7 @@ namespace {
 
 using glue::compare;
 using glue::require;
+using rules::stake_units;
 
 constexpr int kRepetition = 10000;
 constexpr char kSimulatorEntry[] = "Vesmira.Vesmira_Simulator";
@@ -44,79 +47,16 @@ private:
     unsigned spins_ = 0;
 };
 
-// The outcome list since the progression last restarted, as far as the reset
-// rule reads it: the newest three outcomes, bit 0 the newest, 1 for a win.
-// The simulator only ever appends "W" or "L", so this is all the rule needs.
-class RecentOutcomes {
-public:
-    void append(bool won) noexcept { bits_ = ((bits_ << 1) | (won ? 1u : 0u)) & 7u; }
-    void clear() noexcept { bits_ = 0; }
-    bool newest_won() const noexcept { return (bits_ & 1u) != 0; }
-    int wins() const noexcept {
-        constexpr int kWinsIn[8] = {0, 1, 1, 2, 1, 2, 2, 3};
-        return kWinsIn[bits_];
-    }
-
-private:
-    unsigned bits_ = 0;
-};
-
-// can_I_reset(step, results_wl) for a step of 1 to 7 and a non-empty list,
-// taken by its truth (its "no value" answers count as false).
-bool resets(int step, const RecentOutcomes& outcomes) noexcept {
-    if (step == 1) return false;
-    if (step == 2) return outcomes.newest_won();
-    return outcomes.wins() >= 2;
-}
-
-// The simulator's moves of the progression:
-//   step played | after a win | after a loss
-//   1 to 5      | step + 1    | step + 1
-//   6           | 5           | 7
-//   7           | 6           | 1, list emptied
-// unless the reset rule restarts it at step 1 with an empty outcome list.
-class Progression {
-public:
-    int step() const noexcept { return step_; }
-
-    void won() noexcept {
-        results_wl_.append(true);
-        if (resets(step_, results_wl_)) {
-            restart();
-        } else if (step_ == 6 || step_ == 7) {
-            step_ -= 1;
-        } else {
-            step_ += 1;
-        }
-    }
-
-    void lost() noexcept {
-        results_wl_.append(false);
-        if (resets(step_, results_wl_) || step_ == 7) {
-            restart();
-        } else {
-            step_ += 1;
-        }
-    }
-
-private:
-    void restart() noexcept {
-        step_ = 1;
-        results_wl_.clear();
-    }
-
-    int step_ = 1;
-    RecentOutcomes results_wl_;
-};
-
 // `1 <= result <= 18`: an exact int natively, anything else through Python's
 // ordering, the second test only when the first holds.
 bool spin_won(PyObject* result) {
     if (PyLong_CheckExact(result)) {
         const auto* compact = reinterpret_cast<const PyLongObject*>(result);
         if (PyUnstable_Long_IsCompact(compact)) {
-            const Py_ssize_t value = PyUnstable_Long_CompactValue(compact);
-            return value >= 1 && value <= 18;
+            // 1 <= value <= 18 in one unsigned comparison, so no branch
+            // depends on the outcome.
+            const auto value = static_cast<std::size_t>(PyUnstable_Long_CompactValue(compact));
+            return value - 1 < 18;
         }
         return false;  // beyond a machine word: far outside 1 to 18
     }
@@ -125,14 +65,11 @@ bool spin_won(PyObject* result) {
 
 bool spin() { return spin_won(host::spin_wheel()); }
 
-Money stake(int units, const Money& base_unit) { return round2(times(units, base_unit)); }
-
 // Refuses a run that could never end, before its first spin: a base unit whose
 // every stake rounds to 0 leaves the balance where it is forever, and a loss
 // floor of minus infinity stops nothing, so only the goal could end the run.
 void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, const Money& max_loss) {
-    constexpr int kLargestUnits = 4;
-    if (equals_zero(stake(kLargestUnits, amounts.base_unit))) {
+    if (equals_zero(stake(rules::kLargestStakeUnits, amounts.base_unit))) {
         OwnedRef base_unit = amounts.base_unit.to_python();
         PyErr_Format(PyExc_ValueError, "base unit %R rounds every stake to 0, so a simulated run could never end",
                      base_unit.get());
@@ -154,37 +91,66 @@ void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, 
     }
 }
 
-// One run with any amounts, every operation as Python does it.
-bool run_with_python_amounts(const RunAmounts& amounts, InterruptCheck& interrupts) {
-    const Money initial_balance = round2(amounts.initial_balance);
-    Money balance = round2(initial_balance);
-    const Money max_loss = round2(amounts.max_loss);
-    const Money goal = round2(amounts.goal);
-
-    Progression progression;
-    Money bet_amount = stake(stake_units(progression.step()), amounts.base_unit);
+// One simulated run over a ledger: the amounts' type and its operations.
+// The ledger answers the stop tests and the stakes; the moves are the
+// simulator's (rules.hpp).
+template <class Ledger>
+bool play_run(const Ledger& ledger, InterruptCheck& interrupts) {
+    auto balance = ledger.opening_balance();
+    rules::SimulatorProgression progression;
+    auto bet_amount = ledger.stake(stake_units(progression.step()));
     bool first_spin = true;
 
     // Both tests before every spin: the next stake still fits above the loss
     // floor, and the goal has not been reached.
-    while (balance >= (initial_balance - max_loss) + bet_amount && balance < initial_balance + goal) {
+    while (ledger.stake_fits(balance, bet_amount) && ledger.below_goal(balance)) {
         if (first_spin) {
-            check_run_can_end(amounts, initial_balance, max_loss);
+            ledger.check_run_can_end();
             first_spin = false;
         }
-        balance = round2(balance - bet_amount);
-        if (spin()) {
-            // Even money: twice the unrounded stake comes back, rounded once.
-            balance = balance + stake(2 * stake_units(progression.step()), amounts.base_unit);
-            progression.won();
-        } else {
-            progression.lost();
-        }
-        bet_amount = stake(stake_units(progression.step()), amounts.base_unit);
+        balance = ledger.round2(balance - bet_amount);
+        const bool won = spin();
+        // Even money: twice the unrounded stake comes back, rounded once.
+        balance = ledger.pay_out_if(won, balance, 2 * stake_units(progression.step()));
+        progression.settle(won);
+        bet_amount = ledger.stake(stake_units(progression.step()));
         interrupts.after_spin();
     }
-    return balance >= initial_balance + goal;
+    return ledger.reached_goal(balance);
 }
+
+// Any amounts, every operation as Python does it, in the order the run
+// states it (an amount with its own operators sees every call).
+class MoneyLedger {
+public:
+    explicit MoneyLedger(const RunAmounts& amounts)
+        : amounts_(amounts),
+          initial_balance_(vesmira::round2(amounts.initial_balance)),
+          opening_balance_(vesmira::round2(initial_balance_)),
+          max_loss_(vesmira::round2(amounts.max_loss)),
+          goal_(vesmira::round2(amounts.goal)) {}
+
+    const Money& opening_balance() const noexcept { return opening_balance_; }
+    Money stake(int units) const { return vesmira::stake(units, amounts_.base_unit); }
+    Money pay_out_if(bool won, const Money& balance, int units) const {
+        return won ? balance + stake(units) : balance;
+    }
+    static Money round2(const Money& amount) { return vesmira::round2(amount); }
+    bool stake_fits(const Money& balance, const Money& bet_amount) const {
+        return balance >= (initial_balance_ - max_loss_) + bet_amount;
+    }
+    bool below_goal(const Money& balance) const { return balance < initial_balance_ + goal_; }
+    bool reached_goal(const Money& balance) const { return balance >= initial_balance_ + goal_; }
+    void check_run_can_end() const { vesmira::check_run_can_end(amounts_, initial_balance_, max_loss_); }
+
+private:
+    const RunAmounts& amounts_;
+    // Rounded in this order, as the run states it.
+    Money initial_balance_;
+    Money opening_balance_;
+    Money max_loss_;
+    Money goal_;
+};
 
 // The same run in doubles, for amounts that are ints and finite floats of at
 // most 2**40 in size. Then every balance stays below 2**45, where doubles hold
@@ -192,39 +158,44 @@ bool run_with_python_amounts(const RunAmounts& amounts, InterruptCheck& interrup
 // them, and round(x, 2) is decided natively. Every value that depends only on
 // the amounts (rounded amounts, loss floor, goal balance, the stakes) is
 // worked out once, with Python's operations, through Money.
-class PlainRun {
+class DoubleLedger {
 public:
-    static std::optional<PlainRun> of(const RunAmounts& amounts) {
+    static std::optional<DoubleLedger> of(const RunAmounts& amounts) {
         for (const Money* amount : {&amounts.base_unit, &amounts.initial_balance, &amounts.goal, &amounts.max_loss}) {
             if (!small(*amount)) return std::nullopt;
         }
-        return PlainRun(amounts);
+        return DoubleLedger(amounts);
     }
 
-    bool reaches_goal(const RunAmounts& amounts, InterruptCheck& interrupts) const {
-        double balance = initial_balance_;
-        Progression progression;
-        double bet_amount = stakes_[stake_units(progression.step())];
-        bool first_spin = true;
-        while (balance >= floor_ + bet_amount && balance < target_) {
-            if (first_spin) {
-                // The loss floor is finite here; only the stakes can all be 0.
-                if (stakes_[4] == 0.0) {
-                    check_run_can_end(amounts, Money::from_float(initial_balance_), Money::from_float(max_loss_));
-                }
-                first_spin = false;
-            }
-            balance = round2(balance - bet_amount);
-            if (spin()) {
-                balance = balance + stakes_[static_cast<std::size_t>(2 * stake_units(progression.step()))];
-                progression.won();
-            } else {
-                progression.lost();
-            }
-            bet_amount = stakes_[stake_units(progression.step())];
-            interrupts.after_spin();
+    double opening_balance() const noexcept { return opening_balance_; }
+    double stake(int units) const noexcept { return stakes_[static_cast<std::size_t>(units)]; }
+    // Chosen bit for bit rather than by a branch, which would follow the
+    // spin's outcome and so be mispredicted half the time.
+    double pay_out_if(bool won, double balance, int units) const noexcept {
+        const double paid = balance + stake(units);
+        std::uint64_t paid_bits;
+        std::uint64_t balance_bits;
+        std::memcpy(&paid_bits, &paid, sizeof paid);
+        std::memcpy(&balance_bits, &balance, sizeof balance);
+        const std::uint64_t take_paid = 0 - static_cast<std::uint64_t>(won);
+        const std::uint64_t bits = (paid_bits & take_paid) | (balance_bits & ~take_paid);
+        double result;
+        std::memcpy(&result, &bits, sizeof result);
+        return result;
+    }
+    static double round2(double x) noexcept {
+        double rounded = x;
+        money_detail::round2_float(x, rounded);  // always decides below 2**45
+        return rounded;
+    }
+    bool stake_fits(double balance, double bet_amount) const noexcept { return balance >= floor_ + bet_amount; }
+    bool below_goal(double balance) const noexcept { return balance < target_; }
+    bool reached_goal(double balance) const noexcept { return balance >= target_; }
+    void check_run_can_end() const {
+        // The loss floor is finite here; only the stakes can all be 0.
+        if (stakes_[rules::kLargestStakeUnits] == 0.0) {
+            vesmira::check_run_can_end(*amounts_, Money::from_float(initial_balance_), Money::from_float(max_loss_));
         }
-        return balance >= target_;
     }
 
 private:
@@ -246,24 +217,21 @@ private:
         return amount.kind() == Money::Kind::Int ? static_cast<double>(amount.int_value()) : amount.float_value();
     }
 
-    static double round2(double x) {
-        double rounded = x;
-        money_detail::round2_float(x, rounded);  // always decides below 2**45
-        return rounded;
-    }
-
-    explicit PlainRun(const RunAmounts& amounts) {
+    explicit DoubleLedger(const RunAmounts& amounts) : amounts_(&amounts) {
         const Money initial_balance = vesmira::round2(amounts.initial_balance);
         const Money max_loss = vesmira::round2(amounts.max_loss);
         const Money goal = vesmira::round2(amounts.goal);
-        initial_balance_ = value(vesmira::round2(initial_balance));
+        initial_balance_ = value(initial_balance);
+        opening_balance_ = value(vesmira::round2(initial_balance));
         max_loss_ = value(max_loss);
         floor_ = value(initial_balance - max_loss);
         target_ = value(initial_balance + goal);
-        for (int units : {1, 2, 4, 8}) stakes_[units] = value(stake(units, amounts.base_unit));
+        for (int units : {1, 2, 4, 8}) stakes_[static_cast<std::size_t>(units)] = value(vesmira::stake(units, amounts.base_unit));
     }
 
+    const RunAmounts* amounts_;
     double initial_balance_ = 0.0;
+    double opening_balance_ = 0.0;
     double max_loss_ = 0.0;
     double floor_ = 0.0;
     double target_ = 0.0;
@@ -271,8 +239,10 @@ private:
 };
 
 // One run; true when it ended with the goal reached.
-bool run_reaches_goal(const RunAmounts& amounts, const std::optional<PlainRun>& plain, InterruptCheck& interrupts) {
-    return plain ? plain->reaches_goal(amounts, interrupts) : run_with_python_amounts(amounts, interrupts);
+bool run_reaches_goal(const RunAmounts& amounts, const std::optional<DoubleLedger>& doubles,
+                      InterruptCheck& interrupts) {
+    if (doubles) return play_run(*doubles, interrupts);
+    return play_run(MoneyLedger(amounts), interrupts);
 }
 
 // A failure inside a nested step shows that step's own traceback entry too,
@@ -288,11 +258,11 @@ auto nested(const char* entry, Body&& body) {
 }
 
 double success_percentage(const RunAmounts& amounts) {
-    const std::optional<PlainRun> plain = PlainRun::of(amounts);
+    const std::optional<DoubleLedger> doubles = DoubleLedger::of(amounts);
     InterruptCheck interrupts;
     long result = 0;
     for (int run = 0; run < kRepetition; ++run) {
-        if (nested(kSimulatorEntry, [&] { return run_reaches_goal(amounts, plain, interrupts); })) ++result;
+        if (nested(kSimulatorEntry, [&] { return run_reaches_goal(amounts, doubles, interrupts); })) ++result;
     }
     // result * 100 / repetition: both ints, well within a double's exact range,
     // so one IEEE division is Python's true division.
@@ -300,19 +270,19 @@ double success_percentage(const RunAmounts& amounts) {
     return percentage.float_value();
 }
 
-void print_line(const char* text) { glue::call(global("print"), glue::new_str(text)); }
+void print_line(PyObject* text) { glue::call(global(globals().print), text); }
 
 }  // namespace
 
 OwnedRef Vesmira_Simulator(const BoundArgs& args) {
     const RunAmounts amounts = run_amounts(args[0], args[1], args[2], args[3]);
     InterruptCheck interrupts;
-    const bool reached = run_reaches_goal(amounts, PlainRun::of(amounts), interrupts);
-    return require(PyUnicode_InternFromString(reached ? "yes" : "no"));
+    const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), interrupts);
+    return OwnedRef::new_reference(reached ? globals().yes : globals().no);
 }
 
 OwnedRef Vesmira_Percentage(const BoundArgs& args) {
-    if (!glue::is_true(args[4])) print_line("Please wait while calculating the probability ...");
+    if (!glue::is_true(args[4])) print_line(globals().probability_wait);
     return glue::new_float(success_percentage(run_amounts(args[0], args[1], args[2], args[3])));
 }
 
@@ -321,9 +291,9 @@ OwnedRef Vesmira_Optimal_Base_Unit(const BoundArgs& args) {
     PyObject* goal = args[4];
     PyObject* max_loss = args[5];
 
-    print_line("Please wait while calculating the optimal base unit ...");
+    print_line(globals().base_unit_wait);
     OwnedRef percentages = require(PyList_New(0));
-    OwnedRef base_units = host::rotamat("get_base_units", args[0], args[1], args[2]);
+    OwnedRef base_units = host::rotamat(host::Rotamat::get_base_units, args[0], args[1], args[2]);
 
     OwnedRef candidates = require(PyObject_GetIter(base_units));
     while (OwnedRef candidate = OwnedRef::steal(PyIter_Next(candidates))) {
@@ -341,8 +311,8 @@ OwnedRef Vesmira_Optimal_Base_Unit(const BoundArgs& args) {
     if (PyErr_Occurred()) glue::throw_pending();
 
     // max() keeps the first of equal values; index() finds the first equal one.
-    OwnedRef max_percentage = glue::call(global("max"), percentages);
-    OwnedRef index = glue::call_method(percentages, "index", max_percentage);
+    OwnedRef max_percentage = glue::call(global(globals().max), percentages);
+    OwnedRef index = glue::call_method(percentages, globals().index, max_percentage);
     OwnedRef chosen = require(PyObject_GetItem(base_units, index));
     return require(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }

@@ -4,6 +4,7 @@
 
 #include "glue/args.hpp"
 #include "glue/module_shell.hpp"
+#include "strategy/globals.hpp"
 
 namespace vesmira {
 
@@ -12,9 +13,9 @@ using glue::OwnedRef;
 
 extern glue::ModuleShell shell;
 
-// Looks a name up in the module's namespace (then the builtins) at each use,
+// Looks a name up in the module's namespace (then its builtins) at each use,
 // so that a caller can replace any start-up import by its own object.
-inline OwnedRef global(const char* name, glue::SourceLocation where = glue::SourceLocation::current()) {
+inline OwnedRef global(PyObject* name, glue::SourceLocation where = glue::SourceLocation::current()) {
     return glue::lookup_global(shell, name, where);
 }
 
@@ -23,8 +24,6 @@ OwnedRef get_color(PyObject* result);
 OwnedRef colors_bet(const BoundArgs& args);
 OwnedRef bet_amount_per_step(PyObject* step);
 OwnedRef can_I_reset(const BoundArgs& args);
-// The reset rule itself, for callers inside the module.
-OwnedRef reset_rule(PyObject* step, PyObject* results_wl);
 OwnedRef Vesmira_Strategy(const BoundArgs& args);
 OwnedRef Vesmira_Simulator(const BoundArgs& args);
 OwnedRef Vesmira_Percentage(const BoundArgs& args);

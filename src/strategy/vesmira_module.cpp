@@ -44,8 +44,13 @@ PyMethodDef kFunctions[] = {
     glue::bound_function<kOptimalBaseUnit, Vesmira_Optimal_Base_Unit>(),
 };
 
-// Start-up imports, in order; a failure stops the start-up where it happens.
+// Start-up: the interned names and constants, then the imports in order; a
+// failure stops the start-up where it happens.
 void startup(PyObject* module) {
+    make_globals();
+    glue::make_keyword_names<kColorsBet, kCanIReset, kStrategy, kSimulator, kPercentage, kOptimalBaseUnit>();
+    host::attach(shell, globals().host);
+
     import_module_as(module, "Rotamat", "Rotamat");
     import_module_as(module, "time", "time");
     import_names_from(module, "datetime", {"datetime"});

@@ -4,22 +4,28 @@ one process:
 - the module with a C-level wheel (`itertools.cycle(numbers).__next__` over a
   fixed random sequence) and with the host's Python-level wheel
   (`random.randint(0, 36)` inside a function, as simhost/Percentages.py has it);
+- with `Percentages` as the host gives it (a plain module) and as any other
+  object (a `types.SimpleNamespace`, a class instance) holding the wheel;
 - the physical limit: the same wheel called the same number of times from C
-  with nothing else around it;
+  with nothing else around it; for an object host with the C-level wheel,
+  also the attribute lookup and call made from C over the same object
+  (`operator.methodcaller("spin_wheel")`);
 - a plain-Python simulator (tools/bench/pure_python_simulator.py) on the C-level
   wheel, the baseline a user would otherwise run.
 
 Each time is the best of a few interleaved repeats. Ratios are per spin.
 Run after `make install`, with a display for the module's start-up imports:
-make bench
+make bench            (ARGS="--skip-long" leaves out the long-run configuration)
 """
 import collections
 import itertools
+import operator
 import os
 import platform
 import random
 import sys
 import time
+import types
 
 import Percentages
 import Vesmira
@@ -45,6 +51,33 @@ def seeded_host_wheel():
     return HOST_SPIN
 
 
+class WheelHost:
+    """A plain class instance as Percentages."""
+
+    def __init__(self, wheel):
+        self.spin_wheel = wheel
+
+
+# How Percentages is given to the module: the host's module itself, or an
+# object holding the wheel as its spin_wheel attribute.
+HOST_SHAPES = {
+    "module": None,
+    "SimpleNamespace": types.SimpleNamespace,
+    "class instance": WheelHost,
+}
+
+
+def install(shape, wheel):
+    """Binds Vesmira's Percentages in the given shape around `wheel`; returns it."""
+    make_host = HOST_SHAPES[shape]
+    if make_host is None:
+        Percentages.spin_wheel = wheel
+        Vesmira.Percentages = Percentages
+    else:
+        Vesmira.Percentages = make_host(spin_wheel=wheel) if make_host is types.SimpleNamespace else make_host(wheel)
+    return Vesmira.Percentages
+
+
 def count_spins(make_wheel, amounts):
     """Spins of one estimate with a fresh wheel (counted through a wrapper;
     the timed runs use the same wheel unwrapped, so they spin the same)."""
@@ -56,7 +89,7 @@ def count_spins(make_wheel, amounts):
         calls += 1
         return wheel()
 
-    Percentages.spin_wheel = counting
+    install("module", counting)
     Vesmira.Vesmira_Percentage(*amounts, True)
     return calls
 
@@ -67,9 +100,9 @@ def timed(action):
     return time.perf_counter() - start
 
 
-def module_estimate(make_wheel, amounts):
+def module_estimate(make_wheel, amounts, shape="module"):
     def action():
-        Percentages.spin_wheel = make_wheel()
+        install(shape, make_wheel())
         Vesmira.Vesmira_Percentage(*amounts, True)
     return action
 
@@ -81,9 +114,17 @@ def bare_calls(make_wheel, n):
     return action
 
 
+def lookup_and_call(make_wheel, n, shape):
+    """`obj.spin_wheel()` n times from C over the same kind of object."""
+    def action():
+        obj = install(shape, make_wheel())
+        collections.deque(map(operator.methodcaller("spin_wheel"), itertools.repeat(obj, n)), maxlen=0)
+    return action
+
+
 def python_estimate(amounts, repetition):
     def action():
-        Percentages.spin_wheel = c_wheel()
+        install("module", c_wheel())
         pure_python_simulator.Vesmira_Percentage(*amounts, True, repetition=repetition)
     return action
 
@@ -108,35 +149,54 @@ def cpu_name():
     return platform.processor() or "unknown CPU"
 
 
+def row(name, spins, wheel, shape, module_t, reference, reference_t, python_column=""):
+    print(f"| {name} | {spins} | {wheel} | {shape} | {module_t / spins * 1e9:.1f} | {reference} "
+          f"| {reference_t / spins * 1e9:.1f} | {module_t / reference_t:.2f}x |{python_column}", flush=True)
+
+
 def main():
+    skip_long = "--skip-long" in sys.argv[1:]
     print(f"# {time.strftime('%Y-%m-%d', time.gmtime())}, Python {platform.python_version()}, "
           f"{platform.machine()}, {os.cpu_count()} cores, {cpu_name()}")
-    print("| configuration | spins / 10000 runs | wheel | module ns/spin | bare call ns/spin | module / bare "
-          "| plain Python ns/spin | plain Python / module |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| configuration | spins / 10000 runs | wheel | Percentages | module ns/spin | reference "
+          "| reference ns/spin | module / reference | plain Python ns/spin | plain Python / module |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for name, amounts in CONFIGURATIONS:
         spins = count_spins(c_wheel, amounts)
         long_runs = spins > 20_000_000
+        if long_runs and skip_long:
+            continue
         # The plain-Python baseline plays fewer runs where 10000 would take
-        # minutes; its time is compared per spin. All three are timed in the
-        # same rounds, so a busy moment of the machine touches all of them.
+        # minutes; its time is compared per spin. Everything of one wheel is
+        # timed in the same rounds, so a busy moment of the machine touches
+        # all of it.
         repetition = 1000 if long_runs else 10000
-        Percentages.spin_wheel = counting_wheel = CountingWheel(c_wheel())
+        install("module", counting_wheel := CountingWheel(c_wheel()))
         pure_python_simulator.Vesmira_Percentage(*amounts, True, repetition=repetition)
         python_spins = counting_wheel.calls
-        module_t, bare_t, python_t = best_of(2 if long_runs else 5, [
-            module_estimate(c_wheel, amounts), bare_calls(c_wheel, spins), python_estimate(amounts, repetition)])
-        per_spin = module_t / spins
-        print(f"| {name} | {spins} | C-level cycle | {per_spin * 1e9:.1f} | {bare_t / spins * 1e9:.1f} "
-              f"| {module_t / bare_t:.2f}x | {python_t / python_spins * 1e9:.0f} "
-              f"| {python_t / python_spins / per_spin:.1f}x |", flush=True)
+        shapes = list(HOST_SHAPES)
+        objects = shapes[1:]
+        times = best_of(2 if long_runs else 5, [
+            bare_calls(c_wheel, spins), python_estimate(amounts, repetition),
+            *[module_estimate(c_wheel, amounts, shape) for shape in shapes],
+            *[lookup_and_call(c_wheel, spins, shape) for shape in objects]])
+        bare_t, python_t, module_times, lookup_times = times[0], times[1], times[2:5], times[5:]
+        python_per_spin = python_t / python_spins
+        row(name, spins, "C-level cycle", "module", module_times[0], "bare calls", bare_t,
+            f" {python_per_spin * 1e9:.0f} | {python_per_spin / (module_times[0] / spins):.1f}x |")
+        for shape, module_t, lookup_t in zip(objects, module_times[1:], lookup_times):
+            row(name, spins, "C-level cycle", shape, module_t, "bare calls", bare_t, " | |")
+            row(name, spins, "C-level cycle", shape, module_t, "methodcaller", lookup_t, " | |")
 
+        # The Python-level wheel, for the module and one object shape.
         host_spins = count_spins(seeded_host_wheel, amounts)
-        module_t, bare_t = best_of(1 if long_runs else 3, [module_estimate(seeded_host_wheel, amounts),
-                                                          bare_calls(seeded_host_wheel, host_spins)])
-        print(f"| {name} | {host_spins} | random.randint | {module_t / host_spins * 1e9:.1f} "
-              f"| {bare_t / host_spins * 1e9:.1f} | {module_t / bare_t:.2f}x | | |", flush=True)
-    Percentages.spin_wheel = HOST_SPIN
+        host_shapes = ["module", "SimpleNamespace"]
+        times = best_of(1 if long_runs else 3, [
+            bare_calls(seeded_host_wheel, host_spins),
+            *[module_estimate(seeded_host_wheel, amounts, shape) for shape in host_shapes]])
+        for shape, module_t in zip(host_shapes, times[1:]):
+            row(name, host_spins, "random.randint", shape, module_t, "bare calls", times[0], " | |")
+    install("module", HOST_SPIN)
 
 
 class CountingWheel:
