@@ -522,12 +522,7 @@ def main(argv=None):
 
 
 def run(argv=None):
-    """main, with Ctrl-C as one line and the usual status 130."""
-    try:
-        return main(argv)
-    except KeyboardInterrupt:
-        print("analyse: interrupted", file=sys.stderr)
-        return 130
+    return run_options.run_interruptible(main, "analyse", argv)
 
 
 if __name__ == "__main__":

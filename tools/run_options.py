@@ -9,6 +9,7 @@ variable) before any work starts.
 """
 import argparse
 import math
+import sys
 
 import host_settings
 
@@ -100,3 +101,12 @@ def no_fitting_chip(chips, balance, goal, max_loss):
     """The message for amounts that no chip fits."""
     return (f"no chip of the simulated table ({', '.join(map(str, chips))}) fits a starting balance of "
             f"{balance}, a goal of +{goal} and a loss limit of {max_loss}")
+
+
+def run_interruptible(main, name, argv=None):
+    """main(argv), with Ctrl-C as one line and the usual status 130."""
+    try:
+        return main(argv)
+    except KeyboardInterrupt:
+        print(f"{name}: interrupted", file=sys.stderr)
+        return 130
