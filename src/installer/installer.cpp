@@ -3,6 +3,7 @@
 #include "glue/args.hpp"
 #include "glue/calls.hpp"
 #include "glue/context.hpp"
+#include "glue/iteration.hpp"
 #include "glue/module_shell.hpp"
 
 #include <string>
@@ -20,6 +21,7 @@ using glue::get_attr;
 using glue::new_str;
 using glue::OwnedRef;
 using glue::require;
+using glue::unpack_pair;
 
 namespace {
 
@@ -109,28 +111,6 @@ OwnedRef open_page(PyObject* file_path, const char* mode) {
 OwnedRef read_lines(PyObject* file_path) {
     OwnedRef file = open_page(file_path, "r");
     return glue::with_context(file, [](PyObject* opened) { return call_method(opened, "readlines"); });
-}
-
-// `first, second = value`, with Python's messages when it does not hold two.
-std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value) {
-    OwnedRef items = OwnedRef::steal(PyObject_GetIter(value));
-    if (!items) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr &&
-            !PySequence_Check(value)) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
-        }
-        glue::throw_pending();
-    }
-    OwnedRef first = OwnedRef::steal(PyIter_Next(items));
-    OwnedRef second = first ? OwnedRef::steal(PyIter_Next(items)) : OwnedRef();
-    if (!second) {
-        if (PyErr_Occurred()) glue::throw_pending();
-        PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", first ? 1 : 0);
-        glue::throw_pending();
-    }
-    if (OwnedRef::steal(PyIter_Next(items))) glue::raise(PyExc_ValueError, "too many values to unpack (expected 2)");
-    if (PyErr_Occurred()) glue::throw_pending();
-    return {std::move(first), std::move(second)};
 }
 
 // Gives the new page the old one's owner and group where the process may

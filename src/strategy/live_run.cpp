@@ -13,6 +13,7 @@
 #include "strategy/vesmira.hpp"
 
 #include "glue/calls.hpp"
+#include "glue/iteration.hpp"
 #include "host_interface/host_calls.hpp"
 
 #include <utility>
@@ -26,8 +27,10 @@ using glue::call_method;
 using glue::compare;
 using glue::get_attr;
 using glue::is_true;
+using glue::next_item;
 using glue::new_int;
 using glue::require;
+using glue::unpack_pair;
 using host::Rotamat;
 using host::rotamat;
 using rules::stake_units;
@@ -37,39 +40,6 @@ using rules::stake_units;
 OwnedRef round_whole(const Money& x) { return call(global(globals().round), x.to_python()); }
 
 // --- small Python helpers ----------------------------------------------------
-
-OwnedRef next_item(PyObject* iterator) {
-    PyObject* item = PyIter_Next(iterator);
-    if (item == nullptr && PyErr_Occurred()) glue::throw_pending();
-    return OwnedRef::steal(item);
-}
-
-// `first, second = value`, with the interpreter's own messages.
-std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value) {
-    OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(value));
-    if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr &&
-            !PySequence_Check(value)) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
-        }
-        glue::throw_pending();
-    }
-    OwnedRef first = next_item(iterator);
-    if (!first) {
-        PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 2, got 0)");
-        glue::throw_pending();
-    }
-    OwnedRef second = next_item(iterator);
-    if (!second) {
-        PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 2, got 1)");
-        glue::throw_pending();
-    }
-    if (next_item(iterator)) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        glue::throw_pending();
-    }
-    return {std::move(first), std::move(second)};
-}
 
 OwnedRef new_list(std::initializer_list<PyObject*> items) {
     OwnedRef list = require(PyList_New(static_cast<Py_ssize_t>(items.size())));

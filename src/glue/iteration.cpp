@@ -1,0 +1,28 @@
+#include "glue/iteration.hpp"
+
+namespace glue {
+
+OwnedRef next_item(PyObject* iterator, glue::SourceLocation where) {
+    PyObject* item = PyIter_Next(iterator);
+    if (item == nullptr && PyErr_Occurred()) throw_pending(where);
+    return OwnedRef::steal(item);
+}
+
+std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value, glue::SourceLocation where) {
+    OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(value));
+    if (!iterator) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr &&
+            !PySequence_Check(value)) {
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+        }
+        throw_pending(where);
+    }
+    OwnedRef first = next_item(iterator, where);
+    OwnedRef second = first ? next_item(iterator, where) : OwnedRef();
+    if (!second) raise(PyExc_ValueError, first ? "not enough values to unpack (expected 2, got 1)"
+                                               : "not enough values to unpack (expected 2, got 0)", where);
+    if (next_item(iterator, where)) raise(PyExc_ValueError, "too many values to unpack (expected 2)", where);
+    return {std::move(first), std::move(second)};
+}
+
+}  // namespace glue
