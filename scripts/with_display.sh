@@ -9,22 +9,22 @@ if ! command -v Xvfb >/dev/null 2>&1; then
     echo "with_display: installing xvfb" >&2
     apt-get update -qq >/dev/null && apt-get install -y -qq xvfb >/dev/null
 fi
-number=90
-while [ -e "/tmp/.X11-unix/X$number" ] || [ -e "/tmp/.X$number-lock" ]; do
-    number=$((number + 1))
-done
-Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself and writes its number to the file, so
+# several runs started at once never share (or stop) each other's display.
+number_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT INT TERM
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$number_file"' EXIT INT TERM
 tries=0
-while [ ! -e "/tmp/.X11-unix/X$number" ]; do
+while ! grep -q '^[0-9]' "$number_file"; do
     tries=$((tries + 1))
-    if [ "$tries" -gt 100 ]; then
+    if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
         echo "with_display: Xvfb did not start" >&2
         exit 1
     fi
     sleep 0.1
 done
+number=$(head -n 1 "$number_file")
 export DISPLAY=":$number"
 status=0
 "$@" || status=$?
