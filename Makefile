@@ -1,7 +1,7 @@
-# make demo: build, then run the strategy against the simulated table.
-# make test: build, then run the test suite.
-# Both find Python 3.12 themselves, keep a virtual environment in .venv and
-# run under a private Xvfb when there is no DISPLAY.
+# Builds both modules, runs them against the simulated host, and checks them.
+# `make help` lists every target with one line each (the text after "## " on
+# the target's line). Every target finds Python itself, keeps a virtual
+# environment in .venv and runs under a private Xvfb when there is no DISPLAY.
 
 VENV := .venv
 PY := $(VENV)/bin/python
@@ -16,21 +16,24 @@ HOST_PATH := simhost:tools
 BUILD_DIR := build/dev
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test analyse bench install clean
+.PHONY: demo test analyse bench install clean help
 
-demo: install
-	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) scripts/demo.py $(ARGS)
+demo: install  ## build, then play the strategy at the simulated table (ARGS="--help")
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/demo.py $(ARGS)
 
-analyse: install
+analyse: install  ## exact risk and the product's percentage per base unit (ARGS="--help")
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/analyse.py $(ARGS)
 
-bench: install
+bench: install  ## speed of the success percentage against its limits (ARGS="--skip-long")
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_offline_analysis.py $(ARGS)
 
-test: install
+test: install  ## build, then run the test suite without the slow tests (ARGS="-k name" for pytest)
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) -m pytest -q $(ARGS)
 
-install: $(VENV)/.installed
+install: $(VENV)/.installed  ## the virtual environment, with both modules built and installed
+
+help:  ## this list
+	@awk -F ':.*## ' '/^[a-z-]+:.*## / {printf "  %-12s %s\n", $$1, $$2}' $(MAKEFILE_LIST)
 
 # Made again when this file changes, so a new dependency gets installed.
 $(VENV)/.deps: Makefile
@@ -43,13 +46,13 @@ $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
 	$(PY) -m pip install -q --no-build-isolation -Cbuild-dir=$(BUILD_DIR) .
 	touch $@
 
-clean:
+clean:  ## remove the virtual environment and every build
 	rm -rf $(VENV) build
 
 # Static checks of the C++ sources with the checked-in .clang-tidy.
 CXX_SOURCES := $(wildcard src/*/*.cpp)
 .PHONY: lint
-lint: install
+lint: install  ## clang-tidy over the C++ sources
 	@command -v clang-tidy >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq clang-tidy >/dev/null)
 	clang-tidy -p $(BUILD_DIR) --quiet $(CXX_SOURCES)
 
@@ -60,7 +63,7 @@ lint: install
 # scripts/asan.supp names the one report of ASan's own that is suppressed.
 ASAN_SITE := build/asan-site
 .PHONY: sanitize
-sanitize: install
+sanitize: install  ## the test suite against an ASan and UBSan build
 	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(ASAN_SITE) \
 		-Cbuild-dir=build/asan -Ccmake.build-type=RelWithDebInfo \
 		-Ccmake.define.VESMIRA_SANITIZE=address,undefined .
@@ -73,7 +76,7 @@ sanitize: install
 # A short run of every function under valgrind's memcheck.
 .PHONY: memcheck
 MEMCHECK_SITE := build/memcheck-site
-memcheck: install
+memcheck: install  ## a short run of every function under valgrind
 	@command -v valgrind >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq valgrind >/dev/null)
 	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(MEMCHECK_SITE) \
 		-Cbuild-dir=build/memcheck -Ccmake.build-type=RelWithDebInfo .
@@ -82,7 +85,7 @@ memcheck: install
 # A host frozen with PyInstaller (the freeze extra) through the installed
 # hook, launched twice; the slow tests that `make test` leaves out.
 .PHONY: test-frozen
-test-frozen: install $(VENV)/.freeze-deps
+test-frozen: install $(VENV)/.freeze-deps  ## the slow tests: a host frozen with PyInstaller
 	$(WITH_DISPLAY) $(PY) -m pytest -q -m slow $(ARGS)
 
 $(VENV)/.freeze-deps: $(VENV)/.deps
@@ -93,7 +96,7 @@ $(VENV)/.freeze-deps: $(VENV)/.deps
 # script checked with them. The installer's import is pointed at an empty
 # folder so that it edits no page.
 .PHONY: typecheck
-typecheck: install $(VENV)/.typecheck-deps
+typecheck: install $(VENV)/.typecheck-deps  ## the stubs against the built modules, and mypy --strict
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) scripts/stubtest.py
 	$(PY) -m mypy --strict tests/typed_host/host_script.py
 
@@ -104,7 +107,7 @@ $(VENV)/.typecheck-deps: $(VENV)/.deps
 # The wheel, repaired by auditwheel to the manylinux_2_17 (manylinux2014) tag,
 # in dist/; auditwheel refuses when a build needs newer system libraries.
 .PHONY: wheel
-wheel: $(VENV)/.wheel-deps
+wheel: $(VENV)/.wheel-deps  ## the manylinux wheel in dist/
 	rm -rf build/wheel-raw
 	$(PY) -m pip wheel -q --no-deps --no-build-isolation -Cbuild-dir=build/wheel -w build/wheel-raw .
 	PATH="$(CURDIR)/$(VENV)/bin:$$PATH" auditwheel repair --plat manylinux_2_17_$$(uname -m) -w dist build/wheel-raw/*.whl
@@ -118,7 +121,7 @@ $(VENV)/.wheel-deps: $(VENV)/.deps
 # against that build.
 CLANG_SITE := build/clang-site
 .PHONY: test-clang
-test-clang: install
+test-clang: install  ## the test suite against a Clang build
 	@command -v clang++ >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq clang >/dev/null)
 	CC=clang CXX=clang++ $(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(CLANG_SITE) \
 		-Cbuild-dir=build/clang .

@@ -1,19 +1,28 @@
 #!/bin/sh
-# Prints the path of a Python 3.12 interpreter: on PATH, else through pyenv.
+# Prints the path of a Python interpreter of the version that pyproject.toml
+# requires (requires-python = ">=X.Y,<..."): on PATH, else through pyenv.
 set -e
-for candidate in python3.12 python3 python; do
+cd "$(dirname "$0")/.."
+version=$(sed -n 's/^requires-python *= *">=\([0-9]*\.[0-9]*\).*/\1/p' pyproject.toml)
+if [ -z "$version" ]; then
+    echo "find_python: no requires-python = \">=X.Y...\" in pyproject.toml" >&2
+    exit 1
+fi
+major=${version%.*}
+minor=${version#*.}
+for candidate in "python$version" python3 python; do
     if path=$(command -v "$candidate" 2>/dev/null) &&
-        "$path" -c 'import sys; sys.exit(sys.version_info[:2] != (3, 12))' 2>/dev/null; then
+        "$path" -c "import sys; sys.exit(sys.version_info[:2] != ($major, $minor))" 2>/dev/null; then
         echo "$path"
         exit 0
     fi
 done
 root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
-for path in $(ls -d "$root"/versions/3.12.*/bin/python3.12 2>/dev/null | sort -V -r); do
+for path in $(ls -d "$root"/versions/"$version".*/bin/python"$version" 2>/dev/null | sort -V -r); do
     if "$path" -c 'import sys' 2>/dev/null; then
         echo "$path"
         exit 0
     fi
 done
-echo "find_python: no Python 3.12 found on PATH or under $root/versions" >&2
+echo "find_python: no Python $version found on PATH or under $root/versions" >&2
 exit 1

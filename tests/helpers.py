@@ -6,7 +6,11 @@ import sys
 import textwrap
 import traceback
 
-from conftest import HOST_DIR
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The simulated host's modules and the tools (on the path through pytest's
+# `pythonpath`), for the tests that start a fresh interpreter.
+HOST_DIR = os.path.join(ROOT, "simhost")
+TOOLS_DIR = os.path.join(ROOT, "tools")
 
 
 def traceback_names(exc):

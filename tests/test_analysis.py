@@ -16,10 +16,8 @@ import pytest
 
 import analyse
 import Percentages
-from conftest import HOST_DIR, ROOT, TOOLS_DIR
-from reference_rules import reference_can_i_reset
-
-UNITS = (1, 2, 2, 1, 2, 2, 4)
+from helpers import HOST_DIR, ROOT, TOOLS_DIR
+from strategy_rules import STAKE_UNITS as UNITS, can_I_reset
 
 
 def enumerate_runs(base_unit, initial_balance, goal, max_loss, depth):
@@ -42,12 +40,12 @@ def enumerate_runs(base_unit, initial_balance, goal, max_loss, depth):
         balance = round(balance - bet_amount, 2)
         results = results_wl + ["W"]
         paid = balance + round(2 * UNITS[step - 1] * base_unit, 2)
-        if reference_can_i_reset(step, results):
+        if can_I_reset(step, results):
             stack.append((paid, 1, [], chance * Fraction(18, 37), spins + 1))
         else:
             stack.append((paid, step - 1 if step in (6, 7) else step + 1, results, chance * Fraction(18, 37), spins + 1))
         results = results_wl + ["L"]
-        if reference_can_i_reset(step, results) or step == 7:
+        if can_I_reset(step, results) or step == 7:
             stack.append((balance, 1, [], chance * Fraction(19, 37), spins + 1))
         else:
             stack.append((balance, step + 1, results, chance * Fraction(19, 37), spins + 1))
@@ -73,12 +71,12 @@ def follow_distribution(base_unit, initial_balance, goal, max_loss, spins):
             balance = round(balance - bet_amount, 2)
             won = results_wl + ("W",)
             paid = balance + round(2 * UNITS[step - 1] * base_unit, 2)
-            if reference_can_i_reset(step, list(won)):
+            if can_I_reset(step, list(won)):
                 following[(paid, 1, ())] += chance * 18 / 37
             else:
                 following[(paid, step - 1 if step in (6, 7) else step + 1, won)] += chance * 18 / 37
             lost = results_wl + ("L",)
-            if reference_can_i_reset(step, list(lost)) or step == 7:
+            if can_I_reset(step, list(lost)) or step == 7:
                 following[(balance, 1, ())] += chance * 19 / 37
             else:
                 following[(balance, step + 1, lost)] += chance * 19 / 37

@@ -11,8 +11,7 @@ import sys
 
 import pytest
 
-from conftest import HOST_DIR, ROOT, TOOLS_DIR
-from helpers import run_python
+from helpers import HOST_DIR, TOOLS_DIR, run_python
 OUTCOMES = {"Won", "Lost", "Tied", "Table Limit"}
 
 LIVE_RUN = """
@@ -90,7 +89,7 @@ def test_demo_command(tmp_path):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HOST_DIR, TOOLS_DIR,
                                                                       os.environ.get("PYTHONPATH")])))
     result = subprocess.run(
-        [sys.executable, os.path.join(ROOT, "scripts", "demo.py"), "--runs", "2", "--seed", "5",
+        [sys.executable, os.path.join(TOOLS_DIR, "demo.py"), "--runs", "2", "--seed", "5",
          "--window-seconds", "0.3", "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
          "--outbox", str(tmp_path / "outbox")],
         env=env, capture_output=True, text=True, timeout=300)

@@ -2,7 +2,6 @@
 objects: each call gives the defined answer (checked against a plain Python
 rendering of the rules) or raises a Python exception carrying the function's
 traceback entry; never a crash."""
-import traceback
 import types
 
 import pytest
@@ -10,8 +9,9 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import Vesmira
+import strategy_rules
+from helpers import traceback_names
 from odd_values import anything, numbers
-from reference_rules import reference_bet_amount_per_step, reference_can_i_reset, reference_get_color
 
 FUZZ = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
@@ -28,7 +28,7 @@ def assert_same_outcome(native, reference, entry):
     expected, expected_error = reference
     if expected_error is not None:
         assert type(error) is type(expected_error), (error, expected_error)
-        names = [frame.name for frame in traceback.extract_tb(error.__traceback__)]
+        names = traceback_names(error)
         assert entry in names
     else:
         assert error is None, error
@@ -38,7 +38,7 @@ def assert_same_outcome(native, reference, entry):
 @FUZZ
 @given(anything)
 def test_get_color(value):
-    assert_same_outcome(outcome(Vesmira.get_color, value), outcome(reference_get_color, value),
+    assert_same_outcome(outcome(Vesmira.get_color, value), outcome(strategy_rules.get_color, value),
                         "Vesmira.get_color")
 
 
@@ -46,14 +46,14 @@ def test_get_color(value):
 @given(anything)
 def test_bet_amount_per_step(value):
     assert_same_outcome(outcome(Vesmira.bet_amount_per_step, value),
-                        outcome(reference_bet_amount_per_step, value), "Vesmira.bet_amount_per_step")
+                        outcome(strategy_rules.bet_amount_per_step, value), "Vesmira.bet_amount_per_step")
 
 
 @FUZZ
 @given(st.one_of(numbers, anything), anything)
 def test_can_i_reset(step, results_wl):
     assert_same_outcome(outcome(Vesmira.can_I_reset, step, results_wl),
-                        outcome(reference_can_i_reset, step, results_wl), "Vesmira.can_I_reset")
+                        outcome(strategy_rules.can_I_reset, step, results_wl), "Vesmira.can_I_reset")
 
 
 keywords = st.dictionaries(
@@ -74,7 +74,7 @@ def test_binding_never_crashes(args, kwargs, name):
         args = args + [None]
     value, error = outcome(function, *args, **kwargs)
     assert isinstance(error, TypeError), (value, error)
-    assert [f.name for f in traceback.extract_tb(error.__traceback__)][-1] == "Vesmira." + name
+    assert traceback_names(error)[-1] == "Vesmira." + name
 
 
 @FUZZ
@@ -130,7 +130,7 @@ def test_colors_bet(bounded_host, history, spins, base_units, balance, version):
         assert value is None or (isinstance(value, list) and len(value) == 4
                                  and set(value) <= {"red", "black"})
     else:
-        assert "Vesmira.colors_bet" in [f.name for f in traceback.extract_tb(error.__traceback__)]
+        assert "Vesmira.colors_bet" in traceback_names(error)
 
 
 amounts = st.one_of(st.integers(min_value=-5, max_value=200), st.floats(min_value=-5, max_value=200),
@@ -152,7 +152,7 @@ def test_live_run(bounded_host, base_unit, initial_balance, goal, max_loss, spin
         # A run that ended on its own has been saved and reported.
         assert "Rotamat.send_email" in bounded_host.log.names()
     else:
-        assert "Vesmira.Vesmira_Strategy" in [f.name for f in traceback.extract_tb(error.__traceback__)]
+        assert "Vesmira.Vesmira_Strategy" in traceback_names(error)
         assert "Rotamat.send_email" not in bounded_host.log.names()
 
 
@@ -183,7 +183,7 @@ def assert_defined_or_entry(value, error, entries, answers):
     if error is None:
         assert value in answers, value
     else:
-        names = [f.name for f in traceback.extract_tb(error.__traceback__)]
+        names = traceback_names(error)
         assert any(entry in names for entry in entries), names
 
 
@@ -216,10 +216,10 @@ def test_percentage_and_search(initial_balance, goal, max_loss, chips, numbers, 
     if error is None:
         assert isinstance(value, float) and 0.0 <= value <= 100.0
     else:
-        assert "Vesmira.Vesmira_Percentage" in [f.name for f in traceback.extract_tb(error.__traceback__)]
+        assert "Vesmira.Vesmira_Percentage" in traceback_names(error)
     value, error = search
     if error is None:
         assert isinstance(value, tuple) and len(value) == 2 and any(value[0] is chip for chip in chips)
         assert isinstance(value[1], float) and 0.0 <= value[1] <= 100.0
     else:
-        assert "Vesmira.Vesmira_Optimal_Base_Unit" in [f.name for f in traceback.extract_tb(error.__traceback__)]
+        assert "Vesmira.Vesmira_Optimal_Base_Unit" in traceback_names(error)

@@ -1,6 +1,9 @@
 """The Vesmira module object: start-up imports, exported functions, one
 module per process, failed start-up and retry, interpreter change."""
 import builtins
+import importlib
+import os
+import runpy
 import sys
 import types
 from decimal import Decimal
@@ -8,36 +11,43 @@ from decimal import Decimal
 import pytest
 
 import Vesmira
+import vesmira_pyinstaller_hooks
 from helpers import run_python
+from vesmira_pyinstaller_hooks.startup_imports import STARTUP_IMPORTS, bound_names
 
 EXPORTED = ["read_data_from_file", "get_color", "colors_bet", "bet_amount_per_step", "can_I_reset",
             "Vesmira_Strategy", "Vesmira_Simulator", "Vesmira_Percentage", "Vesmira_Optimal_Base_Unit"]
 
-STARTUP_NAMES = ["Rotamat", "time", "datetime", "os", "Percentages", "tk", "messagebox", "iio", "math",
-                 "pyautogui", "json", "Button", "Controller", "Listener", "Image", "ImageTk", "np",
-                 "Live_Graph", "re", "Decimal", "Counter", "threading", "random", "simpledialog"]
 
 
 def test_namespace_holds_startup_names_then_functions_in_order():
     names = [name for name in vars(Vesmira) if not name.startswith("__")]
-    assert names == STARTUP_NAMES + EXPORTED
+    assert names == bound_names() + EXPORTED
     assert Vesmira.__builtins__ is builtins
 
 
-def test_startup_names_are_bound_as_imported():
-    import datetime, decimal, collections, tkinter, tkinter.messagebox, tkinter.simpledialog
-    import imageio.v3, numpy, pynput.mouse, PIL.Image, PIL.ImageTk
-    assert Vesmira.datetime is datetime.datetime
-    assert Vesmira.tk is tkinter
-    assert Vesmira.messagebox is tkinter.messagebox
-    assert Vesmira.simpledialog is tkinter.simpledialog
-    assert Vesmira.iio is imageio.v3
-    assert Vesmira.np is numpy
-    assert Vesmira.Decimal is decimal.Decimal
-    assert Vesmira.Counter is collections.Counter
-    assert (Vesmira.Button, Vesmira.Controller, Vesmira.Listener) == (
-        pynput.mouse.Button, pynput.mouse.Controller, pynput.mouse.Listener)
-    assert (Vesmira.Image, Vesmira.ImageTk) == (PIL.Image, PIL.ImageTk)
+@pytest.mark.parametrize("module, bound", STARTUP_IMPORTS, ids=lambda value: str(value))
+def test_startup_names_are_bound_as_the_list_imports_them(module, bound):
+    """Each bound name is the very object its listed import gives, so the
+    list names the modules the built module imports."""
+    imported = importlib.import_module(module)
+    if isinstance(bound, str):
+        assert getattr(Vesmira, bound) is imported
+    else:
+        for name in bound:
+            assert getattr(Vesmira, name) is getattr(imported, name)
+
+
+def test_pyinstaller_hook_names_every_module_the_startup_imports():
+    hook = os.path.join(vesmira_pyinstaller_hooks.get_hook_dirs()[0], "hook-Vesmira.py")
+    hidden = runpy.run_path(hook)["hiddenimports"]
+    for module, bound in STARTUP_IMPORTS:
+        assert module in hidden
+        for name in () if isinstance(bound, str) else bound:
+            value = getattr(Vesmira, name)
+            if isinstance(value, types.ModuleType):        # `from package import submodule`
+                assert value.__name__ in hidden, value.__name__
+    assert "pynput.mouse._xorg" in hidden                  # every platform backend
 
 
 @pytest.mark.parametrize("name", EXPORTED)

@@ -1,11 +1,11 @@
 """The search for the base unit with the best success percentage."""
 import random
-import traceback
 import types
 
 import pytest
 
 import Vesmira
+from helpers import traceback_names
 from simulation_fakes import CyclingWheel, ScriptedWheel, install_wheel
 
 MESSAGE = "Please wait while calculating the optimal base unit ...\n"
@@ -105,10 +105,6 @@ def test_one_message_however_many_estimates(monkeypatch, table, capsys):
     assert capsys.readouterr().out == MESSAGE
 
 
-def traceback_names(exc_info):
-    return [frame.name for frame in traceback.extract_tb(exc_info.value.__traceback__)]
-
-
 def test_empty_candidate_list(monkeypatch, table, capsys):
     table([])
     wheel = install_wheel(monkeypatch, ScriptedWheel([]))
@@ -116,7 +112,7 @@ def test_empty_candidate_list(monkeypatch, table, capsys):
         search()
     assert wheel.calls == 0
     assert capsys.readouterr().out == MESSAGE
-    assert traceback_names(exc_info)[-1] == "Vesmira.Vesmira_Optimal_Base_Unit"
+    assert traceback_names(exc_info.value)[-1] == "Vesmira.Vesmira_Optimal_Base_Unit"
 
 
 class Boom(Exception):
@@ -139,7 +135,7 @@ def test_failures_propagate(monkeypatch, table, chips, wheel, error, entries):
     install_wheel(monkeypatch, wheel)
     with pytest.raises(error) as exc_info:
         search()
-    names = traceback_names(exc_info)
+    names = traceback_names(exc_info.value)
     assert names[names.index(entries[0]):][:len(entries)] == entries
 
 
@@ -147,4 +143,4 @@ def test_host_failure_propagates(monkeypatch):
     monkeypatch.setattr(Vesmira, "Rotamat", types.SimpleNamespace(get_base_units=_boom))
     with pytest.raises(Boom) as exc_info:
         search()
-    assert "Vesmira.Vesmira_Optimal_Base_Unit" in traceback_names(exc_info)
+    assert "Vesmira.Vesmira_Optimal_Base_Unit" in traceback_names(exc_info.value)

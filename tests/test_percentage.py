@@ -1,10 +1,10 @@
 """The success percentage over 10000 simulated runs."""
 import random
-import traceback
 
 import pytest
 
 import Vesmira
+from helpers import traceback_names
 from simulation_fakes import CyclingWheel, ScriptedWheel, install_wheel, reference_run
 
 MESSAGE = "Please wait while calculating the probability ...\n"
@@ -55,7 +55,7 @@ def test_failure_ends_the_estimate_after_the_message(monkeypatch, capsys):
         Vesmira.Vesmira_Percentage(*ONE_SPIN_RUN, False)
     assert wheel.calls == 4
     assert capsys.readouterr().out == MESSAGE
-    names = [frame.name for frame in traceback.extract_tb(exc_info.value.__traceback__)]
+    names = traceback_names(exc_info.value)
     assert names[-2:] == ["Vesmira.Vesmira_Percentage", "Vesmira.Vesmira_Simulator"]
 
 
@@ -114,5 +114,5 @@ def test_long_estimate_with_a_c_level_wheel_stays_interruptible(monkeypatch):
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, previous)
     # Raised inside the estimate, not after it returned.
-    names = [frame.name for frame in traceback.extract_tb(exc_info.value.__traceback__)]
+    names = traceback_names(exc_info.value)
     assert "Vesmira.Vesmira_Percentage" in names

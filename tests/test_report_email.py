@@ -19,8 +19,7 @@ from aiosmtpd.smtp import AuthResult
 
 import host_settings
 import Rotamat
-from conftest import HOST_DIR, ROOT, TOOLS_DIR
-from helpers import run_python
+from helpers import HOST_DIR, TOOLS_DIR, run_python
 
 PASSWORD = "pa55-word-never-shown"
 REPORT = ("Casino", "Table", "player@example.com", "Won", "EUR", 5, 100, 120, 20, "0:00:09", "Vesmira")
@@ -188,7 +187,7 @@ def test_demo_with_an_untrusted_server_says_so_and_ends_with_status_1(tmp_path, 
     env = dict(os.environ, **smtp_environment(port, "starttls"),
                PYTHONPATH=os.pathsep.join([HOST_DIR, TOOLS_DIR]))
     env.pop("SSL_CERT_FILE", None)
-    result = subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "demo.py"), "--no-window",
+    result = subprocess.run([sys.executable, os.path.join(TOOLS_DIR, "demo.py"), "--no-window",
                              "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
                              "--outbox", str(tmp_path / "outbox")],
                             env=env, capture_output=True, text=True, timeout=300)

@@ -1,18 +1,13 @@
 """The options shared by the demo and the analysis command: every bad value
 ends the command with status 2 and one line naming the option (or the
 setting's variable), before any work."""
-import importlib.util
 import os
 
 import pytest
 
 import analyse
 import host_settings
-from conftest import ROOT
-
-_spec = importlib.util.spec_from_file_location("demo", os.path.join(ROOT, "scripts", "demo.py"))
-demo = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(demo)
+import demo
 
 BOTH = ("demo", "analyse")
 COMMANDS = {"demo": demo.run, "analyse": analyse.run}

@@ -2,7 +2,6 @@
 bounds, Python's rounding and types, and bad input."""
 import contextlib
 import math
-import traceback
 import types
 from decimal import Decimal
 from fractions import Fraction
@@ -12,16 +11,14 @@ import pytest
 from hypothesis import assume, example, given, settings, strategies as st
 
 import Vesmira
+from helpers import traceback_names
 from simulation_fakes import (RecordingUnit, ScriptedWheel, WheelExhausted, install_wheel,
                               reference_run)
+from strategy_rules import STAKE_UNITS, STEPS
 
 W = 7    # a winning number
 L = 0    # a losing number
-UNITS = {1: 1, 2: 2, 3: 2, 4: 1, 5: 2, 6: 2, 7: 4}
-
-
-def traceback_names(exc_info):
-    return [frame.name for frame in traceback.extract_tb(exc_info.value.__traceback__)]
+UNITS = dict(zip(STEPS, STAKE_UNITS))
 
 
 def expected_multipliers(steps):
@@ -297,7 +294,7 @@ def test_base_unit_whose_stakes_all_round_to_zero_is_refused(monkeypatch, base_u
     with pytest.raises(ValueError, match=r"base unit .* rounds every stake to 0") as exc_info:
         Vesmira.Vesmira_Simulator(base_unit, 100, 10, 30)
     assert repr(base_unit) in str(exc_info.value)
-    assert traceback_names(exc_info)[-1] == "Vesmira.Vesmira_Simulator"
+    assert traceback_names(exc_info.value)[-1] == "Vesmira.Vesmira_Simulator"
     assert wheel.calls == 0
 
 
@@ -336,7 +333,7 @@ def test_bad_amounts(monkeypatch, args, expected):
     else:
         with pytest.raises(expected) as exc_info:
             Vesmira.Vesmira_Simulator(*args)
-        assert traceback_names(exc_info)[-1] == "Vesmira.Vesmira_Simulator"
+        assert traceback_names(exc_info.value)[-1] == "Vesmira.Vesmira_Simulator"
 
 
 class Boom(Exception):
@@ -358,7 +355,7 @@ def test_wheel_failures_propagate(monkeypatch, wheel, error):
     install_wheel(monkeypatch, wheel)
     with pytest.raises(error) as exc_info:
         Vesmira.Vesmira_Simulator(1, 100, 10, 30)
-    assert "Vesmira.Vesmira_Simulator" in traceback_names(exc_info)
+    assert "Vesmira.Vesmira_Simulator" in traceback_names(exc_info.value)
 
 
 def test_percentages_looked_up_at_each_spin(monkeypatch):

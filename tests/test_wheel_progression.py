@@ -7,12 +7,13 @@ import pytest
 
 import Vesmira
 from helpers import traceback_names
-from reference_rules import BLACK, RED
+from odd_values import EqReturnsOdd, Oops, RaisingEq
+from strategy_rules import BLACK_NUMBERS, RED_NUMBERS
 
 
 @pytest.mark.parametrize("number", range(-2, 40))
 def test_colour_of_every_pocket(number):
-    expected = "red" if number in RED else "black" if number in BLACK else 0
+    expected = "red" if number in RED_NUMBERS else "black" if number in BLACK_NUMBERS else 0
     for value in (number, float(number), Decimal(number), Fraction(number)):
         colour = Vesmira.get_color(value)
         assert colour == expected and type(colour) is type(expected)
@@ -40,25 +41,10 @@ def test_colour_of_odd_values(value, expected):
     assert Vesmira.get_color(0) not in ("red", "black")
 
 
-class RaisingEq:
-    def __eq__(self, other):
-        raise ArithmeticError("no comparison")
-
-
-class RaisingBool:
-    def __bool__(self):
-        raise LookupError("no truth")
-
-
-class EqGivesRaisingBool:
-    def __eq__(self, other):
-        return RaisingBool()
-
-
 @pytest.mark.parametrize("function", [Vesmira.get_color, Vesmira.bet_amount_per_step])
-@pytest.mark.parametrize("value, error", [(RaisingEq(), ArithmeticError), (EqGivesRaisingBool(), LookupError)])
-def test_equality_failures_propagate_with_entry(function, value, error):
-    with pytest.raises(error) as info:
+@pytest.mark.parametrize("value", [RaisingEq(), EqReturnsOdd()], ids=["__eq__ raises", "__bool__ raises"])
+def test_equality_failures_propagate_with_entry(function, value):
+    with pytest.raises(Oops) as info:
         function(value)
     assert "Vesmira." + function.__name__ in traceback_names(info.value)
 

@@ -1,36 +1,8 @@
 """The offline analysis written as plain Python: the baseline that a user
-would run without the extension module. Same rules, same host wheel."""
+would run without the extension module. Same rules (the stake table and the
+reset rule from the tools' plain-Python rules), same host wheel."""
 import Percentages
-
-
-def bet_amount_per_step(step):
-    if step == 1:
-        return 1
-    if step == 2:
-        return 2
-    if step == 3:
-        return 2
-    if step == 4:
-        return 1
-    if step == 5:
-        return 2
-    if step == 6:
-        return 2
-    if step == 7:
-        return 4
-    return None
-
-
-def can_I_reset(step, results_wl):
-    if step == 1:
-        return False
-    if step == 2 and results_wl[-1] == "W":
-        return True
-    if 3 <= step <= 7:
-        return results_wl[-3:].count("W") >= 2
-    if step > 7:
-        return True
-    return None
+from strategy_rules import bet_amount_per_step, can_I_reset
 
 
 def Vesmira_Simulator(base_unit, initial_balance, goal, max_loss):
