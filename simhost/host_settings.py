@@ -85,38 +85,45 @@ def _chips(text):
     return tuple(_chip(part) for part in text.split(","))
 
 
-# name -> (environment variable, default, parser)
+# name -> (environment variable, default, parser, meaning for --help)
 _SPEC = {
-    "seed": ("SIMHOST_SEED", None, int),
-    "data_dir": ("SIMHOST_DATA_DIR", "runs", str),
-    "outbox_dir": ("SIMHOST_OUTBOX_DIR", "outbox", str),
-    "smtp_host": ("SIMHOST_SMTP_HOST", None, str),
+    "seed": ("SIMHOST_SEED", None, int, "seed of the tables' wheels and the simulation wheel (none: random)"),
+    "data_dir": ("SIMHOST_DATA_DIR", "runs", str, "folder of the run files"),
+    "outbox_dir": ("SIMHOST_OUTBOX_DIR", "outbox", str,
+                   "folder of the report e-mails when no SMTP host is set, and of those not sent"),
+    "smtp_host": ("SIMHOST_SMTP_HOST", None, str, "send the report over SMTP to this host instead"),
     # None: the usual port of the connection (465 with TLS from the start,
     # else 587).
-    "smtp_port": ("SIMHOST_SMTP_PORT", None, _port),
-    "smtp_user": ("SIMHOST_SMTP_USER", None, str),
-    "smtp_password": ("SIMHOST_SMTP_PASSWORD", None, str),
-    "smtp_starttls": ("SIMHOST_SMTP_STARTTLS", True, parse_yes_no),
+    "smtp_port": ("SIMHOST_SMTP_PORT", None, _port, "SMTP port (none: 587, or 465 with SIMHOST_SMTP_SSL)"),
+    "smtp_user": ("SIMHOST_SMTP_USER", None, str, "SMTP login name"),
+    "smtp_password": ("SIMHOST_SMTP_PASSWORD", None, str, "SMTP password (never printed)"),
+    "smtp_starttls": ("SIMHOST_SMTP_STARTTLS", True, parse_yes_no, "STARTTLS before the login (yes/no)"),
     # TLS from the first byte; None: only on port 465.
-    "smtp_ssl": ("SIMHOST_SMTP_SSL", None, parse_yes_no),
+    "smtp_ssl": ("SIMHOST_SMTP_SSL", None, parse_yes_no,
+                 "TLS from the first byte instead of STARTTLS (yes/no; none: on port 465 only)"),
     # Scaled table timing: seconds from "no more bets" to the result, and an
     # optional betting window that closes by itself (None: open until the
     # player's client asks to close it).
-    "spin_seconds": ("SIMHOST_SPIN_SECONDS", 0.02, _at_least_zero),
-    "betting_window_seconds": ("SIMHOST_BETTING_WINDOW_SECONDS", None, _at_least_zero),
-    "player_balance": ("SIMHOST_PLAYER_BALANCE", 1000, _at_least_zero),
-    "chips": ("SIMHOST_CHIPS", (0.1, 0.5, 1, 5, 25, 100), _chips),
-    "colour_maximum": ("SIMHOST_COLOUR_MAXIMUM", 5000, _above_zero),
-    # How many times `is_light` answers true before the table turns dark.
-    "light_polls": ("SIMHOST_LIGHT_POLLS", 0, _count),
-    "history_length": ("SIMHOST_HISTORY_LENGTH", 12, _count),
+    "spin_seconds": ("SIMHOST_SPIN_SECONDS", 0.02, _at_least_zero, "seconds from 'no more bets' to the result"),
+    "betting_window_seconds": ("SIMHOST_BETTING_WINDOW_SECONDS", None, _at_least_zero,
+                               "seconds after which betting closes by itself (none: when the player closes it)"),
+    "player_balance": ("SIMHOST_PLAYER_BALANCE", 1000, _at_least_zero,
+                       "the player's money at a table opened without one"),
+    "chips": ("SIMHOST_CHIPS", (0.1, 0.5, 1, 5, 25, 100), _chips, "the tables' chips, whole cents above 0"),
+    "colour_maximum": ("SIMHOST_COLOUR_MAXIMUM", 5000, _above_zero, "the tables' maximum stake on red or black"),
+    "light_polls": ("SIMHOST_LIGHT_POLLS", 0, _count,
+                    "how many times a table answers that it is light before it turns dark"),
+    "history_length": ("SIMHOST_HISTORY_LENGTH", 12, _count, "numbers a table shows when it opens"),
     # Live Stats window: close by itself this many seconds after `run()`
     # (None: stay open until the user closes it), and an optional path for
     # a screenshot taken just before it closes: a PNG file, or a folder
     # (ending in a path separator, or existing) where the screenshot is
     # named after the run's data file.
-    "graph_close_after": ("SIMHOST_GRAPH_CLOSE_AFTER", None, _at_least_zero),
-    "graph_snapshot": ("SIMHOST_GRAPH_SNAPSHOT", None, str),
+    "graph_close_after": ("SIMHOST_GRAPH_CLOSE_AFTER", None, _at_least_zero,
+                          "seconds after the run when the Live Stats window closes itself (none: stays open)"),
+    "graph_snapshot": ("SIMHOST_GRAPH_SNAPSHOT", None, str,
+                       "screenshot of the Live Stats window before it closes: an image path, or a folder "
+                       "(ending in /) where it is named after the run"),
 }
 
 _overrides = {}
@@ -127,10 +134,26 @@ def variable(name):
     return _SPEC[name][0]
 
 
+def described():
+    """(name, environment variable, default, meaning) of every setting."""
+    return [(name, variable_name, default, meaning) for name, (variable_name, default, _, meaning) in _SPEC.items()]
+
+
+def format_value(value):
+    """A setting's value as it would be written in its variable."""
+    if value is None:
+        return "none"
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    if isinstance(value, (tuple, list)):
+        return ",".join(map(str, value))
+    return str(value)
+
+
 def from_environment(name):
     """The setting's value as the environment gives it, or None when the
     variable is unset or empty."""
-    variable_name, _, parse = _SPEC[name]
+    variable_name, _, parse, _ = _SPEC[name]
     text = os.environ.get(variable_name)
     if text is None or text == "":
         return None

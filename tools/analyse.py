@@ -31,6 +31,7 @@ that is solved by iterating from both sides instead: x_n from 0 rises and
 y_n from 1 falls to the same limit, and the exact value lies between them;
 their gap also bounds what the spins and the net result still lack.
 """
+import hashlib
 import json
 import math
 import os
@@ -390,17 +391,19 @@ def parse_arguments(argv):
                     "wheel: the exact success probability, expected net result (final minus starting balance) "
                     "and expected number of spins, beside the product's Monte Carlo percentage (10000 runs) "
                     "with its 95 % confidence interval.")
-    run_options.add_amounts(parser, balance=100, goal=10, max_loss=50)
+    run_options.add_amounts(parser)
     parser.add_argument("--base-units", type=run_options.base_unit, nargs="+", metavar="AMOUNT",
-                        help="base units to analyse, whole cents (default: the simulated table's chips that fit "
-                             "the amounts)")
-    parser.add_argument("--seed", type=run_options.whole_number, help="seed of the simulated wheel, for a "
-                                                                      "repeatable Monte Carlo")
+                        help="base units to analyse, whole cents, each at most the starting balance, the goal "
+                             "and the loss limit (default: the simulated table's chips that fit the amounts)")
+    parser.add_argument("--seed", type=run_options.whole_number,
+                        help="seed of the simulated wheel: each base unit's Monte Carlo percentage is then "
+                             "repeatable on its own, whatever else is listed")
     parser.add_argument("--exact-only", action="store_true", help="skip the product's Monte Carlo percentage")
     parser.add_argument("--json", action="store_true",
                         help="print a JSON list, one object per base unit, instead of the table")
     parser.add_argument("--plot", metavar="FILE.png",
-                        help="draw the success probability and the expected net result against the base unit")
+                        help="draw the success probability and the expected net result against the base unit "
+                             "(any format matplotlib writes, by the file name's suffix)")
     arguments = parser.parse_args(argv)
     parser.check_settings()
     if arguments.base_units is None:
@@ -410,23 +413,30 @@ def parse_arguments(argv):
                                                          arguments.max_loss)
         if not arguments.base_units:
             parser.error(run_options.no_fitting_chip(chips, arguments.balance, arguments.goal, arguments.max_loss))
+    else:
+        unfit = run_options.unfitting_base_units(arguments.base_units, arguments.balance, arguments.goal,
+                                                 arguments.max_loss)
+        if unfit:
+            parser.error(f"argument --base-units: {unfit}")
     if arguments.plot is not None:
-        folder = os.path.dirname(os.path.abspath(arguments.plot))
-        if not os.path.isdir(folder):
-            parser.error(f"argument --plot: no folder {folder}")
-    if not arguments.exact_only and sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
-        # The product's module imports pyautogui, which needs an X display.
-        parser.error("the Vesmira module needs an X display: run through scripts/with_display.sh, "
-                     "or give --exact-only")
+        problem = run_options.writable_file(arguments.plot, run_options.plot_formats(), "matplotlib")
+        if problem:
+            parser.error(f"argument --plot: {problem}")
+    if not arguments.exact_only:
+        run_options.check_display(parser, ", or give --exact-only")
     return arguments
+
+
+def row_seed(seed, base_unit):
+    """The wheel's seed for one base unit's row: the same seed and base unit
+    give the same draws, whichever other base units are listed."""
+    cents = round(base_unit * 100)
+    return int.from_bytes(hashlib.sha256(f"{seed}/{cents}".encode()).digest()[:8], "big")
 
 
 def analyse(arguments, progress):
     """One row per base unit: the exact figures and, unless exact only, the
     product's percentage with its interval."""
-    if arguments.seed is not None:
-        import Percentages
-        Percentages.seed(arguments.seed)
     units = arguments.base_units
     with progress.bar("base units", total=len(units), unit=" units") as overall:
         for unit in units:
@@ -435,6 +445,9 @@ def analyse(arguments, progress):
                    "expected_net": exact["expected_net"], "expected_spins": exact["expected_spins"],
                    "states": exact["states"], "method": exact["method"], "error": exact["error"]}
             if not arguments.exact_only:
+                if arguments.seed is not None:
+                    import Percentages
+                    Percentages.seed(row_seed(arguments.seed, unit))
                 percentage, low, high = product_percentage(unit, arguments.balance, arguments.goal,
                                                            arguments.max_loss, progress, exact["expected_spins"])
                 row.update(percentage=percentage, ci_low=low, ci_high=high)
@@ -442,8 +455,20 @@ def analyse(arguments, progress):
             yield row
 
 
-def table_line(row):
-    line = (f"{row['base_unit']!s:>10}  {100 * row['exact_probability']:8.2f}  {row['expected_net']:+12.2f}  "
+def unit_width(units):
+    """The width of the base unit column: its heading or the longest unit."""
+    return max([len("base unit")] + [len(str(unit)) for unit in units])
+
+
+def table_header(exact_only, width):
+    header = f"{'base unit':>{width}}  {'exact %':>8}  {'expected net':>12}  {'spins':>9}  {'states':>9}"
+    if not exact_only:
+        header += f"  {'product %':>9}  {'95 % interval':>16}  {'off by':>8}"
+    return header
+
+
+def table_line(row, width=10):
+    line = (f"{row['base_unit']!s:>{width}}  {100 * row['exact_probability']:8.2f}  {row['expected_net']:+12.2f}  "
             f"{row['expected_spins']:9.1f}  {row['states']:9,}")
     if "percentage" in row:
         p = row["exact_probability"]
@@ -459,23 +484,32 @@ def table_line(row):
 JSON_KEYS = ("base_unit", "exact_probability", "expected_net", "expected_spins", "percentage", "ci_low", "ci_high")
 
 
+def json_row(row):
+    return json.dumps({key: row[key] for key in JSON_KEYS if key in row})
+
+
 def plot(rows, path, arguments):
     """Success probability and expected net result against the base unit,
-    with the Monte Carlo percentages and their 95 % intervals."""
+    with the Monte Carlo percentages and their 95 % intervals. Written to a
+    temporary file and renamed, so a failure leaves no half-written plot."""
     import matplotlib
     matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    from matplotlib.figure import Figure
 
     units = [row["base_unit"] for row in rows]
-    figure, (top, bottom) = plt.subplots(2, 1, sharex=True, figsize=(7, 6.5), constrained_layout=True)
-    top.plot(units, [100 * row["exact_probability"] for row in rows], "o-", color="tab:blue",
-             label="exact (fair wheel)")
+    figure = Figure(figsize=(7, 6.5), constrained_layout=True)
+    top, bottom = figure.subplots(2, 1, sharex=True)
+    # The exact values as open circles on a line, the product's as filled
+    # squares drawn over them, smaller than the circles: a percentage on
+    # its exact value shows inside the circle.
+    top.plot(units, [100 * row["exact_probability"] for row in rows], "o-", color="tab:blue", markersize=9,
+             markerfacecolor="none", markeredgewidth=1.5, zorder=2, label="exact (fair wheel)")
     with_mc = [row for row in rows if "percentage" in row]
     if with_mc:
         top.errorbar([row["base_unit"] for row in with_mc], [row["percentage"] for row in with_mc],
                      yerr=[[row["percentage"] - row["ci_low"] for row in with_mc],
                            [row["ci_high"] - row["percentage"] for row in with_mc]],
-                     fmt="s", color="tab:orange", capsize=4, markersize=4,
+                     fmt="s", color="tab:orange", ecolor="tab:orange", capsize=4, markersize=4, zorder=3,
                      label=f"product, {REPETITIONS} runs (95 % interval)")
     top.set_ylabel("runs that reach the goal (%)")
     top.legend(loc="best")
@@ -483,37 +517,50 @@ def plot(rows, path, arguments):
     bottom.axhline(0, color="grey", linewidth=0.8)
     bottom.plot(units, [row["expected_net"] for row in rows], "o-", color="tab:red")
     bottom.set_ylabel("expected net result of a run")
-    bottom.set_xlabel("base unit")
     bottom.grid(True, alpha=0.3)
     if len(units) > 1 and max(units) / min(units) >= 20:
         bottom.set_xscale("log")
         bottom.minorticks_off()
+        bottom.set_xlabel("base unit (log scale)")
+    else:
+        bottom.set_xlabel("base unit")
     bottom.set_xticks(units, [str(unit) for unit in units])
     figure.suptitle(f"Starting balance {arguments.balance}, goal +{arguments.goal}, "
                     f"loss limit {arguments.max_loss}")
-    figure.savefig(path, dpi=110)
-    plt.close(figure)
+    run_options.replace_atomically(path, lambda temporary: figure.savefig(
+        temporary, dpi=110, format=os.path.splitext(path)[1].lstrip(".").lower()))
 
 
 def main(argv=None):
     arguments = parse_arguments(argv)
     progress = Progress()
     rows = []
-    if not arguments.json:
-        print(f"Starting balance {arguments.balance}, goal +{arguments.goal}, loss limit {arguments.max_loss}; "
-              f"fair single-zero wheel (each spin wins with probability 18/37).")
-        header = f"{'base unit':>10}  {'exact %':>8}  {'expected net':>12}  {'spins':>9}  {'states':>9}"
-        if not arguments.exact_only:
-            header += f"  {'product %':>9}  {'95 % interval':>16}  {'off by':>8}"
-        print(header, flush=True)
-    for row in analyse(arguments, progress):
-        rows.append(row)
-        if not arguments.json:
-            # Written past the progress bars, which redraw below it.
-            tqdm.write(table_line(row), file=sys.stdout)
-            sys.stdout.flush()
+    width = unit_width(arguments.base_units)
+
+    def show(line):
+        # Written past the progress bars, which redraw below it; flushed so
+        # that each row appears as soon as it is done, on a pipe too.
+        if progress.enabled:
+            tqdm.write(line, file=sys.stdout)
+        else:
+            print(line)
+        sys.stdout.flush()
+
     if arguments.json:
-        print(json.dumps([{key: row[key] for key in JSON_KEYS if key in row} for row in rows], indent=1))
+        show("[")
+    else:
+        show(f"Starting balance {arguments.balance}, goal +{arguments.goal}, loss limit {arguments.max_loss}; "
+             f"fair single-zero wheel (each spin wins with probability 18/37).")
+        show(table_header(arguments.exact_only, width))
+    for row in analyse(arguments, progress):
+        if arguments.json:
+            # Comma first, so that each object is out as soon as its row is done.
+            show(("  " if not rows else ", ") + json_row(row))
+        else:
+            show(table_line(row, width))
+        rows.append(row)
+    if arguments.json:
+        show("]")
     if arguments.plot is not None:
         plot(rows, arguments.plot, arguments)
         if not arguments.json:

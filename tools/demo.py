@@ -41,9 +41,10 @@ def setting(name):
 
 
 def parse_arguments(argv):
-    parser = run_options.OptionParser(prog="make demo ARGS=...", description=__doc__.splitlines()[0])
+    parser = run_options.OptionParser(prog="make demo ARGS=...", description=__doc__.splitlines()[0],
+                                      setting_defaults=DEMO_DEFAULTS)
     parser.check_settings()
-    run_options.add_amounts(parser, balance=100, goal=20, max_loss=50)
+    run_options.add_amounts(parser)
     parser.add_argument("--seed", type=run_options.whole_number, default=setting("seed"),
                         help="seed of the table's wheel and the simulations (default: SIMHOST_SEED, else 2026)")
     parser.add_argument("--runs", type=run_options.count, default=1,
@@ -59,13 +60,41 @@ def parse_arguments(argv):
                         help="where run data and screenshots are stored (default: SIMHOST_DATA_DIR, else runs/)")
     parser.add_argument("--outbox", default=setting("outbox_dir"),
                         help="where report e-mails are written (default: SIMHOST_OUTBOX_DIR, else outbox/)")
-    parser.add_argument("--to", default="player@example.com", help="address of the run report")
+    parser.add_argument("--to", type=run_options.email_address, default="player@example.com",
+                        help="address of the run report, one address such as player@example.com "
+                             "(default player@example.com)")
     arguments = parser.parse_args(argv)
     arguments.chips = tuple(setting("chips"))
     if not run_options.fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
         parser.error(run_options.no_fitting_chip(arguments.chips, arguments.balance, arguments.goal,
                                                  arguments.max_loss))
+    check_paths(parser, arguments)
+    run_options.check_display(parser, "")
     return arguments
+
+
+def check_paths(parser, arguments):
+    """Every file and folder the runs will write, tried before the first
+    spin: the data folder, the outbox and, with the window, the screenshot
+    (the environment's path or folder, else the data folder)."""
+    for option, folder in (("--data-dir", arguments.data_dir), ("--outbox", arguments.outbox)):
+        problem = run_options.writable_folder(folder)
+        if problem:
+            parser.error(f"argument {option}: {problem}")
+    arguments.snapshots = None
+    if arguments.no_window:
+        return
+    snapshots = host_settings.from_environment("graph_snapshot")
+    if snapshots is None:
+        arguments.snapshots = os.path.join(arguments.data_dir, "")
+        return
+    if snapshots.endswith(("/", os.sep)) or os.path.isdir(snapshots):
+        problem = run_options.writable_folder(snapshots)
+    else:
+        problem = run_options.writable_file(snapshots, run_options.image_formats(), "Pillow", create_folder=True)
+    if problem:
+        parser.error(f"{host_settings.variable('graph_snapshot')}: {problem}")
+    arguments.snapshots = snapshots
 
 
 def like(value, model):
@@ -82,11 +111,9 @@ def main(argv=None):
     arguments = parse_arguments(argv)
     # The screenshot path or folder from the environment, else the data
     # folder, where each screenshot is named after its run's data file.
-    snapshots = host_settings.from_environment("graph_snapshot") or os.path.join(arguments.data_dir, "")
     host_settings.configure(seed=arguments.seed, chips=arguments.chips, spin_seconds=arguments.spin_seconds,
                             data_dir=arguments.data_dir, outbox_dir=arguments.outbox,
-                            graph_close_after=arguments.window_seconds,
-                            graph_snapshot=None if arguments.no_window else snapshots)
+                            graph_close_after=arguments.window_seconds, graph_snapshot=arguments.snapshots)
     Percentages.seed(arguments.seed)
     table = Rotamat.open_table(CASINO, TABLE, seed=arguments.seed, player_balance=arguments.balance)
     import Vesmira

@@ -1,21 +1,47 @@
 """Command-line options shared by the demo and the analysis command.
 
-Every value is checked as it is read: amounts are finite numbers, the
-starting balance, the goal and the loss limit are above 0, base units are
-positive whole numbers of cents (as the table's chips are), times are 0 or
-more. A bad value, or a bad simulated-host setting in the environment, ends
-the command with exit status 2 and one line naming the option (or the
-variable) before any work starts.
+Every value is checked as it is read: amounts are finite numbers up to
+MAX_AMOUNT, the starting balance, the goal and the loss limit are above 0,
+base units are positive whole numbers of cents (as the table's chips are),
+times are 0 or more, e-mail addresses are one address, and every file or
+folder a command will write is checked for its format and tried for writing.
+A bad value, or a bad simulated-host setting in the environment, ends the
+command with exit status 2 and one line naming the option (or the variable)
+before any work starts.
 """
 import argparse
+import io
 import math
+import os
 import sys
+import tempfile
+import textwrap
+from email.headerregistry import Address
 
 import host_settings
 
+# The largest amount a command takes. A run's balances stay below ten times
+# it, under 2**45, where neighbouring floats are less than half a cent apart:
+# every whole number of cents keeps a float of its own and round(x, 2) gives
+# it back. Above that, a goal or a stake can vanish in the sum.
+MAX_AMOUNT = 10 ** 12
+
+# One default run for both commands.
+DEFAULT_BALANCE = 100
+DEFAULT_GOAL = 20
+DEFAULT_MAX_LOSS = 50
+
 
 class OptionParser(argparse.ArgumentParser):
-    """argparse with its error as one line (no usage block above it)."""
+    """argparse with its error as one line (no usage block above it), and a
+    help text that ends with the simulated host's settings.
+
+    `setting_defaults` maps a setting's name to the default the command uses
+    in place of the host's own."""
+
+    def __init__(self, *args, setting_defaults=None, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.setting_defaults = setting_defaults or {}
 
     def error(self, message):
         self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
@@ -26,6 +52,14 @@ class OptionParser(argparse.ArgumentParser):
             host_settings.check()
         except ValueError as error:
             self.error(str(error))
+
+    def format_help(self):
+        lines = ["", "simulated host settings (environment variables, with the defaults used here):"]
+        for name, variable, default, meaning in host_settings.described():
+            default = self.setting_defaults.get(name, default)
+            lines.append(f"  {variable}={host_settings.format_value(default)}")
+            lines.append(textwrap.fill(meaning, width=79, initial_indent=" " * 6, subsequent_indent=" " * 6))
+        return super().format_help() + "\n".join(lines) + "\n"
 
 
 def amount(text):
@@ -40,6 +74,8 @@ def amount(text):
         raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
     if not math.isfinite(value):
         raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount")
+    if abs(value) > MAX_AMOUNT:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT:,}, not {text}")
     return value
 
 
@@ -81,7 +117,18 @@ def count(text):
     return value
 
 
-def add_amounts(parser, balance, goal, max_loss):
+def email_address(text):
+    """One address such as player@example.com, nothing around it."""
+    try:
+        address = Address(addr_spec=text)
+    except Exception:  # noqa: BLE001 - the parser raises several kinds on bad input
+        address = None
+    if address is None or not (address.username and address.domain) or address.addr_spec != text:
+        raise argparse.ArgumentTypeError(f"{text!r} is not one e-mail address such as player@example.com")
+    return address.addr_spec
+
+
+def add_amounts(parser, balance=DEFAULT_BALANCE, goal=DEFAULT_GOAL, max_loss=DEFAULT_MAX_LOSS):
     """The three amounts of a run, with their defaults."""
     parser.add_argument("--balance", type=amount_above_zero, default=balance, metavar="AMOUNT",
                         help=f"starting balance, above 0 (default {balance})")
@@ -97,10 +144,131 @@ def fitting_chips(chips, balance, goal, max_loss):
     return [chip for chip in chips if chip <= goal and chip <= balance and chip <= max_loss]
 
 
+def _amounts(balance, goal, max_loss):
+    return f"a starting balance of {balance}, a goal of +{goal} and a loss limit of {max_loss}"
+
+
 def no_fitting_chip(chips, balance, goal, max_loss):
     """The message for amounts that no chip fits."""
-    return (f"no chip of the simulated table ({', '.join(map(str, chips))}) fits a starting balance of "
-            f"{balance}, a goal of +{goal} and a loss limit of {max_loss}")
+    return f"no chip of the simulated table ({', '.join(map(str, chips))}) fits {_amounts(balance, goal, max_loss)}"
+
+
+def unfitting_base_units(units, balance, goal, max_loss):
+    """The message for base units that cannot make one bet within the amounts
+    (a base unit fits as a chip does), or None when all of them fit."""
+    fitting = fitting_chips(units, balance, goal, max_loss)
+    unfit = [unit for unit in units if unit not in fitting]
+    if not unfit:
+        return None
+    return (f"{', '.join(map(str, unfit))} {'does' if len(unfit) == 1 else 'do'} not fit "
+            f"{_amounts(balance, goal, max_loss)} (a base unit is at most each of them)")
+
+
+def writable_folder(path, create=True):
+    """None when files can be written to the folder `path`, else why not.
+
+    A missing folder is refused unless `create`; then it and any missing
+    parents are made for the trial and removed again (the command makes them
+    when it writes). A temporary file is written there and removed: nothing
+    is left behind."""
+    target = os.path.abspath(path)
+    missing = []
+    existing = target
+    while not os.path.lexists(existing):
+        missing.append(existing)
+        existing = os.path.dirname(existing)
+    if missing and not create:
+        return f"no folder {path}"
+    made = []
+    try:
+        for folder in reversed(missing):
+            os.mkdir(folder)
+            made.append(folder)
+        if not os.path.isdir(target):
+            return f"{path} is not a folder"
+        with tempfile.TemporaryFile(dir=target):
+            pass
+    except OSError as error:
+        return f"cannot write to {path}: {error.strerror or error}"
+    finally:
+        for folder in reversed(made):
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass
+    return None
+
+
+def writable_file(path, formats, writer, create_folder=False):
+    """None when `path` names a new or replaceable file in a writable folder
+    (made when missing, if `create_folder`) and its suffix is one of
+    `formats` (names without the dot) that `writer` writes, else why not."""
+    suffix = os.path.splitext(path)[1].lower().lstrip(".")
+    if suffix not in formats:
+        return f"{path}: not the suffix of a file format {writer} writes (.png, for example)"
+    if os.path.isdir(path):
+        return f"{path} is a folder"
+    return writable_folder(os.path.dirname(os.path.abspath(path)), create=create_folder)
+
+
+def image_formats():
+    """Suffixes Pillow writes an RGB screenshot to (tried on a 1x1 image)."""
+    from PIL import Image
+    formats = set()
+    for extension, name in Image.registered_extensions().items():
+        if name in Image.SAVE:
+            try:
+                Image.new("RGB", (1, 1)).save(io.BytesIO(), format=name)
+            except Exception:  # noqa: BLE001 - a format that refuses the image is left out
+                continue
+            formats.add(extension.lstrip("."))
+    return formats
+
+
+def plot_formats():
+    """Suffixes matplotlib writes a figure to without a display or a TeX
+    installation (tried on an empty figure)."""
+    import matplotlib
+    matplotlib.use("Agg")
+    from matplotlib.figure import Figure
+    formats = set()
+    figure = Figure(figsize=(0.5, 0.5))
+    for name in figure.canvas.get_supported_filetypes():
+        try:
+            figure.savefig(io.BytesIO(), format=name)
+        except Exception:  # noqa: BLE001 - a format that cannot be written here is left out
+            continue
+        formats.add(name)
+    return formats
+
+
+def replace_atomically(path, write):
+    """Calls write(temporary path) for a temporary file beside `path`, then
+    puts it in place of `path` in one rename: a failure leaves no half file."""
+    folder = os.path.dirname(os.path.abspath(path))
+    suffix = os.path.splitext(path)[1]
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".writing-", suffix=suffix)
+    os.close(handle)
+    try:
+        write(temporary)
+        os.chmod(temporary, 0o666 & ~_umask())
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def check_display(parser, why):
+    """Stops when the Vesmira module could not be imported for want of an
+    X display (pyautogui and pynput look for one at import)."""
+    if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
+        parser.error(f"the Vesmira module needs an X display: run through scripts/with_display.sh{why}")
 
 
 def run_interruptible(main, name, argv=None):
