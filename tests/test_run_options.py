@@ -6,8 +6,9 @@ import os
 import pytest
 
 import analyse
-import host_settings
 import demo
+import host_settings
+import run_options
 
 BOTH = ("demo", "analyse")
 COMMANDS = {"demo": demo.run, "analyse": analyse.run}
@@ -54,6 +55,17 @@ def refusal(command, argv, capsys):
     (("analyse",), ["--base-units", "0"], "--base-units", "above 0"),
     (("analyse",), ["--base-units=-1"], "--base-units", "above 0"),
     (("analyse",), ["--base-units", "5", "--plot", "/no/such/folder/risk.png"], "--plot", "no folder"),
+    (("analyse",), ["--base-units", "5", "--plot", "risk.txt"], "--plot", "not the suffix of a file format matplotlib"),
+    (("analyse",), ["--base-units", "200"], "--base-units",
+     "200 does not fit a starting balance of 100, a goal of +20 and a loss limit of 50"),
+    (("analyse",), ["--base-units", "5", "1e9", "60"], "--base-units", "1000000000.0, 60 do not fit"),
+    (("analyse",), ["--balance", "1000", "--goal", "0.5", "--base-units", "1"], "--base-units", "1 does not fit"),
+    (BOTH, ["--balance", "1e300"], "--balance", "at most 1,000,000,000,000"),
+    (BOTH, ["--goal", "1000000000000.01"], "--goal", "at most 1,000,000,000,000"),
+    (("demo",), ["--to", ""], "--to", "not one e-mail address"),
+    (("demo",), ["--to", "player"], "--to", "not one e-mail address"),
+    (("demo",), ["--to", "a@example.com, b@example.com"], "--to", "not one e-mail address"),
+    (("demo",), ["--to", "a@example.com\nBcc: b@example.com"], "--to", "not one e-mail address"),
 ])
 def test_bad_values_name_their_option(capsys, commands, argv, named, reason):
     for command in commands:
@@ -124,3 +136,64 @@ def test_ctrl_c_is_one_line_and_status_130(monkeypatch, capsys):
         argv = ["--base-units", "5", "--exact-only"] if command == "analyse" else ["--no-window"]
         assert COMMANDS[command](argv) == 130
         assert capsys.readouterr().err == f"{command}: interrupted\n"
+
+
+def test_paths_that_cannot_be_written_are_refused_and_nothing_is_left(capsys, monkeypatch, tmp_path):
+    blocker = tmp_path / "a file"
+    blocker.write_text("")
+    cases = [
+        ("demo", ["--data-dir", str(blocker / "runs")], "argument --data-dir"),
+        ("demo", ["--outbox", str(blocker / "mail")], "argument --outbox"),
+        ("analyse", ["--base-units", "5", "--plot", str(blocker / "risk.png")], "argument --plot"),
+        ("analyse", ["--base-units", "5", "--plot", str(tmp_path)], "argument --plot"),
+    ]
+    for command, argv, named in cases:
+        code, err = refusal(command, argv, capsys)
+        assert code == 2 and named in err, err
+    monkeypatch.setenv("SIMHOST_GRAPH_SNAPSHOT", str(blocker / "shot.png"))
+    code, err = refusal("demo", [], capsys)
+    assert code == 2 and "SIMHOST_GRAPH_SNAPSHOT" in err, err
+    monkeypatch.setenv("SIMHOST_GRAPH_SNAPSHOT", str(tmp_path / "shot.txt"))
+    code, err = refusal("demo", [], capsys)
+    assert code == 2 and "not the suffix of a file format Pillow writes" in err, err
+    assert [path.name for path in tmp_path.iterdir()] == ["a file"]
+
+
+def test_missing_folders_are_tried_and_removed_again(tmp_path):
+    arguments = demo.parse_arguments(["--data-dir", str(tmp_path / "new" / "runs"),
+                                      "--outbox", str(tmp_path / "mail")])
+    assert arguments.snapshots == os.path.join(str(tmp_path / "new" / "runs"), "")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_failed_write_leaves_no_half_file(tmp_path):
+    target = tmp_path / "risk.png"
+
+    def half_then_fail(temporary):
+        with open(temporary, "w") as stream:
+            stream.write("half")
+        raise OSError("disk full")
+
+    with pytest.raises(OSError, match="disk full"):
+        run_options.replace_atomically(str(target), half_then_fail)
+    assert list(tmp_path.iterdir()) == []
+    run_options.replace_atomically(str(target), lambda temporary: open(temporary, "w").write("whole"))
+    assert target.read_text() == "whole" and list(tmp_path.iterdir()) == [target]
+
+
+def test_help_lists_every_host_setting_with_the_default_used(capsys):
+    for command, own_defaults in (("demo", demo.DEMO_DEFAULTS), ("analyse", {})):
+        with pytest.raises(SystemExit) as stop:
+            COMMANDS[command](["--help"])
+        out = capsys.readouterr().out
+        assert stop.value.code == 0
+        for name, variable, default, _ in host_settings.described():
+            shown = host_settings.format_value(own_defaults.get(name, default))
+            assert f"{variable}={shown}\n" in out, (command, variable)
+
+
+def test_both_commands_share_one_default_run():
+    shown = analyse.parse_arguments(["--exact-only"])
+    played = demo.parse_arguments(["--no-window"])
+    assert (shown.balance, shown.goal, shown.max_loss) == (played.balance, played.goal, played.max_loss) == (
+        run_options.DEFAULT_BALANCE, run_options.DEFAULT_GOAL, run_options.DEFAULT_MAX_LOSS)

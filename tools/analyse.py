@@ -489,9 +489,16 @@ def json_row(row):
 
 
 def plot(rows, path, arguments):
+    """The plot written to a temporary file and renamed, so a failure leaves
+    no half-written plot."""
+    figure = plot_figure(rows, arguments)
+    run_options.replace_atomically(path, lambda temporary: figure.savefig(
+        temporary, dpi=110, format=os.path.splitext(path)[1].lstrip(".").lower()))
+
+
+def plot_figure(rows, arguments):
     """Success probability and expected net result against the base unit,
-    with the Monte Carlo percentages and their 95 % intervals. Written to a
-    temporary file and renamed, so a failure leaves no half-written plot."""
+    with the Monte Carlo percentages and their 95 % intervals."""
     import matplotlib
     matplotlib.use("Agg")
     from matplotlib.figure import Figure
@@ -527,8 +534,7 @@ def plot(rows, path, arguments):
     bottom.set_xticks(units, [str(unit) for unit in units])
     figure.suptitle(f"Starting balance {arguments.balance}, goal +{arguments.goal}, "
                     f"loss limit {arguments.max_loss}")
-    run_options.replace_atomically(path, lambda temporary: figure.savefig(
-        temporary, dpi=110, format=os.path.splitext(path)[1].lstrip(".").lower()))
+    return figure
 
 
 def main(argv=None):

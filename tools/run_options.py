@@ -16,6 +16,7 @@ import os
 import sys
 import tempfile
 import textwrap
+import warnings
 from email.headerregistry import Address
 
 import host_settings
@@ -215,13 +216,15 @@ def image_formats():
     """Suffixes Pillow writes an RGB screenshot to (tried on a 1x1 image)."""
     from PIL import Image
     formats = set()
-    for extension, name in Image.registered_extensions().items():
-        if name in Image.SAVE:
-            try:
-                Image.new("RGB", (1, 1)).save(io.BytesIO(), format=name)
-            except Exception:  # noqa: BLE001 - a format that refuses the image is left out
-                continue
-            formats.add(extension.lstrip("."))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # formats that Pillow is phasing out still count
+        for extension, name in Image.registered_extensions().items():
+            if name in Image.SAVE:
+                try:
+                    Image.new("RGB", (1, 1)).save(io.BytesIO(), format=name)
+                except Exception:  # noqa: BLE001 - a format that refuses the image is left out
+                    continue
+                formats.add(extension.lstrip("."))
     return formats
 
 
