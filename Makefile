@@ -14,7 +14,7 @@ WITH_DISPLAY := scripts/with_display.sh
 # The simulated host's modules and the tools, importable by their own names.
 HOST_PATH := simhost:tools
 BUILD_DIR := build/dev
-SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml
+SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml README.md
 
 .PHONY: demo test analyse bench install clean help
 

@@ -1,0 +1,44 @@
+"""The project's own tooling: `make help` names every target, the Python
+version is read from one place, and the installed metadata carries the
+README's summary."""
+import importlib.metadata
+import re
+import subprocess
+import tomllib
+
+from helpers import ROOT
+
+
+def _pyproject():
+    with open(f"{ROOT}/pyproject.toml", "rb") as stream:
+        return tomllib.load(stream)
+
+
+def test_make_help_lists_every_target_with_one_line():
+    with open(f"{ROOT}/Makefile", encoding="utf-8") as stream:
+        targets = re.findall(r"^([a-z][a-z-]*):(?!=)", stream.read(), re.MULTILINE)
+    listed = subprocess.run(["make", "-s", "--no-print-directory", "help"], cwd=ROOT, capture_output=True,
+                            text=True, timeout=60, check=True).stdout.splitlines()
+    assert sorted(line.split()[0] for line in listed) == sorted(targets)
+    assert all(len(line.split()) > 2 for line in listed)
+
+
+def test_python_version_comes_from_requires_python():
+    required = re.fullmatch(r">=(\d+)\.(\d+),<\d+\.\d+", _pyproject()["project"]["requires-python"])
+    version = f"{required[1]}.{required[2]}"
+    found = subprocess.run([f"{ROOT}/scripts/find_python.sh"], capture_output=True, text=True, timeout=60,
+                           check=True).stdout.strip()
+    reported = subprocess.run([found, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+                              capture_output=True, text=True, timeout=60, check=True).stdout.strip()
+    assert reported == version
+    assert f"Programming Language :: Python :: {version}" in _pyproject()["project"]["classifiers"]
+
+
+def test_installed_metadata_has_the_readme_as_summary_and_description():
+    metadata = importlib.metadata.metadata("vesmira")
+    with open(f"{ROOT}/README.md", encoding="utf-8") as stream:
+        readme = stream.read()
+    first_paragraph = readme.split("\n\n")[1]
+    assert metadata["Summary"] and first_paragraph.startswith(metadata["Summary"])
+    assert metadata["Description-Content-Type"] == "text/markdown"
+    assert metadata.get_payload().strip() == readme.strip()
