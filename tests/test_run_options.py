@@ -150,6 +150,12 @@ def test_paths_that_cannot_be_written_are_refused_and_nothing_is_left(capsys, mo
     for command, argv, named in cases:
         code, err = refusal(command, argv, capsys)
         assert code == 2 and named in err, err
+    code, err = refusal("demo", ["--outbox", ""], capsys)
+    assert code == 2 and "argument --outbox: an empty path" in err, err
+    monkeypatch.setenv("SIMHOST_DATA_DIR", str(blocker / "runs"))
+    code, err = refusal("demo", [], capsys)
+    assert code == 2 and "error: SIMHOST_DATA_DIR: cannot write to" in err, err
+    monkeypatch.delenv("SIMHOST_DATA_DIR")
     monkeypatch.setenv("SIMHOST_GRAPH_SNAPSHOT", str(blocker / "shot.png"))
     code, err = refusal("demo", [], capsys)
     assert code == 2 and "SIMHOST_GRAPH_SNAPSHOT" in err, err

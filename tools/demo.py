@@ -56,9 +56,9 @@ def parse_arguments(argv):
     parser.add_argument("--spin-seconds", type=run_options.seconds, default=setting("spin_seconds"),
                         help="the simulated table's time from 'no more bets' to the result "
                              "(default: SIMHOST_SPIN_SECONDS, else 0.05)")
-    parser.add_argument("--data-dir", default=setting("data_dir"),
+    parser.add_argument("--data-dir",
                         help="where run data and screenshots are stored (default: SIMHOST_DATA_DIR, else runs/)")
-    parser.add_argument("--outbox", default=setting("outbox_dir"),
+    parser.add_argument("--outbox",
                         help="where report e-mails are written (default: SIMHOST_OUTBOX_DIR, else outbox/)")
     parser.add_argument("--to", type=run_options.email_address, default="player@example.com",
                         help="address of the run report, one address such as player@example.com "
@@ -75,12 +75,23 @@ def parse_arguments(argv):
 
 def check_paths(parser, arguments):
     """Every file and folder the runs will write, tried before the first
-    spin: the data folder, the outbox and, with the window, the screenshot
-    (the environment's path or folder, else the data folder)."""
-    for option, folder in (("--data-dir", arguments.data_dir), ("--outbox", arguments.outbox)):
+    spin: the data folder and the outbox (the option's, else the
+    environment's, else the demo's own) and, with the window, the
+    screenshot (the environment's path or folder, else the data folder)."""
+    for option, attribute, name in (("--data-dir", "data_dir", "data_dir"), ("--outbox", "outbox", "outbox_dir")):
+        # A refusal names where the folder came from: the option, the
+        # environment, or the demo's own default.
+        folder = getattr(arguments, attribute)
+        if folder is not None:
+            source = f"argument {option}"
+        else:
+            folder = setting(name)
+            from_environment = host_settings.from_environment(name) is not None
+            source = host_settings.variable(name) if from_environment else f"the default of {option}"
+            setattr(arguments, attribute, folder)
         problem = run_options.writable_folder(folder)
         if problem:
-            parser.error(f"argument {option}: {problem}")
+            parser.error(f"{source}: {problem}")
     arguments.snapshots = None
     if arguments.no_window:
         return

@@ -172,6 +172,8 @@ def writable_folder(path, create=True):
     parents are made for the trial and removed again (the command makes them
     when it writes). A temporary file is written there and removed: nothing
     is left behind."""
+    if not path:
+        return "an empty path names no folder"
     target = os.path.abspath(path)
     missing = []
     existing = target
