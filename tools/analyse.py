@@ -419,7 +419,7 @@ def parse_arguments(argv):
         if unfit:
             parser.error(f"argument --base-units: {unfit}")
     if arguments.plot is not None:
-        problem = run_options.writable_file(arguments.plot, run_options.plot_formats(), "matplotlib")
+        problem = run_options.writable_file(arguments.plot, run_options.plot_format_written, "matplotlib")
         if problem:
             parser.error(f"argument --plot: {problem}")
     if not arguments.exact_only:

@@ -102,7 +102,8 @@ def check_paths(parser, arguments):
     if snapshots.endswith(("/", os.sep)) or os.path.isdir(snapshots):
         problem = run_options.writable_folder(snapshots)
     else:
-        problem = run_options.writable_file(snapshots, run_options.image_formats(), "Pillow", create_folder=True)
+        problem = run_options.writable_file(snapshots, run_options.image_format_written, "Pillow",
+                                              create_folder=True)
     if problem:
         parser.error(f"{host_settings.variable('graph_snapshot')}: {problem}")
     arguments.snapshots = snapshots

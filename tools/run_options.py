@@ -202,49 +202,49 @@ def writable_folder(path, create=True):
     return None
 
 
-def writable_file(path, formats, writer, create_folder=False):
+def writable_file(path, writes, writer, create_folder=False):
     """None when `path` names a new or replaceable file in a writable folder
-    (made when missing, if `create_folder`) and its suffix is one of
-    `formats` (names without the dot) that `writer` writes, else why not."""
+    (made when missing, if `create_folder`) and writes(suffix) says that
+    `writer` writes the format of its suffix (without the dot), else why
+    not."""
     suffix = os.path.splitext(path)[1].lower().lstrip(".")
-    if suffix not in formats:
+    if not (suffix and writes(suffix)):
         return f"{path}: not the suffix of a file format {writer} writes (.png, for example)"
     if os.path.isdir(path):
         return f"{path} is a folder"
     return writable_folder(os.path.dirname(os.path.abspath(path)), create=create_folder)
 
 
-def image_formats():
-    """Suffixes Pillow writes an RGB screenshot to (tried on a 1x1 image)."""
+def image_format_written(suffix):
+    """True when Pillow writes an RGB screenshot in the format of `suffix`
+    (tried on a 1x1 image, so a format that refuses such an image is out)."""
     from PIL import Image
-    formats = set()
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # formats that Pillow is phasing out still count
-        for extension, name in Image.registered_extensions().items():
-            if name in Image.SAVE:
-                try:
-                    Image.new("RGB", (1, 1)).save(io.BytesIO(), format=name)
-                except Exception:  # noqa: BLE001 - a format that refuses the image is left out
-                    continue
-                formats.add(extension.lstrip("."))
-    return formats
+    name = Image.registered_extensions().get("." + suffix)
+    if name not in Image.SAVE:
+        return False
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # a format Pillow is phasing out still counts
+            Image.new("RGB", (1, 1)).save(io.BytesIO(), format=name)
+    except Exception:  # noqa: BLE001 - any failure means the format cannot be written
+        return False
+    return True
 
 
-def plot_formats():
-    """Suffixes matplotlib writes a figure to without a display or a TeX
-    installation (tried on an empty figure)."""
+def plot_format_written(suffix):
+    """True when matplotlib writes a figure in the format of `suffix` here,
+    without a display (tried on an empty figure)."""
     import matplotlib
     matplotlib.use("Agg")
     from matplotlib.figure import Figure
-    formats = set()
     figure = Figure(figsize=(0.5, 0.5))
-    for name in figure.canvas.get_supported_filetypes():
-        try:
-            figure.savefig(io.BytesIO(), format=name)
-        except Exception:  # noqa: BLE001 - a format that cannot be written here is left out
-            continue
-        formats.add(name)
-    return formats
+    if suffix not in figure.canvas.get_supported_filetypes():
+        return False
+    try:
+        figure.savefig(io.BytesIO(), format=suffix)
+    except Exception:  # noqa: BLE001 - any failure means the format cannot be written
+        return False
+    return True
 
 
 def replace_atomically(path, write):
