@@ -1,6 +1,8 @@
 // The Vesmira module: its start-up imports and its exported-function table.
 #include "strategy/vesmira.hpp"
 
+#include "host_interface/host_calls.hpp"
+
 namespace vesmira {
 
 namespace {
@@ -49,7 +51,8 @@ PyMethodDef kFunctions[] = {
 void startup(PyObject* module) {
     make_globals();
     glue::make_keyword_names<kColorsBet, kCanIReset, kStrategy, kSimulator, kPercentage, kOptimalBaseUnit>();
-    host::attach(shell, globals().host);
+    host::make_names();
+    host::attach(shell);
 
     import_module_as(module, "Rotamat", "Rotamat");
     import_module_as(module, "time", "time");
