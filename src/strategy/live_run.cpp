@@ -81,8 +81,8 @@ struct Run {
     OwnedRef balances;   // graph balances, likewise
     OwnedRef max_color;  // the table's largest stake on red or black
     Money bet_amount;    // the next stake
-    bool live_stats = false;
-    OwnedRef live_graph;          // the live statistics window, when shown
+    OwnedRef live_stats;          // the liveStats argument, asked for its truth at each use
+    OwnedRef live_graph;          // the live statistics window, when opened at set-up
     OwnedRef colors_per_trigger;  // the current plan; unset until the first plan is read
     OwnedRef result;              // winning number, at the end the outcome text
 };
@@ -163,8 +163,8 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
 
     wait_while_light(run);
 
-    run.live_stats = is_true(live_stats);
-    if (run.live_stats) {
+    run.live_stats = OwnedRef::new_reference(live_stats);
+    if (is_true(run.live_stats)) {
         OwnedRef initial = run.initial_balance.to_python();
         run.live_graph = host::new_live_graph(g.live_stats_title, run.strategy_name, g.icon_path, initial);
         // The first point: x 0 at the starting balance, before any bet.
@@ -185,8 +185,13 @@ bool may_bet(Run& run) {
     return compare(round_whole(unrounded), run.max_color, Py_LE);
 }
 
+// Whether a use of the window goes ahead: liveStats is asked for its truth at
+// each use, as `if liveStats:` in Python would ask it. The window opened at
+// set-up is the only one, so a liveStats that turns true later has none.
+bool uses_window(const Run& run) { return is_true(run.live_stats) && run.live_graph.get() != nullptr; }
+
 void update_window(Run& run, PyObject* stake) {
-    if (!run.live_stats) return;
+    if (!uses_window(run)) return;
     const Globals& g = globals();
     call_method(run.live_graph, g.update_graph, run.strategy_name, run.spins, run.balances, stake);
     call_method(run.live_graph, g.keep_alive);
@@ -345,7 +350,7 @@ void close(Run& run) {
                       initial_balance.get(), balance.get(), goal.get(), total_time.get(), run.strategy_name},
                      from_addr);
 
-    if (run.live_stats) call_method(run.live_graph, g.run);
+    if (uses_window(run)) call_method(run.live_graph, g.run);
 }
 
 }  // namespace
