@@ -2,6 +2,7 @@
 #include "strategy/vesmira.hpp"
 
 #include "host_interface/host_calls.hpp"
+#include "strategy/money.hpp"
 
 namespace vesmira {
 
@@ -50,6 +51,7 @@ PyMethodDef kFunctions[] = {
 // failure stops the start-up where it happens.
 void startup(PyObject* module) {
     make_globals();
+    find_round_in(glue::shell_builtins(shell), globals().round);
     glue::make_keyword_names<kColorsBet, kCanIReset, kStrategy, kSimulator, kPercentage, kOptimalBaseUnit>();
     host::make_names();
     host::attach(shell);
