@@ -65,6 +65,7 @@ void wait_for_next_spin(PyObject* casino, PyObject* table) {
 void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
                  PyObject* initial_balance, PyObject* version) {
     if (!glue::is_true(call_rotamat(RotamatFunction::can_I_bet, casino, table))) return;
+    // The table's chips.
     OwnedRef base_units_available = call_rotamat(RotamatFunction::get_base_units, casino, table, currency);
     OwnedRef smallest = glue::call(global(globals().min), base_units_available);
     call_rotamat(RotamatFunction::click_at_base_unit, casino, table, currency, smallest, balance, initial_balance,
@@ -86,8 +87,8 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     if (is_refused_casino(casino)) return glue::none();
 
     long n = 1;  // history position to read next; 1 is the newest number
-    bool zero = false;
-    std::array<OwnedRef, 2> results;
+    bool zero = false;                // the last number read was a zero
+    std::array<OwnedRef, 2> results;  // the two numbers kept, in the order read
     const OwnedRef zero_pocket = new_int(0);
 
     while (n <= 2) {
@@ -120,7 +121,7 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
 
     OwnedRef older = get_color(results[0]);
     OwnedRef newer = get_color(results[1]);
-    OwnedRef color_results = list_of(older, newer);
+    OwnedRef color_results = list_of(older, newer);  // their colours, older first
     for (const PlanRow& row : kPlanTable) {
         OwnedRef row_colours = list_of_texts(std::array<Colour, 2>{row.older, row.newer});
         if (compare(color_results, row_colours, Py_EQ)) return list_of_texts(row.plan);

@@ -120,8 +120,8 @@ void click_centre(Run& run) {
 // While the host reports the table as light: mute it and speak the message
 // pair once, then only poll.
 void wait_while_light(Run& run) {
-    bool mute_called = false;
-    bool message_told = false;
+    bool mute_called = false;   // the table has been muted
+    bool message_told = false;  // the message pair has been spoken
     while (is_true(call_rotamat(RotamatFunction::is_light, run.casino, run.table))) {
         if (!mute_called) {
             call_rotamat(RotamatFunction::mute, run.casino, run.table);
@@ -156,6 +156,7 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.spins = require(PyList_New(0));
     run.balances = require(PyList_New(0));
 
+    // The table's maxima by kind of bet; index 6 is the one on a colour.
     OwnedRef max_bets = call_rotamat(RotamatFunction::max_bets, run.casino, run.table);
     run.max_color = require(PyObject_GetItem(max_bets, new_int(6)));
 
