@@ -117,11 +117,13 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     }
 
     // Read newest first; after a zero the order read is already older first.
+    // Their colours, older first, make `color_results`, matched against the
+    // plan table's rows.
     if (!zero) std::swap(results[0], results[1]);
 
     OwnedRef older = get_color(results[0]);
     OwnedRef newer = get_color(results[1]);
-    OwnedRef color_results = list_of(older, newer);  // their colours, older first
+    OwnedRef color_results = list_of(older, newer);
     for (const PlanRow& row : kPlanTable) {
         OwnedRef row_colours = list_of_texts(std::array<Colour, 2>{row.older, row.newer});
         if (compare(color_results, row_colours, Py_EQ)) return list_of_texts(row.plan);

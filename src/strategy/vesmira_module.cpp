@@ -51,10 +51,10 @@ PyMethodDef kFunctions[] = {
 // failure stops the start-up where it happens.
 void startup(PyObject* module) {
     make_globals();
-    find_round_in(glue::shell_builtins(shell), globals().round);
     glue::make_keyword_names<kColorsBet, kCanIReset, kStrategy, kSimulator, kPercentage, kOptimalBaseUnit>();
     host::make_names();
     host::attach(shell);
+    find_round_in(glue::shell_builtins(shell), globals().round);
 
     import_module_as(module, "Rotamat", "Rotamat");
     import_module_as(module, "time", "time");
