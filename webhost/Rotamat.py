@@ -32,7 +32,7 @@ from browser_window import BrowserError, BrowserWindow
 # clicks stay well inside the screen, so its corner fail-safe stays on.
 pyautogui.PAUSE = 0
 
-LIVE_STATS_HEIGHT = 460  # the Live Stats window's place at the top left of the screen, kept free
+LIVE_STATS_HEIGHT = 470  # the Live Stats window (about 456 pixels high) keeps the top left of the screen
 WAIT_SECONDS = 60.0  # longest wait for bets to open or for a number
 SILENCE_SECONDS = 3.0  # the page heard nothing from the table this long: it stopped answering
 CLICK_SECONDS = 3.0  # longest wait for the table to record one click
@@ -131,7 +131,9 @@ class WebTable:
         self.url = url
         self.window = window
         self.offset = (0, 0)
-        self.clicks = []  # (target, time.time() just before the click), in order
+        # (target, chip value or None, time.time() just before the click), in
+        # order: what each click was meant to hit, for the checks.
+        self.clicks = []
         self.clicks_before = 0  # clicks the page had sent before this host's first
         self.acked_before = 0  # clicks the table had recorded before this host's first
 
@@ -172,17 +174,19 @@ class WebTable:
             raise WebTableError(f"{self.casino} {self.name}: the table page has no {selector}")
         return self.to_screen(centre)
 
-    def click_screen(self, x, y, target):
-        """One mouse click at screen pixel (x, y), confirmed by the table."""
-        self.clicks.append((target, time.time()))
+    def click_screen(self, x, y, target="none", value=None):
+        """One mouse click at screen pixel (x, y), meant for `target` (a
+        control of the page, or "none"), confirmed by the table."""
+        self.clicks.append((target, value, time.time()))
         pyautogui.click(x, y)
         expected = self.acked_before + len(self.clicks)
+        what = target if value is None else f"{target} {value}"
         self.wait(lambda state: state["clicksAcked"] >= expected,
-                  f"the table did not record the click on {target}", CLICK_SECONDS)
+                  f"the table did not record the click on {what}", CLICK_SECONDS)
 
-    def click(self, selector, target):
+    def click(self, selector, target, value=None):
         x, y = self.locate(selector)
-        self.click_screen(x, y, target)
+        self.click_screen(x, y, target, value)
 
     def calibrate(self, screen_size):
         """Finds where the page's viewport sits on the screen by moving the
@@ -317,7 +321,7 @@ def click_at_base_unit(casino, table, currency, base_unit, balance, initial_bala
     current = get_table(casino, table)
     for chip in current.state()["chips"]:
         if _cents(chip) == _cents(base_unit):
-            current.click(f'#chips [data-click=chip][data-value="{chip}"]', f"chip {chip}")
+            current.click(f'#chips [data-click=chip][data-value="{chip}"]', "chip", chip)
             return
     raise ValueError(f"no chip of {base_unit} at {casino} {table}")
 
@@ -337,7 +341,7 @@ def click_at_undo(casino, table, balance, initial_balance):
 def click_at(x, y):
     """One click at screen pixel (x, y), on the one open table's page."""
     if len(_tables) == 1:
-        next(iter(_tables.values())).click_screen(x, y, f"({x:g}, {y:g})")
+        next(iter(_tables.values())).click_screen(x, y)
     else:
         pyautogui.click(x, y)
 

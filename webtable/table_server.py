@@ -134,7 +134,8 @@ class Table:
         """Applies one click that the page saw and records it."""
         self.clicks += 1
         target = message.get("target")
-        event = {"seq": message.get("seq"), "target": target, "page_at": message.get("at"),
+        event = {"seq": message.get("seq"), "target": target, "value": message.get("value"),
+                 "page_at": message.get("at"),
                  "server_at": time.time(), "phase": self.phase}
         sequence = message.get("seq")
         if sequence in self.seen_sequence:
