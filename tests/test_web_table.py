@@ -39,7 +39,11 @@ def load_web_host(name):
     return module
 
 
-web_rotamat = load_web_host("Rotamat")
+@pytest.fixture(scope="session")
+def web_rotamat():
+    # Loaded when a web test runs, not when the tests are collected: it sets
+    # pyautogui's pause for the whole process.
+    return load_web_host("Rotamat")
 
 
 def browser_processes():
@@ -70,7 +74,7 @@ def process_gone(pid):
 
 
 @pytest.fixture(scope="session")
-def web_table():
+def web_table(web_rotamat):
     with TableProcess(seed=7, balance=1000, chips=(1, 5, 25, 100), casino=CASINO, table=TABLE, **TIMING) as server:
         table = web_rotamat.open_table(CASINO, TABLE, server.url)
         try:
@@ -80,14 +84,14 @@ def web_table():
 
 
 @pytest.fixture
-def web_host(web_table, monkeypatch, tmp_path):
+def web_host(web_rotamat, web_table, monkeypatch, tmp_path):
     monkeypatch.setattr(Vesmira, "Rotamat", web_rotamat)
     host_settings.configure(data_dir=str(tmp_path / "runs"), outbox_dir=str(tmp_path / "outbox"))
     yield web_table
     host_settings.reset()
 
 
-def play(server, table, base_unit, balance, goal, max_loss):
+def play(web_rotamat, server, table, base_unit, balance, goal, max_loss):
     first_click = len(table.clicks)
     rounds_before = len(server.log()["rounds"])
     Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, balance, goal, max_loss, 1, "player@example.com",
@@ -100,10 +104,10 @@ def play(server, table, base_unit, balance, goal, max_loss):
 
 
 @pytest.mark.parametrize("base_unit, goal, max_loss", [(5, 5, 15), (1, 3, 6), (5, 10, 20)])
-def test_live_runs_agree_with_the_table(web_host, base_unit, goal, max_loss):
+def test_live_runs_agree_with_the_table(web_rotamat, web_host, base_unit, goal, max_loss):
     server, table = web_host
     balance = server.account()["balance_cents"] / 100
-    record, account, rounds, clicks = play(server, table, base_unit, balance, goal, max_loss)
+    record, account, rounds, clicks = play(web_rotamat, server, table, base_unit, balance, goal, max_loss)
 
     assert round(record["balance"], 2) == account["balance_cents"] / 100
     assert record["result"] in ("Won", "Lost")
@@ -118,7 +122,7 @@ def test_live_runs_agree_with_the_table(web_host, base_unit, goal, max_loss):
     assert {e["kind"] for e in centre} == {"neutral"}
 
 
-def test_a_chip_clicked_after_no_more_bets_is_refused(web_host):
+def test_a_chip_clicked_after_no_more_bets_is_refused(web_rotamat, web_host):
     server, table = web_host
     balance = server.account()["balance_cents"]
     web_rotamat.click_at_base_unit(CASINO, TABLE, CURRENCY, 1, 0, 0, "test")
@@ -132,7 +136,7 @@ def test_a_chip_clicked_after_no_more_bets_is_refused(web_host):
     assert server.account()["balance_cents"] == balance
 
 
-def test_a_table_that_stops_answering_ends_the_run_with_the_host_error(web_host):
+def test_a_table_that_stops_answering_ends_the_run_with_the_host_error(web_rotamat, web_host):
     server, _ = web_host
     pause = threading.Timer(3.0, server.pause)
     pause.start()
@@ -152,7 +156,7 @@ def test_a_table_that_stops_answering_ends_the_run_with_the_host_error(web_host)
 
 
 @pytest.mark.parametrize("wait", ["can_I_bet", "bet_time_closed", "result_check"])
-def test_each_wait_gives_up_on_a_silent_table(web_host, wait):
+def test_each_wait_gives_up_on_a_silent_table(web_rotamat, web_host, wait):
     server, _ = web_host
     arguments = (CASINO, TABLE, 1) if wait == "result_check" else (CASINO, TABLE)
     server.pause()
@@ -181,7 +185,7 @@ def closed_port():
     ("/bin/false", None, "ended at start with status 1"),
     ("chromium", "closed", "did not become ready within 3 s"),
 ])
-def test_a_browser_or_page_that_fails_gives_one_clear_error(browser, url, message):
+def test_a_browser_or_page_that_fails_gives_one_clear_error(web_rotamat, browser, url, message):
     before = browser_processes()
     with TableProcess(**TIMING) as server:
         address = f"http://127.0.0.1:{closed_port()}/" if url == "closed" else server.url
@@ -199,7 +203,7 @@ def test_a_table_server_that_cannot_start_says_why():
         TableProcess(chips="0.001")
 
 
-def test_the_server_and_the_browser_end_with_the_session_objects():
+def test_the_server_and_the_browser_end_with_the_session_objects(web_rotamat):
     before = browser_processes()
     with TableProcess(**TIMING) as server:
         web_rotamat.open_table("Short Casino", TABLE, server.url)
