@@ -12,8 +12,11 @@ import os
 import socket
 import threading
 import time
+import types
 
+import pyautogui
 import pytest
+from PIL import Image
 
 import host_settings
 import Vesmira
@@ -91,11 +94,11 @@ def web_host(web_rotamat, web_table, monkeypatch, tmp_path):
     host_settings.reset()
 
 
-def play(web_rotamat, server, table, base_unit, balance, goal, max_loss):
+def play(web_rotamat, server, table, base_unit, balance, goal, max_loss, live_stats=False):
     first_click = len(table.clicks)
     rounds_before = len(server.log()["rounds"])
     Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, balance, goal, max_loss, 1, "player@example.com",
-                             "test", False)
+                             "test", live_stats)
     log = server.log()
     clicks = click_report(table.clicks[first_click:], table.clicks_before + first_click, log)
     with open(web_rotamat.last_run_file, encoding="utf-8") as stream:
@@ -120,6 +123,31 @@ def test_live_runs_agree_with_the_table(web_rotamat, web_host, base_unit, goal, 
     centre = [e for r in rounds for e in r["events"] if e["seq"] > table.clicks_before and e["target"] == "none"]
     assert len(centre) == 2 * len(bets)
     assert {e["kind"] for e in centre} == {"neutral"}
+
+
+def test_the_live_stats_window_stays_above_the_table(web_rotamat, web_host, monkeypatch, tmp_path):
+    server, table = web_host
+    web_graph = load_web_host("Live_Graph")
+    places = []
+
+    class PlaceRecordingGraph(web_graph.LiveGraph):
+        def keep_alive(self):
+            super().keep_alive()
+            root = self.root
+            places.append((root.winfo_rooty(), root.winfo_height()))
+
+    monkeypatch.setattr(Vesmira, "Live_Graph", types.SimpleNamespace(LiveGraph=PlaceRecordingGraph))
+    screenshot = tmp_path / "screen.png"
+    host_settings.configure(graph_close_after=0, graph_snapshot=str(screenshot))
+    balance = server.account()["balance_cents"] / 100
+    record, account, _, clicks = play(web_rotamat, server, table, 5, balance, 5, 15, live_stats=True)
+
+    assert round(record["balance"], 2) == account["balance_cents"] / 100 and clicks["exactly_once"]
+    page_top = table.offset[1]
+    assert places and all(top + height <= page_top for top, height in places)
+    # The screenshot shows the whole screen: the table and the window.
+    with Image.open(screenshot) as image:
+        assert image.size == tuple(pyautogui.size())
 
 
 def test_a_chip_clicked_after_no_more_bets_is_refused(web_rotamat, web_host):

@@ -126,15 +126,22 @@ class BrowserWindow:
         # The app window's page: the one target of type "page" (the browser
         # also lists its own pages of other types).
         while True:
-            targets = self._targets()
-            pages = [target for target in targets if target.get("type") == "page"]
+            try:
+                pages = [target for target in self._targets() if target.get("type") == "page"]
+            except OSError:
+                pages = []  # the port is announced a moment before it answers
             if pages:
                 break
+            if self.process.poll() is not None:
+                raise self._failure(f"the browser ended at start with status {self.process.returncode}")
             if time.monotonic() > deadline:
                 raise self._failure(f"the browser showed no page within {timeout:g} s")
             time.sleep(0.05)
-        self.socket = websocket.create_connection(pages[0]["webSocketDebuggerUrl"], timeout=10,
-                                                  suppress_origin=True)
+        try:
+            self.socket = websocket.create_connection(pages[0]["webSocketDebuggerUrl"], timeout=10,
+                                                      suppress_origin=True)
+        except (OSError, websocket.WebSocketException) as error:
+            raise self._failure(f"the browser's DevTools connection failed ({error})") from None
 
     def _targets(self):
         with urllib.request.urlopen(f"http://127.0.0.1:{self.devtools_port}/json/list", timeout=5) as answer:
