@@ -20,7 +20,6 @@ import time
 
 import host_settings
 import Live_Graph
-import Percentages
 import Rotamat
 import run_options
 from analyse import exact_success
@@ -100,6 +99,9 @@ def screenshot(folder, stem):
 
 def main(argv=None):
     arguments = parse_arguments(argv)
+    # Imported once the settings are checked: it reads the seed at import.
+    import Percentages
+
     snapshots = host_settings.from_environment("graph_snapshot") or os.path.join(arguments.data_dir, "")
     host_settings.configure(seed=arguments.seed, chips=arguments.chips, data_dir=arguments.data_dir,
                             outbox_dir=arguments.outbox, graph_close_after=arguments.window_seconds,
