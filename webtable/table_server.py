@@ -50,10 +50,11 @@ def pocket_colour(number):
 def to_cents(text):
     """An amount as written ("0.5", "5") -> whole cents, refusing anything finer."""
     value = float(text)
-    cents = round(value * 100)
-    if not (math.isfinite(value) and value > 0 and abs(value * 100 - cents) < 1e-6):
-        raise ValueError(f"{text!r} is not a positive whole number of cents")
-    return cents
+    if math.isfinite(value) and value > 0:
+        cents = round(value * 100)
+        if abs(value * 100 - cents) < 1e-6:
+            return cents
+    raise ValueError(f"{text!r} is not a positive whole number of cents")
 
 
 def cents_text(cents):
@@ -257,7 +258,9 @@ async def page_socket(request):
                 data = json.loads(message.data)
             except ValueError:
                 continue
-            if isinstance(data, dict) and data.get("type") == "click":
+            # A click is numbered by the page; anything else is not a click.
+            if (isinstance(data, dict) and data.get("type") == "click" and type(data.get("seq")) is int
+                    and isinstance(data.get("target"), str)):
                 table.click(data)
                 await broadcast(table)
     finally:
