@@ -10,8 +10,11 @@ Importing it imports the host's modules `Rotamat`, `Percentages` and
 desktop). Every function runs to its end on the calling thread and holds
 the interpreter's lock while its own code runs; other Python threads run
 only while something it calls (a host function, a sleep, the window)
-releases the lock. Exceptions from host functions pass through unchanged,
-with one traceback entry `Vesmira.<function>`.
+releases the lock: with a wheel written in C an estimate keeps the host's
+other threads (a GUI's included) waiting until it returns; with a wheel
+written in Python they run between spins. Ctrl-C stops an estimate either
+way. Exceptions from host functions pass through unchanged, with one
+traceback entry `Vesmira.<function>`.
 
 Timing contract of a live run: the run never sleeps to wait for the table;
 it only polls. `Rotamat.can_I_bet` must return once bets are open (and
