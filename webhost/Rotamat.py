@@ -90,12 +90,15 @@ STATE_SCRIPT = """(() => {
   };
 })()"""
 
-# The centre of an element in the page, in CSS pixels of the viewport.
+# The centre of an element in the page, in CSS pixels of the viewport, and
+# whether it lies inside the window (a window too small for the page would
+# have the mouse click something else).
 CENTRE_SCRIPT = """(() => {
   const element = document.querySelector(%s);
   if (!element) return null;
   const box = element.getBoundingClientRect();
-  return [box.left + box.width / 2, box.top + box.height / 2];
+  const x = box.left + box.width / 2, y = box.top + box.height / 2;
+  return [x, y, x >= 0 && y >= 0 && x < window.innerWidth && y < window.innerHeight];
 })()"""
 
 OFFSET_SCRIPT = """(() => {
@@ -172,7 +175,10 @@ class WebTable:
         centre = self.window.evaluate(CENTRE_SCRIPT % json.dumps(selector))
         if centre is None:
             raise WebTableError(f"{self.casino} {self.name}: the table page has no {selector}")
-        return self.to_screen(centre)
+        x, y, visible = centre
+        if not visible:
+            raise WebTableError(f"{self.casino} {self.name}: {selector} lies outside the browser window")
+        return self.to_screen((x, y))
 
     def click_screen(self, x, y, target="none", value=None):
         """One mouse click at screen pixel (x, y), meant for `target` (a
