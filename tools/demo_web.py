@@ -77,6 +77,9 @@ def parse_arguments(argv):
                                                  arguments.max_loss))
     if not host_settings.is_whole_cents(arguments.balance):
         parser.error(f"argument --balance: the table keeps whole cents, not {arguments.balance}")
+    if arguments.max_loss > arguments.balance:
+        parser.error(f"argument --max-loss: a loss limit of {arguments.max_loss} is more than the player's "
+                     f"{arguments.balance} at the table, which refuses chips the player cannot pay")
     return arguments
 
 
@@ -143,6 +146,12 @@ def play(arguments, server, table, event_log):
     start_balance = balance
     for number in range(1, arguments.runs + 1):
         print()
+        if start_balance < max_loss:
+            # The run would bet money the player does not have: the table
+            # refuses those chips while the run books them.
+            print(f"Runs stopped before run {number}: the player's money at the table ({start_balance}) is "
+                  f"below the loss limit {max_loss}.")
+            break
         print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
         first_click = len(table.clicks)
         rounds_before = server.account()["rounds_finished"]
