@@ -164,11 +164,12 @@ def play(arguments, server, table, event_log):
         log = server.log()
         clicks = click_report(table.clicks[first_click:], table.clicks_before + first_click, log)
         held = like(account["balance_cents"] / 100, record["balance"])
-        agrees = round(record["balance"], 2) == held
+        shown = table.state()["balanceCents"]  # as the host reads it from the page
+        agrees = round(record["balance"], 2) == held and shown == account["balance_cents"]
         print(f"Run record: {json.dumps(record)}")
         print(f"Rounds dealt during the run: {account['rounds_finished'] - rounds_before} "
               f"({time.monotonic() - started:.1f} s, {seconds_per_cycle(log):.2f} s per spin cycle)")
-        print(f"Table's account of the player's money: {held} "
+        print(f"Table's account of the player's money: {held}, the page shows {shown / 100:.2f} "
               f"({'agrees with' if agrees else 'DIFFERS from'} the run's final balance {record['balance']})")
         kinds = ", ".join(f"{count} {kind}" for kind, count in sorted(clicks["kinds"].items()))
         print(f"Clicks: {clicks['sent']} sent, {clicks['recorded']} recorded by the table ({kinds}); "
