@@ -10,16 +10,39 @@ DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja
 # The demo's and the analysis command's own tools (progress bars, plots) and
 # the test SMTP server with its certificate; none of them ships.
 TOOLS_DEPS := tqdm matplotlib aiosmtpd trustme
+# The web table's server (aiohttp) and the reference host that plays it in
+# Chromium: the DevTools connection (websocket-client) and the X library
+# that pyautogui clicks through. python-xlib 0.33 is installed last, over
+# the older python3-xlib that pyautogui brings (that one fails on a bare
+# Xvfb); none of them ships.
+WEB_DEPS := aiohttp websocket-client
+XLIB := python-xlib>=0.33
 WITH_DISPLAY := scripts/with_display.sh
 # The simulated host's modules and the tools, importable by their own names.
 HOST_PATH := simhost:tools
+# The reference host at the web table: its Rotamat and Live_Graph come
+# before the simulated host's, whose Percentages and storage it reuses.
+WEB_HOST_PATH := webhost:simhost:tools:webtable
 BUILD_DIR := build/dev
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml README.md
 
-.PHONY: demo test analyse bench install clean help
+.PHONY: demo test analyse bench install clean help demo-web test-web
 
 demo: install  ## build, then play the strategy at the simulated table (ARGS="--help")
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/demo.py $(ARGS)
+
+# The demonstration at the web table in Chromium (installed when missing).
+demo-web: install chromium  ## the demo at the web table in Chromium, with real clicks (ARGS="--help")
+	PYTHONPATH=$(WEB_HOST_PATH) $(WITH_DISPLAY) $(PY) tools/demo_web.py $(ARGS)
+
+# The tests that play at the web table in Chromium (`-m web`, left out of
+# `make test`).
+test-web: install chromium  ## the tests that play at the web table in Chromium
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) -m pytest -q -m web $(ARGS)
+
+.PHONY: chromium
+chromium:  ## install Chromium with apt-get when it is missing
+	@command -v chromium >/dev/null || (echo "installing chromium" >&2; apt-get update -qq >/dev/null && apt-get install -y -qq chromium >/dev/null)
 
 analyse: install  ## exact risk and the product's percentage per base unit (ARGS="--help")
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/analyse.py $(ARGS)
@@ -39,7 +62,8 @@ help:  ## this list
 $(VENV)/.deps: Makefile
 	$$(scripts/find_python.sh) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q $(RUNTIME_DEPS) $(DEV_DEPS) $(TOOLS_DEPS)
+	$(PY) -m pip install -q $(RUNTIME_DEPS) $(DEV_DEPS) $(TOOLS_DEPS) $(WEB_DEPS)
+	$(PY) -m pip install -q --force-reinstall --no-deps "$(XLIB)"
 	touch $@
 
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)

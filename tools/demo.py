@@ -68,45 +68,9 @@ def parse_arguments(argv):
     if not run_options.fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
         parser.error(run_options.no_fitting_chip(arguments.chips, arguments.balance, arguments.goal,
                                                  arguments.max_loss))
-    check_paths(parser, arguments)
+    run_options.check_run_paths(parser, arguments, setting)
     run_options.check_display(parser, "")
     return arguments
-
-
-def check_paths(parser, arguments):
-    """Every file and folder the runs will write, tried before the first
-    spin: the data folder and the outbox (the option's, else the
-    environment's, else the demo's own) and, with the window, the
-    screenshot (the environment's path or folder, else the data folder)."""
-    for option, attribute, name in (("--data-dir", "data_dir", "data_dir"), ("--outbox", "outbox", "outbox_dir")):
-        # A refusal names where the folder came from: the option, the
-        # environment, or the demo's own default.
-        folder = getattr(arguments, attribute)
-        if folder is not None:
-            source = f"argument {option}"
-        else:
-            folder = setting(name)
-            from_environment = host_settings.from_environment(name) is not None
-            source = host_settings.variable(name) if from_environment else f"the default of {option}"
-            setattr(arguments, attribute, folder)
-        problem = run_options.writable_folder(folder)
-        if problem:
-            parser.error(f"{source}: {problem}")
-    arguments.snapshots = None
-    if arguments.no_window:
-        return
-    snapshots = host_settings.from_environment("graph_snapshot")
-    if snapshots is None:
-        arguments.snapshots = os.path.join(arguments.data_dir, "")
-        return
-    if snapshots.endswith(("/", os.sep)) or os.path.isdir(snapshots):
-        problem = run_options.writable_folder(snapshots)
-    else:
-        problem = run_options.writable_file(snapshots, run_options.image_format_written, "Pillow",
-                                              create_folder=True)
-    if problem:
-        parser.error(f"{host_settings.variable('graph_snapshot')}: {problem}")
-    arguments.snapshots = snapshots
 
 
 def like(value, model):
@@ -121,8 +85,6 @@ def percent(value):
 
 def main(argv=None):
     arguments = parse_arguments(argv)
-    # The screenshot path or folder from the environment, else the data
-    # folder, where each screenshot is named after its run's data file.
     host_settings.configure(seed=arguments.seed, chips=arguments.chips, spin_seconds=arguments.spin_seconds,
                             data_dir=arguments.data_dir, outbox_dir=arguments.outbox,
                             graph_close_after=arguments.window_seconds, graph_snapshot=arguments.snapshots)

@@ -269,6 +269,43 @@ def _umask():
     return mask
 
 
+def check_run_paths(parser, arguments, setting):
+    """Every file and folder a demo's live runs will write, tried before the
+    first spin: the data folder and the outbox (the option's, else
+    setting(name): the environment's, else the demo's own) and, with the
+    window, the screenshot (the environment's path or folder, else the data
+    folder). Sets arguments.data_dir, .outbox and .snapshots (None without
+    the window)."""
+    for option, attribute, name in (("--data-dir", "data_dir", "data_dir"), ("--outbox", "outbox", "outbox_dir")):
+        # A refusal names where the folder came from: the option, the
+        # environment, or the demo's own default.
+        folder = getattr(arguments, attribute)
+        if folder is not None:
+            source = f"argument {option}"
+        else:
+            folder = setting(name)
+            from_environment = host_settings.from_environment(name) is not None
+            source = host_settings.variable(name) if from_environment else f"the default of {option}"
+            setattr(arguments, attribute, folder)
+        problem = writable_folder(folder)
+        if problem:
+            parser.error(f"{source}: {problem}")
+    arguments.snapshots = None
+    if arguments.no_window:
+        return
+    snapshots = host_settings.from_environment("graph_snapshot")
+    if snapshots is None:
+        arguments.snapshots = os.path.join(arguments.data_dir, "")
+        return
+    if snapshots.endswith(("/", os.sep)) or os.path.isdir(snapshots):
+        problem = writable_folder(snapshots)
+    else:
+        problem = writable_file(snapshots, image_format_written, "Pillow", create_folder=True)
+    if problem:
+        parser.error(f"{host_settings.variable('graph_snapshot')}: {problem}")
+    arguments.snapshots = snapshots
+
+
 def check_display(parser, why):
     """Stops when the Vesmira module could not be imported for want of an
     X display (pyautogui and pynput look for one at import)."""

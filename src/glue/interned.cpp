@@ -6,6 +6,10 @@ PyObject* intern_forever(const char* text, glue::SourceLocation where) {
     return require(PyUnicode_InternFromString(text), where).release();
 }
 
+void make_keyword_tuple(PyObject*& tuple, const char* keyword) {
+    if (tuple == nullptr) tuple = require(PyTuple_Pack(1, intern_forever(keyword))).release();
+}
+
 namespace {
 
 GlueNames the_glue_names;  // plain pointers: nothing to destroy

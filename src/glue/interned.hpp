@@ -4,6 +4,7 @@
 
 #include "glue/errors.hpp"
 
+#include <array>
 #include <cstddef>
 
 namespace glue {
@@ -29,6 +30,17 @@ void make_names(Names& names, const NameEntry<Names> (&texts)[N]) {
         if (names.*entry.member == nullptr) names.*entry.member = intern_forever(entry.text);
     }
 }
+
+// The same for names kept in an array, `texts[i]` the text of `names[i]`.
+template <std::size_t N>
+void make_names(std::array<PyObject*, N>& names, const std::array<const char*, N>& texts) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == nullptr) names[i] = intern_forever(texts[i]);
+    }
+}
+
+// The tuple `(keyword,)` of a call's keyword names, made unless it is made.
+void make_keyword_tuple(PyObject*& tuple, const char* keyword);
 
 // The names the glue itself looks up, made by the module shell at start-up.
 struct GlueNames {

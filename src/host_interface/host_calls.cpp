@@ -7,19 +7,24 @@ namespace host {
 
 namespace {
 
-// Set once at start-up; the shell and the names live as long as the process.
-const glue::ModuleShell* attached_shell = nullptr;
-const Names* attached_names = nullptr;
+Names& the_names = *new Names;  // never destroyed
 
-const Names& names() { return *attached_names; }
+// Set once at start-up; the shell lives as long as the process.
+const glue::ModuleShell* attached_shell = nullptr;
 
 constexpr glue::NameEntry<Names> kNameTexts[] = {
-    {&Names::Rotamat, "Rotamat"},   {&Names::Percentages, "Percentages"}, {&Names::Live_Graph, "Live_Graph"},
-    {&Names::time, "time"},         {&Names::pyautogui, "pyautogui"},     {&Names::spin_wheel, "spin_wheel"},
-    {&Names::LiveGraph, "LiveGraph"}, {&Names::sleep, "sleep"},           {&Names::size, "size"},
+    {&Names::rotamat_module, "Rotamat"},
+    {&Names::percentages_module, "Percentages"},
+    {&Names::live_graph_module, "Live_Graph"},
+    {&Names::time, "time"},
+    {&Names::pyautogui_module, "pyautogui"},
+    {&Names::spin_wheel, "spin_wheel"},
+    {&Names::LiveGraph, "LiveGraph"},
+    {&Names::sleep, "sleep"},
+    {&Names::size, "size"},
 };
 
-constexpr std::array<const char*, static_cast<std::size_t>(Rotamat::count)> kRotamatTexts = {
+constexpr std::array<const char*, static_cast<std::size_t>(RotamatFunction::count)> kRotamatFunctionTexts = {
     "result_check", "can_I_bet",     "bet_time_closed", "get_base_units", "find_best_combination",
     "click_at_base_unit", "click_on_red", "click_on_black", "click_at_undo", "click_at",
     "max_bets",     "is_light",      "mute",            "speak_message",  "format_time",
@@ -33,21 +38,16 @@ glue::WatchedLookup& remembered_wheel = *new glue::WatchedLookup;  // never dest
 
 }  // namespace
 
-void make_names(Names& names) {
-    glue::make_names(names, kNameTexts);
-    for (std::size_t i = 0; i < kRotamatTexts.size(); ++i) {
-        if (names.rotamat[i] == nullptr) names.rotamat[i] = glue::intern_forever(kRotamatTexts[i]);
-    }
-    if (names.from_addr_keyword == nullptr) {
-        names.from_addr_keyword = glue::require(PyTuple_Pack(1, glue::intern_forever("from_addr"))).release();
-    }
-    if (names.no_arguments == nullptr) names.no_arguments = glue::require(PyTuple_New(0)).release();
+const Names& names() noexcept { return the_names; }
+
+void make_names() {
+    glue::make_names(the_names, kNameTexts);
+    glue::make_names(the_names.rotamat_functions, kRotamatFunctionTexts);
+    glue::make_keyword_tuple(the_names.from_addr_keyword, "from_addr");
+    if (the_names.no_arguments == nullptr) the_names.no_arguments = glue::require(PyTuple_New(0)).release();
 }
 
-void attach(const glue::ModuleShell& shell, const Names& names) {
-    attached_shell = &shell;
-    attached_names = &names;
-}
+void attach(const glue::ModuleShell& shell) { attached_shell = &shell; }
 
 OwnedRef host_module(PyObject* module_name, glue::SourceLocation where) {
     return glue::lookup_global(*attached_shell, module_name, where);
@@ -57,8 +57,8 @@ OwnedRef host_function(PyObject* module_name, PyObject* function, glue::SourceLo
     return glue::require(PyObject_GetAttr(host_module(module_name, where), function), where);
 }
 
-OwnedRef rotamat_function(Rotamat function, glue::SourceLocation where) {
-    return host_function(names().Rotamat, names().rotamat[static_cast<std::size_t>(function)], where);
+OwnedRef rotamat_function(RotamatFunction function, glue::SourceLocation where) {
+    return host_function(names().rotamat_module, names().rotamat_functions[static_cast<std::size_t>(function)], where);
 }
 
 OwnedRef spin_wheel() {
@@ -70,7 +70,7 @@ OwnedRef spin_wheel() {
         const glue::WatchedLookup::Hold hold(remembered_wheel);
         return glue::require(PyObject_Call(remembered, names().no_arguments, nullptr));
     }
-    OwnedRef percentages = host_module(names().Percentages);
+    OwnedRef percentages = host_module(names().percentages_module);
     if (!PyModule_CheckExact(percentages.get())) {
         // Any other object: a method call as Python makes it, with no bound
         // method made for a method defined on the object's class.
@@ -79,18 +79,18 @@ OwnedRef spin_wheel() {
             PyObject_VectorcallMethod(names().spin_wheel, &self, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     }
     OwnedRef function = glue::require(PyObject_GetAttr(percentages, names().spin_wheel));
-    remembered_wheel.remember(glue::shell_namespace(*attached_shell), names().Percentages, percentages,
+    remembered_wheel.remember(glue::shell_namespace(*attached_shell), names().percentages_module, percentages,
                               names().spin_wheel, function);
     return glue::call(function);
 }
 
 OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance) {
-    return glue::call(host_function(names().Live_Graph, names().LiveGraph), title, strategy_name, icon_path,
+    return glue::call(host_function(names().live_graph_module, names().LiveGraph), title, strategy_name, icon_path,
                       initial_balance);
 }
 
 OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr) {
-    OwnedRef send = rotamat_function(Rotamat::send_email);
+    OwnedRef send = rotamat_function(RotamatFunction::send_email);
     return glue::call_with_keywords(send, report, {from_addr}, names().from_addr_keyword);
 }
 
@@ -102,8 +102,12 @@ OwnedRef pause(int seconds) {
     return glue::call(host_function(names().time, names().sleep), glue::new_int(seconds));
 }
 
+OwnedRef clock(glue::SourceLocation where) {
+    return glue::call(host_function(names().time, names().time, where));
+}
+
 OwnedRef screen_size() {
-    return glue::call(host_function(names().pyautogui, names().size));
+    return glue::call(host_function(names().pyautogui_module, names().size));
 }
 
 }  // namespace host

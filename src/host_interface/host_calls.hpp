@@ -17,8 +17,9 @@ namespace host {
 
 using glue::OwnedRef;
 
-// The host's table operations, as Rotamat names them.
-enum class Rotamat : std::size_t {
+// The functions of the host module Rotamat that the strategy calls, by the
+// names Rotamat gives them.
+enum class RotamatFunction : std::size_t {
     result_check,
     can_I_bet,
     bet_time_closed,
@@ -40,17 +41,17 @@ enum class Rotamat : std::size_t {
     count
 };
 
-// The names this layer looks up, interned once at start-up; part of the
-// process-wide object of the module that uses the layer.
+// The names this layer looks up: the layer's one process-wide object, made
+// once at start-up and never destroyed.
 struct Names {
     // The modules, by the names they are bound under in the namespace.
-    PyObject* Rotamat = nullptr;
-    PyObject* Percentages = nullptr;
-    PyObject* Live_Graph = nullptr;
-    PyObject* time = nullptr;
-    PyObject* pyautogui = nullptr;
+    PyObject* rotamat_module = nullptr;
+    PyObject* percentages_module = nullptr;
+    PyObject* live_graph_module = nullptr;
+    PyObject* time = nullptr;  // both the module time and its function time.time
+    PyObject* pyautogui_module = nullptr;
     // Their functions.
-    std::array<PyObject*, static_cast<std::size_t>(Rotamat::count)> rotamat{};
+    std::array<PyObject*, static_cast<std::size_t>(RotamatFunction::count)> rotamat_functions{};
     PyObject* spin_wheel = nullptr;
     PyObject* LiveGraph = nullptr;
     PyObject* sleep = nullptr;
@@ -59,11 +60,15 @@ struct Names {
     PyObject* no_arguments = nullptr;       // ()
 };
 
-// Makes every name (a no-op for those already made); throws PythonError.
-void make_names(Names& names);
+// The object, once `make_names` has run.
+const Names& names() noexcept;
 
-// Start-up: later calls look modules up in `shell`'s namespace, with `names`.
-void attach(const glue::ModuleShell& shell, const Names& names);
+// Makes what is not made yet (a failed start-up keeps what it made, and the
+// next import makes the rest); throws PythonError.
+void make_names();
+
+// Start-up: later calls look modules up in `shell`'s namespace.
+void attach(const glue::ModuleShell& shell);
 
 // The host module bound under `module_name` in the namespace.
 OwnedRef host_module(PyObject* module_name, glue::SourceLocation where = glue::SourceLocation::current());
@@ -73,11 +78,11 @@ OwnedRef host_function(PyObject* module_name, PyObject* function,
                        glue::SourceLocation where = glue::SourceLocation::current());
 
 // Rotamat.<function>, looked up now.
-OwnedRef rotamat_function(Rotamat function, glue::SourceLocation where = glue::SourceLocation::current());
+OwnedRef rotamat_function(RotamatFunction function, glue::SourceLocation where = glue::SourceLocation::current());
 
 // Rotamat.<function>(*args)
 template <class... Args>
-OwnedRef rotamat(Rotamat function, const Args&... args) {
+OwnedRef call_rotamat(RotamatFunction function, const Args&... args) {
     return glue::call(rotamat_function(function), args...);
 }
 
@@ -94,6 +99,9 @@ OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr
 // of the pause, so a test's clock records it instead of sleeping.
 OwnedRef pause(double seconds);
 OwnedRef pause(int seconds);
+
+// time.time(), looked up the same way.
+OwnedRef clock(glue::SourceLocation where = glue::SourceLocation::current());
 
 // pyautogui.size(), looked up the same way.
 OwnedRef screen_size();

@@ -43,7 +43,6 @@ constexpr glue::NameEntry<Globals> kTexts[] = {
     {&Globals::showerror, "showerror"},
     {&Globals::destroy, "destroy"},
     {&Globals::exit, "_exit"},
-    {&Globals::time, "time"},
     {&Globals::update_graph, "update_graph"},
     {&Globals::keep_alive, "keep_alive"},
     {&Globals::run, "run"},
@@ -71,11 +70,8 @@ constexpr glue::NameEntry<Globals> kTexts[] = {
 const Globals& globals() noexcept { return the_globals; }
 
 void make_globals() {
-    host::make_names(the_globals.host);
     glue::make_names(the_globals, kTexts);
-    if (the_globals.parent_keyword == nullptr) {
-        the_globals.parent_keyword = glue::require(PyTuple_Pack(1, glue::intern_forever("parent"))).release();
-    }
+    glue::make_keyword_tuple(the_globals.parent_keyword, "parent");
 }
 
 }  // namespace vesmira

@@ -3,13 +3,11 @@
 // (a name may be read until the very end of the process).
 #pragma once
 
-#include "host_interface/host_calls.hpp"
+#include "glue/refs.hpp"
 
 namespace vesmira {
 
 struct Globals {
-    host::Names host;  // the host layer's names
-
     // Outcome, colour and answer texts.
     PyObject* W = nullptr;
     PyObject* L = nullptr;
@@ -49,7 +47,6 @@ struct Globals {
     PyObject* showerror = nullptr;
     PyObject* destroy = nullptr;
     PyObject* exit = nullptr;  // os._exit
-    PyObject* time = nullptr;  // time.time
     PyObject* update_graph = nullptr;
     PyObject* keep_alive = nullptr;
     PyObject* run = nullptr;

@@ -1,5 +1,6 @@
 // colors_bet: the colour plan read from the table's two newest numbers.
-#include "strategy/live_play.hpp"
+#include "strategy/history_reader.hpp"
+#include "strategy/colour.hpp"
 #include "strategy/vesmira.hpp"
 
 #include "glue/calls.hpp"
@@ -15,12 +16,12 @@ namespace {
 using glue::compare;
 using glue::new_int;
 using glue::require;
-using host::rotamat;
+using host::RotamatFunction;
+using host::call_rotamat;
 
 // The plan for the colours of the two kept numbers, older first; rows are
 // tried in this order. Differing colours: older, older, newer, older; equal
 // colours: that colour once, then the other three times.
-enum class Colour : unsigned char { red, black };
 struct PlanRow {
     Colour older;
     Colour newer;
@@ -35,13 +36,11 @@ constexpr std::array<PlanRow, 4> kPlanTable = {{
     {kBlack, kRed, {kBlack, kBlack, kRed, kBlack}},
 }};
 
-PyObject* text_of(Colour colour) noexcept { return colour == kRed ? globals().red : globals().black; }
-
 template <std::size_t N>
 OwnedRef list_of_texts(const std::array<Colour, N>& colours) {
     OwnedRef list = require(PyList_New(static_cast<Py_ssize_t>(N)));
     for (std::size_t i = 0; i < N; ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), OwnedRef::new_reference(text_of(colours[i])).release());
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), colour_value(colours[i]).release());
     }
     return list;
 }
@@ -56,8 +55,8 @@ OwnedRef list_of(PyObject* first, PyObject* second) {
 // Lets the current spin pass so that a new number comes up; both answers are
 // ignored.
 void wait_for_next_spin(PyObject* casino, PyObject* table) {
-    rotamat(host::Rotamat::bet_time_closed, casino, table);
-    rotamat(host::Rotamat::can_I_bet, casino, table);
+    call_rotamat(RotamatFunction::bet_time_closed, casino, table);
+    call_rotamat(RotamatFunction::can_I_bet, casino, table);
 }
 
 // A zero is not used. While bets can be placed, the smallest chip goes on
@@ -65,13 +64,15 @@ void wait_for_next_spin(PyObject* casino, PyObject* table) {
 // current spin is let pass.
 void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
                  PyObject* initial_balance, PyObject* version) {
-    if (!glue::is_true(rotamat(host::Rotamat::can_I_bet, casino, table))) return;
-    OwnedRef base_units_available = rotamat(host::Rotamat::get_base_units, casino, table, currency);
+    if (!glue::is_true(call_rotamat(RotamatFunction::can_I_bet, casino, table))) return;
+    // The table's chips.
+    OwnedRef base_units_available = call_rotamat(RotamatFunction::get_base_units, casino, table, currency);
     OwnedRef smallest = glue::call(global(globals().min), base_units_available);
-    rotamat(host::Rotamat::click_at_base_unit, casino, table, currency, smallest, balance, initial_balance, version);
-    rotamat(host::Rotamat::click_on_black, casino, table);
+    call_rotamat(RotamatFunction::click_at_base_unit, casino, table, currency, smallest, balance, initial_balance,
+                 version);
+    call_rotamat(RotamatFunction::click_on_black, casino, table);
     host::pause(0.1);
-    rotamat(host::Rotamat::click_at_undo, casino, table, balance, initial_balance);
+    call_rotamat(RotamatFunction::click_at_undo, casino, table, balance, initial_balance);
     wait_for_next_spin(casino, table);
 }
 
@@ -86,8 +87,8 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     if (is_refused_casino(casino)) return glue::none();
 
     long n = 1;  // history position to read next; 1 is the newest number
-    bool zero = false;
-    std::array<OwnedRef, 2> results;
+    bool zero = false;                // the last number read was a zero
+    std::array<OwnedRef, 2> results;  // the two numbers kept, in the order read
     const OwnedRef zero_pocket = new_int(0);
 
     while (n <= 2) {
@@ -95,7 +96,7 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
         if (zero && n == 2) {
             // The zero stood at position 2: after the wait the number kept
             // first has moved to position 2, and the new newest one is read.
-            result = rotamat(host::Rotamat::result_check, casino, table, new_int(1));
+            result = call_rotamat(RotamatFunction::result_check, casino, table, new_int(1));
         } else {
             if (zero) {
                 // The zero was the newest number and nothing is kept yet:
@@ -104,7 +105,7 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
                 wait_for_next_spin(casino, table);
                 zero = false;
             }
-            result = rotamat(host::Rotamat::result_check, casino, table, new_int(n));
+            result = call_rotamat(RotamatFunction::result_check, casino, table, new_int(n));
         }
         if (compare(result, zero_pocket, Py_EQ)) {
             zero = true;
@@ -116,6 +117,8 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     }
 
     // Read newest first; after a zero the order read is already older first.
+    // Their colours, older first, make `color_results`, matched against the
+    // plan table's rows.
     if (!zero) std::swap(results[0], results[1]);
 
     OwnedRef older = get_color(results[0]);

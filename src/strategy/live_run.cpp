@@ -7,7 +7,7 @@
 // round. The host is handed each amount as the int, float or object that the
 // same Python expressions would give. The progression moves by the live run's
 // own table (rules.hpp).
-#include "strategy/live_play.hpp"
+#include "strategy/history_reader.hpp"
 #include "strategy/money.hpp"
 #include "strategy/rules.hpp"
 #include "strategy/vesmira.hpp"
@@ -31,8 +31,8 @@ using glue::next_item;
 using glue::new_int;
 using glue::require;
 using glue::unpack_pair;
-using host::Rotamat;
-using host::rotamat;
+using host::RotamatFunction;
+using host::call_rotamat;
 using rules::stake_units;
 
 // round(x): to a whole number, the built-in looked up as Python code of the
@@ -62,28 +62,28 @@ struct Run {
     PyObject* to_addr;
     PyObject* version;
 
-    PyObject* strategy_name = globals().strategy_name;
-    Money base_unit_amount;
-    OwnedRef start;
-    OwnedRef function_map;  // colour text -> host click function for that colour
-    OwnedRef screen_width;
+    PyObject* strategy_name = globals().strategy_name;  // "Vesmira", shown in the window and the report
+    Money base_unit_amount;  // base_unit as money, for the stakes
+    OwnedRef start;          // time.time() at entry, for the run's duration
+    OwnedRef function_map;   // colour text -> host click function for that colour
+    OwnedRef screen_width;   // screen size, for the clicks at the centre
     OwnedRef screen_height;
-    Money initial_balance;
-    Money balance;
-    Money goal;
-    Money max_loss;
-    bool trigger_change = true;
+    Money initial_balance;  // rounded at entry, then fixed
+    Money balance;          // the run's own ledger
+    Money goal;             // profit target over initial_balance, rounded
+    Money max_loss;         // how far initial_balance may fall, rounded
+    bool trigger_change = true;      // a new plan is read before the next bet
     rules::Progression progression;  // the step and the outcomes since the last restart
     long spin = 1;       // one more than the outcomes read
     long spin_temp = 1;  // spins of the current plan
     long step_temp = 1;  // position, from 1, of the plan's colour to bet next
-    OwnedRef spins;     // graph x values, handed to the window by reference
-    OwnedRef balances;  // graph balances, likewise
-    OwnedRef max_color;
-    Money bet_amount;  // the next stake
-    bool live_stats = false;
-    OwnedRef live_graph;
-    OwnedRef colors_per_trigger;  // unset until the first plan is read
+    OwnedRef spins;      // graph x values, handed to the window by reference
+    OwnedRef balances;   // graph balances, likewise
+    OwnedRef max_color;  // the table's largest stake on red or black
+    Money bet_amount;    // the next stake
+    OwnedRef live_stats;          // the liveStats argument, asked for its truth at each use
+    OwnedRef live_graph;          // the live statistics window, when opened at set-up
+    OwnedRef colors_per_trigger;  // the current plan; unset until the first plan is read
     OwnedRef result;              // winning number, at the end the outcome text
 };
 
@@ -114,23 +114,23 @@ void require_a_stake(PyObject* base_unit) {
 void click_centre(Run& run) {
     OwnedRef x = require(PyNumber_TrueDivide(run.screen_width, new_int(2)));
     OwnedRef y = require(PyNumber_TrueDivide(run.screen_height, new_int(2)));
-    rotamat(Rotamat::click_at, x, y);
+    call_rotamat(RotamatFunction::click_at, x, y);
 }
 
 // While the host reports the table as light: mute it and speak the message
 // pair once, then only poll.
 void wait_while_light(Run& run) {
-    bool mute_called = false;
-    bool message_told = false;
-    while (is_true(rotamat(Rotamat::is_light, run.casino, run.table))) {
+    bool mute_called = false;   // the table has been muted
+    bool message_told = false;  // the message pair has been spoken
+    while (is_true(call_rotamat(RotamatFunction::is_light, run.casino, run.table))) {
         if (!mute_called) {
-            rotamat(Rotamat::mute, run.casino, run.table);
+            call_rotamat(RotamatFunction::mute, run.casino, run.table);
             mute_called = true;
         }
         if (!message_told) {
-            rotamat(Rotamat::speak_message);
+            call_rotamat(RotamatFunction::speak_message);
             host::pause(7);
-            rotamat(Rotamat::speak_message);
+            call_rotamat(RotamatFunction::speak_message);
             message_told = true;
         }
     }
@@ -138,11 +138,11 @@ void wait_while_light(Run& run) {
 
 void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* live_stats) {
     const Globals& g = globals();
-    run.start = call_method(global(g.time), g.time);
+    run.start = host::clock();
 
     run.function_map = require(PyDict_New());
-    glue::check(PyDict_SetItem(run.function_map, g.black, host::rotamat_function(Rotamat::click_on_black)));
-    glue::check(PyDict_SetItem(run.function_map, g.red, host::rotamat_function(Rotamat::click_on_red)));
+    glue::check(PyDict_SetItem(run.function_map, g.black, host::rotamat_function(RotamatFunction::click_on_black)));
+    glue::check(PyDict_SetItem(run.function_map, g.red, host::rotamat_function(RotamatFunction::click_on_red)));
 
     auto [width, height] = unpack_pair(host::screen_size());
     run.screen_width = std::move(width);
@@ -156,15 +156,16 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.spins = require(PyList_New(0));
     run.balances = require(PyList_New(0));
 
-    OwnedRef max_bets = rotamat(Rotamat::max_bets, run.casino, run.table);
+    // The table's maxima by kind of bet; index 6 is the one on a colour.
+    OwnedRef max_bets = call_rotamat(RotamatFunction::max_bets, run.casino, run.table);
     run.max_color = require(PyObject_GetItem(max_bets, new_int(6)));
 
     run.bet_amount = stake(stake_units(run.progression.step()), run.base_unit_amount);
 
     wait_while_light(run);
 
-    run.live_stats = is_true(live_stats);
-    if (run.live_stats) {
+    run.live_stats = OwnedRef::new_reference(live_stats);
+    if (is_true(run.live_stats)) {
         OwnedRef initial = run.initial_balance.to_python();
         run.live_graph = host::new_live_graph(g.live_stats_title, run.strategy_name, g.icon_path, initial);
         // The first point: x 0 at the starting balance, before any bet.
@@ -185,8 +186,13 @@ bool may_bet(Run& run) {
     return compare(round_whole(unrounded), run.max_color, Py_LE);
 }
 
+// Whether a use of the window goes ahead: liveStats is asked for its truth at
+// each use, as `if liveStats:` in Python would ask it. The window opened at
+// set-up is the only one, so a liveStats that turns true later has none.
+bool uses_window(const Run& run) { return is_true(run.live_stats) && run.live_graph.get() != nullptr; }
+
 void update_window(Run& run, PyObject* stake) {
-    if (!run.live_stats) return;
+    if (!uses_window(run)) return;
     const Globals& g = globals();
     call_method(run.live_graph, g.update_graph, run.strategy_name, run.spins, run.balances, stake);
     call_method(run.live_graph, g.keep_alive);
@@ -199,16 +205,18 @@ OwnedRef colour_to_bet(Run& run) {
 // The host's chip breakdown of the stake, clicked onto the plan's colour.
 void place_stake(Run& run) {
     OwnedRef amount = stake(stake_units(run.progression.step()), run.base_unit_amount).to_python();
+    // chip -> how many of it make up the stake
     OwnedRef unit_counts_dict =
-        rotamat(Rotamat::find_best_combination, run.casino, run.table, run.currency, amount, run.version);
+        call_rotamat(RotamatFunction::find_best_combination, run.casino, run.table, run.currency, amount, run.version);
     OwnedRef pairs = require(PyObject_GetIter(call_method(unit_counts_dict, globals().items)));
     while (OwnedRef pair = next_item(pairs)) {
-        auto [base_unit_1, count] = unpack_pair(pair);
-        rotamat(Rotamat::click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
-                run.balance.to_python(), run.initial_balance.to_python(), run.version);
+        auto [base_unit_1, count] = unpack_pair(pair);  // a chip, and how many of it
+        call_rotamat(RotamatFunction::click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
+                     run.balance.to_python(), run.initial_balance.to_python(), run.version);
         OwnedRef colour = colour_to_bet(run);
         PyObject* found = PyDict_GetItemWithError(run.function_map, colour);  // borrowed
         if (found == nullptr && PyErr_Occurred()) glue::throw_pending();
+        // The host's click on the plan's colour field, one chip per call.
         OwnedRef func_even_bet = OwnedRef::new_reference(found ? found : Py_None);
         // range(count): a count that is not a whole number fails as in Python.
         OwnedRef clicks = require(PyObject_GetIter(call(reinterpret_cast<PyObject*>(&PyRange_Type), count)));
@@ -228,14 +236,14 @@ void book_stake(Run& run) {
 // closed and the table takes bets again, so the outcome read is this spin's.
 void wait_for_outcome(Run& run) {
     for (;;) {
-        while (!is_true(rotamat(Rotamat::bet_time_closed, run.casino, run.table))) {
+        while (!is_true(call_rotamat(RotamatFunction::bet_time_closed, run.casino, run.table))) {
         }
-        if (is_true(rotamat(Rotamat::can_I_bet, run.casino, run.table))) return;
+        if (is_true(call_rotamat(RotamatFunction::can_I_bet, run.casino, run.table))) return;
     }
 }
 
 void settle(Run& run) {
-    run.result = rotamat(Rotamat::result_check, run.casino, run.table, new_int(1));
+    run.result = call_rotamat(RotamatFunction::result_check, run.casino, run.table, new_int(1));
     const bool won = compare(get_color(run.result), colour_to_bet(run), Py_EQ);
     if (won) {
         // Even money: the booked stake comes back and as much again.
@@ -263,7 +271,7 @@ void settle(Run& run) {
 void betting_cycle(Run& run) {
     while (may_bet(run)) {
         // Bets refused: nothing is placed, so nothing is booked or settled.
-        if (!is_true(rotamat(Rotamat::can_I_bet, run.casino, run.table))) continue;
+        if (!is_true(call_rotamat(RotamatFunction::can_I_bet, run.casino, run.table))) continue;
 
         append(run.spins, new_int(run.spin - 1));
         append(run.balances, run.balance.to_python());
@@ -297,8 +305,8 @@ PyObject* outcome_text(const Run& run) {
     const Globals& g = globals();
     if (run.balance >= run.initial_balance + run.goal) return g.Won;
     const Money loss_bound = (run.initial_balance - run.max_loss) + round2(run.bet_amount);
-    if (run.balance < loss_bound && not_equal(run.balance, run.initial_balance)) return g.Lost;
-    if (equal(run.balance, run.initial_balance)) return g.Tied;
+    if (run.balance < loss_bound && run.balance != run.initial_balance) return g.Lost;
+    if (run.balance == run.initial_balance) return g.Tied;
     return g.Table_Limit;
 }
 
@@ -321,29 +329,29 @@ void close(Run& run) {
 
     run.result = OwnedRef::new_reference(outcome_text(run));
 
-    OwnedRef end = call_method(global(g.time), g.time);
+    OwnedRef end = host::clock();
     OwnedRef elapsed = require(PyNumber_Long(require(PyNumber_Subtract(end, run.start))));  // whole seconds, cut towards zero
-    OwnedRef total_time = rotamat(Rotamat::format_time, elapsed);
+    OwnedRef total_time = call_rotamat(RotamatFunction::format_time, elapsed);
 
     OwnedRef current_date = call_method(call_method(global(g.datetime), g.now), g.date);
     OwnedRef formatted_date = call_method(current_date, g.strftime, g.date_format);
 
-    rotamat(Rotamat::save_balance, run.spins);
-    rotamat(Rotamat::save_balance, run.balances);
+    call_rotamat(RotamatFunction::save_balance, run.spins);
+    call_rotamat(RotamatFunction::save_balance, run.balances);
 
     OwnedRef initial_balance = run.initial_balance.to_python();
     OwnedRef goal = run.goal.to_python();
     OwnedRef balance = run.balance.to_python();
     OwnedRef record = new_list({formatted_date.get(), run.casino, run.strategy_name, run.base_unit,
                                 initial_balance.get(), goal.get(), balance.get(), run.result.get(), total_time.get()});
-    rotamat(Rotamat::save_data, record);
+    call_rotamat(RotamatFunction::save_data, record);
 
     OwnedRef from_addr = support_address();
     host::send_email({run.casino, run.table, run.to_addr, run.result.get(), run.currency, run.base_unit,
                       initial_balance.get(), balance.get(), goal.get(), total_time.get(), run.strategy_name},
                      from_addr);
 
-    if (run.live_stats) call_method(run.live_graph, g.run);
+    if (uses_window(run)) call_method(run.live_graph, g.run);
 }
 
 }  // namespace

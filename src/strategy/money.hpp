@@ -40,11 +40,12 @@ public:
     // Python's round(amount, 2).
     friend Money round2(const Money& amount);
     // Python's `a < b`, `a >= b`, `a == b`, `a != b` and `a == 0`, each
-    // taken by its truth.
+    // taken by its truth. `!=` is not written as `!(a == b)`: an amount with
+    // its own operators may answer them differently, and sees the one asked.
     friend bool operator<(const Money& a, const Money& b);
     friend bool operator>=(const Money& a, const Money& b);
-    friend bool equal(const Money& a, const Money& b);
-    friend bool not_equal(const Money& a, const Money& b);
+    friend bool operator==(const Money& a, const Money& b);
+    friend bool operator!=(const Money& a, const Money& b);
     friend bool equals_zero(const Money& amount);
 
 private:
@@ -61,6 +62,12 @@ private:
     double float_ = 0.0;
     glue::OwnedRef object_;
 };
+
+// Where the slow round(x, 2) finds the built-in round: `builtins`, the dict of
+// the builtins of the module that keeps its amounts in Money (never those of
+// the calling code), under `name`, the interned "round". Called at start-up;
+// both must live as long as the process.
+void find_round_in(PyObject* builtins, PyObject* name) noexcept;
 
 namespace money_detail {
 
@@ -191,13 +198,13 @@ inline bool operator>=(const Money& a, const Money& b) {
     return Money::python_compare(a, b, Py_GE);
 }
 
-inline bool equal(const Money& a, const Money& b) {
+inline bool operator==(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ == b.int_;
     if (double x, y; money_detail::as_doubles(a, b, x, y)) return x == y;
     return Money::python_compare(a, b, Py_EQ);
 }
 
-inline bool not_equal(const Money& a, const Money& b) {
+inline bool operator!=(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ != b.int_;
     if (double x, y; money_detail::as_doubles(a, b, x, y)) return x != y;
     return Money::python_compare(a, b, Py_NE);

@@ -245,10 +245,11 @@ bool run_reaches_goal(const RunAmounts& amounts, const std::optional<DoubleLedge
     return play_run(MoneyLedger(amounts), interrupts);
 }
 
-// A failure inside a nested step shows that step's own traceback entry too,
-// below the entry of the exported function that was called.
+// Runs `body`; a failure inside it gets the traceback entry `entry` too, so a
+// step that is itself an exported function (a simulated run inside the
+// percentage, say) shows its own entry below that of the function called.
 template <class Body>
-auto nested(const char* entry, Body&& body) {
+auto with_traceback_entry(const char* entry, Body&& body) {
     try {
         return body();
     } catch (const glue::PythonError& error) {
@@ -262,7 +263,9 @@ double success_percentage(const RunAmounts& amounts) {
     InterruptCheck interrupts;
     long result = 0;
     for (int run = 0; run < kRepetition; ++run) {
-        if (nested(kSimulatorEntry, [&] { return run_reaches_goal(amounts, doubles, interrupts); })) ++result;
+        const bool reached =
+            with_traceback_entry(kSimulatorEntry, [&] { return run_reaches_goal(amounts, doubles, interrupts); });
+        if (reached) ++result;
     }
     // result * 100 / repetition: both ints, well within a double's exact range,
     // so one IEEE division is Python's true division.
@@ -293,7 +296,7 @@ OwnedRef Vesmira_Optimal_Base_Unit(const BoundArgs& args) {
 
     print_line(globals().base_unit_wait);
     OwnedRef percentages = require(PyList_New(0));
-    OwnedRef base_units = host::rotamat(host::Rotamat::get_base_units, args[0], args[1], args[2]);
+    OwnedRef base_units = host::call_rotamat(host::RotamatFunction::get_base_units, args[0], args[1], args[2]);
 
     OwnedRef candidates = require(PyObject_GetIter(base_units));
     while (OwnedRef candidate = OwnedRef::steal(PyIter_Next(candidates))) {
@@ -302,7 +305,7 @@ OwnedRef Vesmira_Optimal_Base_Unit(const BoundArgs& args) {
                               compare(candidate, max_loss, Py_LE);
         double percentage = 0.0;
         if (eligible) {
-            percentage = nested(kPercentageEntry, [&] {
+            percentage = with_traceback_entry(kPercentageEntry, [&] {
                 return success_percentage(run_amounts(candidate, initial_balance, goal, max_loss));
             });
         }

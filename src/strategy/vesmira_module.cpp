@@ -1,6 +1,9 @@
 // The Vesmira module: its start-up imports and its exported-function table.
 #include "strategy/vesmira.hpp"
 
+#include "host_interface/host_calls.hpp"
+#include "strategy/money.hpp"
+
 namespace vesmira {
 
 namespace {
@@ -49,7 +52,9 @@ PyMethodDef kFunctions[] = {
 void startup(PyObject* module) {
     make_globals();
     glue::make_keyword_names<kColorsBet, kCanIReset, kStrategy, kSimulator, kPercentage, kOptimalBaseUnit>();
-    host::attach(shell, globals().host);
+    host::make_names();
+    host::attach(shell);
+    find_round_in(glue::shell_builtins(shell), globals().round);
 
     import_module_as(module, "Rotamat", "Rotamat");
     import_module_as(module, "time", "time");

@@ -1,4 +1,5 @@
 // get_color: the one place that knows how the wheel is coloured.
+#include "strategy/colour.hpp"
 #include "strategy/vesmira.hpp"
 
 #include "glue/calls.hpp"
@@ -14,8 +15,6 @@ namespace {
 constexpr std::array<int, 18> kRedNumbers = {1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36};
 constexpr std::array<int, 18> kBlackNumbers = {2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35};
 
-enum class Colour : unsigned char { none, red, black };
-
 constexpr std::array<Colour, 37> make_colour_table() {
     std::array<Colour, 37> table{};
     for (int n : kRedNumbers) table[static_cast<std::size_t>(n)] = Colour::red;
@@ -28,15 +27,6 @@ constexpr auto kColourOfPocket = make_colour_table();
 Colour colour_of_pocket(long number) noexcept {
     if (number < 0 || number > 36) return Colour::none;
     return kColourOfPocket[static_cast<std::size_t>(number)];
-}
-
-OwnedRef colour_result(Colour colour) {
-    switch (colour) {
-        case Colour::red: return OwnedRef::new_reference(globals().red);
-        case Colour::black: return OwnedRef::new_reference(globals().black);
-        case Colour::none: break;
-    }
-    return glue::new_int(0);
 }
 
 // Python's `result == n` for each number of a list, in order.
@@ -55,16 +45,16 @@ OwnedRef get_color(PyObject* result) {
     if (PyLong_CheckExact(result)) {
         int overflow = 0;
         const long value = PyLong_AsLongAndOverflow(result, &overflow);
-        return colour_result(overflow != 0 ? Colour::none : colour_of_pocket(value));
+        return colour_value(overflow != 0 ? Colour::none : colour_of_pocket(value));
     }
     if (PyFloat_CheckExact(result)) {
         const double value = PyFloat_AS_DOUBLE(result);
         const bool whole = value >= 0.0 && value <= 36.0 && std::floor(value) == value;
-        return colour_result(whole ? colour_of_pocket(static_cast<long>(value)) : Colour::none);
+        return colour_value(whole ? colour_of_pocket(static_cast<long>(value)) : Colour::none);
     }
-    if (equals_any(result, kRedNumbers)) return colour_result(Colour::red);
-    if (equals_any(result, kBlackNumbers)) return colour_result(Colour::black);
-    return colour_result(Colour::none);
+    if (equals_any(result, kRedNumbers)) return colour_value(Colour::red);
+    if (equals_any(result, kBlackNumbers)) return colour_value(Colour::black);
+    return colour_value(Colour::none);
 }
 
 }  // namespace vesmira

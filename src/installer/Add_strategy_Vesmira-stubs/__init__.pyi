@@ -1,11 +1,32 @@
-# Signatures of the installer module (the module itself has no docstrings).
-# Importing the module inserts the Vesmira option into the host's page.
+"""Importing this module inserts the Vesmira option into the host's page.
+
+The page is `index.html` in `sys._MEIPASS` when that is set (a host frozen
+with PyInstaller, the page added with `--add-data index.html:.`), else
+beside this module's own file: an unfrozen host installs the module into
+its own folder (`pip install --target HOST_FOLDER ...`) or puts its page
+beside the installed module. After the first line holding the anchor, the
+host's Quenthar option followed by one space (as a Python text:
+'<option value="Quenthar">Quenthar</option> '), it inserts a new line of
+48 spaces and `<option value="Vesmira">Vesmira</option>`, unless the line
+after the anchor already holds that option. Problems are printed as one
+line (`Target line '...' not found in file. Code not added.` or
+`An error occurred: ...`) and the import goes on.
+
+The module's own function carries no docstring; this stub is its reference.
+"""
 import os as os
 import sys as sys
 
 code1: str
+"""The text inserted: a line feed, 48 spaces, the option element, a line feed."""
 base_path: str
+"""The folder searched for the page."""
 file_path_html: str
+"""The page's full path."""
 
 def add_code_after_line(file_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], code_to_add: str,
-                        target_line: str) -> None: ...
+                        target_line: str) -> None:
+    """Inserts `code_to_add` after the first line of the text file that
+    contains `target_line`, every time it is called (no check for an option
+    already there). Returns None; prints the not-found or error line
+    instead of raising an ordinary exception."""

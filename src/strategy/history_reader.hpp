@@ -1,4 +1,4 @@
-// Pieces of live play shared by the history reader and the live run.
+// The table history reader, as the live run calls it (history_reader.cpp).
 #pragma once
 
 #include "glue/refs.hpp"

@@ -1,0 +1,5 @@
+import random
+
+
+def spin_wheel():
+    return random.randint(0, 36)

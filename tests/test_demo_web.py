@@ -1,0 +1,58 @@
+"""`make demo-web`: its checked options, and short runs at the web table
+whose every ledger and click must agree with the table (status 0)."""
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+from PIL import Image
+
+from helpers import ROOT, TOOLS_DIR
+
+DEMO = os.path.join(TOOLS_DIR, "demo_web.py")
+WEB_HOST_PATH = os.pathsep.join(os.path.join(ROOT, folder) for folder in ("webhost", "simhost", "tools", "webtable"))
+
+
+def run_demo(*arguments, environment=None, timeout=60):
+    return subprocess.run([sys.executable, DEMO, *arguments], capture_output=True, text=True, timeout=timeout,
+                          env=dict(os.environ, PYTHONPATH=WEB_HOST_PATH, **(environment or {})))
+
+
+@pytest.mark.parametrize("arguments, environment, named", [
+    (["--bet-seconds", "0.5"], {}, "--bet-seconds"),
+    (["--balance", "100.001"], {}, "--balance"),
+    (["--runs", "0"], {}, "--runs"),
+    (["--goal", "nan"], {}, "--goal"),
+    ([], {"SIMHOST_SEED": "x"}, "SIMHOST_SEED"),
+    (["--goal", "0.5"], {}, "no chip of the simulated table"),
+    (["--balance", "40", "--max-loss", "50"], {}, "--max-loss"),
+    (["--to", ""], {}, "--to"),
+    (["--data-dir", "/dev/null/runs"], {}, "--data-dir"),
+    ([], {"SIMHOST_GRAPH_SNAPSHOT": "/dev/null/shot.png"}, "SIMHOST_GRAPH_SNAPSHOT"),
+])
+def test_bad_input_ends_with_status_2_and_one_line(arguments, environment, named):
+    finished = run_demo(*arguments, environment=environment)
+    assert finished.returncode == 2
+    assert finished.stdout == ""
+    assert finished.stderr.count("\n") == 1 and named in finished.stderr
+
+
+@pytest.mark.web
+def test_runs_at_the_web_table_agree_with_it(tmp_path):
+    finished = run_demo("--runs", "2", "--balance", "20", "--goal", "5", "--max-loss", "10", "--bet-seconds", "1.2",
+                        "--spin-seconds", "0.3", "--window-seconds", "0", "--data-dir", str(tmp_path / "runs"),
+                        "--outbox", str(tmp_path / "outbox"), environment={"SIMHOST_CHIPS": "5,25"}, timeout=300)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    out = finished.stdout
+    played = out.count("Run record:")
+    assert out.count("agrees with the run's final balance") == played
+    assert out.count("each recorded exactly once on its target") == played
+    # A lost run can leave the player less money than the loss limit: the
+    # next run is then not played.
+    assert played == 2 or "Runs stopped before run 2: the player's money at the table" in out
+    screenshots = re.findall(r"Screenshot of the screen: (\S+)", out)
+    assert len(screenshots) == played >= 1
+    for path in screenshots:
+        with Image.open(path) as image:
+            assert image.size[1] > 900  # the whole screen, not the window alone

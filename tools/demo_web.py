@@ -1,0 +1,216 @@
+"""Demonstration at a roulette table on the web: the reference host plays
+the Vesmira strategy in Chromium, clicking the page with the mouse.
+
+1. The optimal base unit among the table's chips (read from the page), with
+   its percentage.
+2. The success percentage for that base unit (beside the exact probability
+   for a fair wheel).
+3. Live runs at the table with the Live Stats window, each followed by its
+   run record, the table's own account of the player's money, the clicks
+   the host made against the clicks the table recorded, and a screenshot
+   of the whole screen (the table and the Live Stats window).
+
+Exits with 0 only when every run's ledger agrees with the table and every
+click was recorded exactly once, on what it was meant for.
+"""
+import json
+import os
+import sys
+import time
+
+import host_settings
+import Live_Graph
+import Rotamat
+import run_options
+from analyse import exact_success
+from table_process import TableProcess, TableProcessError
+from web_run_checks import click_report, seconds_per_cycle
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+CASINO = "Web Casino"
+TABLE = "European Roulette 1"
+CURRENCY = "EUR"
+# The demo table's settings where the environment sets none.
+DEMO_DEFAULTS = {"chips": (1, 5, 25, 100), "seed": 2026, "data_dir": os.path.join(ROOT, "runs"),
+                 "outbox_dir": os.path.join(ROOT, "outbox"), "spin_seconds": 0.5, "graph_close_after": 3.0,
+                 "betting_window_seconds": 1.5}
+RESULT_SECONDS = 0.5  # the number stays on show this long before the next round
+
+
+def setting(name):
+    """The environment's value of a simulated-host setting, else the demo's."""
+    value = host_settings.from_environment(name)
+    return DEMO_DEFAULTS[name] if value is None else value
+
+
+def parse_arguments(argv):
+    parser = run_options.OptionParser(prog="make demo-web ARGS=...", description=__doc__.splitlines()[0],
+                                      setting_defaults=DEMO_DEFAULTS)
+    parser.check_settings()
+    run_options.add_amounts(parser)
+    parser.add_argument("--seed", type=run_options.whole_number, default=setting("seed"),
+                        help="seed of the table's wheel and the simulations (default: SIMHOST_SEED, else 2026)")
+    parser.add_argument("--runs", type=run_options.count, default=1,
+                        help="number of live runs, one after another (default 1)")
+    parser.add_argument("--no-window", action="store_true", help="run without the Live Stats window")
+    parser.add_argument("--window-seconds", type=run_options.seconds, default=setting("graph_close_after"),
+                        help="how long the Live Stats window stays open after a run "
+                             "(default: SIMHOST_GRAPH_CLOSE_AFTER, else 3)")
+    parser.add_argument("--bet-seconds", type=run_options.seconds, default=setting("betting_window_seconds"),
+                        help="the table's betting window (default: SIMHOST_BETTING_WINDOW_SECONDS, else 1.5)")
+    parser.add_argument("--spin-seconds", type=run_options.seconds, default=setting("spin_seconds"),
+                        help="the table's time from 'no more bets' to the number "
+                             "(default: SIMHOST_SPIN_SECONDS, else 0.5)")
+    parser.add_argument("--data-dir",
+                        help="where run data, the table's event log and screenshots are stored "
+                             "(default: SIMHOST_DATA_DIR, else runs/)")
+    parser.add_argument("--outbox",
+                        help="where report e-mails are written (default: SIMHOST_OUTBOX_DIR, else outbox/)")
+    parser.add_argument("--to", type=run_options.email_address, default="player@example.com",
+                        help="address of the run report, one address such as player@example.com "
+                             "(default player@example.com)")
+    arguments = parser.parse_args(argv)
+    if arguments.bet_seconds < Rotamat.MIN_SECONDS_LEFT + 0.4:
+        parser.error(f"argument --bet-seconds: must be at least {Rotamat.MIN_SECONDS_LEFT + 0.4:g}, the time "
+                     f"the host needs to place a stake")
+    arguments.chips = tuple(setting("chips"))
+    if not run_options.fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
+        parser.error(run_options.no_fitting_chip(arguments.chips, arguments.balance, arguments.goal,
+                                                 arguments.max_loss))
+    if not host_settings.is_whole_cents(arguments.balance):
+        parser.error(f"argument --balance: the table keeps whole cents, not {arguments.balance}")
+    if arguments.max_loss > arguments.balance:
+        parser.error(f"argument --max-loss: a loss limit of {arguments.max_loss} is more than the player's "
+                     f"{arguments.balance} at the table, which refuses chips the player cannot pay")
+    run_options.check_run_paths(parser, arguments, setting)
+    run_options.check_display(parser, "")
+    return arguments
+
+
+def like(value, model):
+    """`value` as an int when `model` is one and the value is whole."""
+    return int(value) if isinstance(model, int) and value == int(value) else value
+
+
+def percent(value):
+    return f"{value:.2f} %"
+
+
+def screenshot(folder, stem):
+    from PIL import ImageGrab
+    path = os.path.join(folder, stem + "-screen.png")
+    os.makedirs(folder, exist_ok=True)
+    ImageGrab.grab(xdisplay=os.environ.get("DISPLAY")).save(path)
+    return path
+
+
+def main(argv=None):
+    arguments = parse_arguments(argv)
+    # Imported once the settings are checked: it reads the seed at import.
+    import Percentages
+
+    host_settings.configure(seed=arguments.seed, chips=arguments.chips, data_dir=arguments.data_dir,
+                            outbox_dir=arguments.outbox, graph_close_after=arguments.window_seconds,
+                            graph_snapshot=arguments.snapshots)
+    Percentages.seed(arguments.seed)
+    os.makedirs(arguments.data_dir, exist_ok=True)
+    event_log = os.path.join(arguments.data_dir, "webtable-" + time.strftime("%Y%m%d-%H%M%S") + ".jsonl")
+    with TableProcess(seed=arguments.seed, balance=arguments.balance, chips=arguments.chips,
+                      bet_seconds=arguments.bet_seconds, closed_seconds=arguments.spin_seconds,
+                      result_seconds=RESULT_SECONDS, casino=CASINO, table=TABLE, log=event_log) as server:
+        try:
+            table = Rotamat.open_table(CASINO, TABLE, server.url)
+            return play(arguments, server, table, event_log)
+        finally:
+            Rotamat.close_all_tables()
+
+
+def play(arguments, server, table, event_log):
+    import Vesmira
+
+    balance, goal, max_loss = arguments.balance, arguments.goal, arguments.max_loss
+    print(f"Web table: {CASINO}, {TABLE} at {server.url} in Chromium, chips "
+          f"{', '.join(map(str, Rotamat.get_base_units(CASINO, TABLE, CURRENCY)))} {CURRENCY}, "
+          f"single-zero wheel (seed {arguments.seed}); betting window {arguments.bet_seconds:g} s, "
+          f"{arguments.spin_seconds:g} s to the number.")
+    print(f"Starting balance {balance}, goal +{goal}, loss limit {max_loss}.")
+    print()
+    started = time.monotonic()
+    base_unit, percentage = Vesmira.Vesmira_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, balance, goal, max_loss)
+    print(f"Optimal base unit: {base_unit} ({percent(percentage)} of 10000 simulated runs reach the goal; "
+          f"{time.monotonic() - started:.1f} s)")
+    started = time.monotonic()
+    success = Vesmira.Vesmira_Percentage(base_unit, balance, goal, max_loss, False)
+    exact = exact_success(base_unit, balance, goal, max_loss)
+    print(f"Success percentage with base unit {base_unit}: {percent(success)} "
+          f"(exact for a fair wheel: {percent(100 * exact['probability'])}; {time.monotonic() - started:.1f} s)")
+
+    failures = 0
+    start_balance = balance
+    for number in range(1, arguments.runs + 1):
+        print()
+        if start_balance < max_loss:
+            # The run would bet money the player does not have: the table
+            # refuses those chips while the run books them.
+            print(f"Runs stopped before run {number}: the player's money at the table ({start_balance}) is "
+                  f"below the loss limit {max_loss}.")
+            break
+        print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
+        first_click = len(table.clicks)
+        rounds_before = server.account()["rounds_finished"]
+        started = time.monotonic()
+        Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, start_balance, goal, max_loss, number,
+                                 arguments.to, "demo", not arguments.no_window)
+        with open(Rotamat.last_run_file, encoding="utf-8") as stream:
+            record = json.load(stream)["record"]
+        account = server.account()
+        log = server.log()
+        clicks = click_report(table.clicks[first_click:], table.clicks_before + first_click, log)
+        held = like(account["balance_cents"] / 100, record["balance"])
+        shown = table.state()["balanceCents"]  # as the host reads it from the page
+        agrees = round(record["balance"], 2) == held and shown == account["balance_cents"]
+        print(f"Run record: {json.dumps(record)}")
+        print(f"Rounds dealt during the run: {account['rounds_finished'] - rounds_before} "
+              f"({time.monotonic() - started:.1f} s, {seconds_per_cycle(log):.2f} s per spin cycle)")
+        print(f"Table's account of the player's money: {held}, the page shows {shown / 100:.2f} "
+              f"({'agrees with' if agrees else 'DIFFERS from'} the run's final balance {record['balance']})")
+        kinds = ", ".join(f"{count} {kind}" for kind, count in sorted(clicks["kinds"].items()))
+        print(f"Clicks: {clicks['sent']} sent, {clicks['recorded']} recorded by the table ({kinds}); "
+              + ("each recorded exactly once on its target" if clicks["exactly_once"] else
+                 f"NOT exactly once: missing {clicks['missing']}, doubled {clicks['doubled']}, "
+                 f"misplaced {clicks['misplaced']}")
+              + (f"; click to table {clicks['latency_ms_median']:.1f} ms median, "
+                 f"{clicks['latency_ms_max']:.1f} ms at most" if clicks["latency_ms_median"] is not None else ""))
+        print(f"Run data: {Rotamat.last_run_file}")
+        if Rotamat.last_report_error:
+            failures += 1
+            print(f"Report e-mail: NOT SENT: {Rotamat.last_report_error}")
+        else:
+            print(f"Report e-mail: {Rotamat.last_report}")
+        shot = Live_Graph.last_snapshot if not arguments.no_window else None
+        if not shot:
+            shot = screenshot(arguments.data_dir, Rotamat.last_run_stem)
+        print(f"Screenshot of the screen: {shot}")
+        if not (agrees and clicks["exactly_once"]):
+            failures += 1
+        start_balance = held
+    print()
+    print(f"Table's event log: {event_log}")
+    if failures:
+        print(f"demo-web: error: {failures} run(s) where the table and the run disagree, or a report was not sent",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+def run(argv=None):
+    try:
+        return run_options.run_interruptible(main, "demo-web", argv)
+    except (Rotamat.WebTableError, Rotamat.BrowserError, TableProcessError) as error:
+        print(f"demo-web: error: {error}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(run())
