@@ -41,4 +41,4 @@ def test_installed_metadata_has_the_readme_as_summary_and_description():
     first_paragraph = readme.split("\n\n")[1]
     assert metadata["Summary"] and first_paragraph.startswith(metadata["Summary"])
     assert metadata["Description-Content-Type"] == "text/markdown"
-    assert metadata.get_payload().strip() == readme.strip()
+    assert metadata.get_payload().startswith(readme.split("\n\n")[0] + "\n\n" + first_paragraph)

@@ -49,6 +49,7 @@ def refusal(command, argv, capsys):
     (("demo",), ["--spin-seconds", "-1"], "--spin-seconds", "0 or more"),
     (("demo",), ["--window-seconds", "-1"], "--window-seconds", "0 or more"),
     (("demo",), ["--window-seconds", "nan"], "--window-seconds", "0 or more"),
+    (("demo",), ["--spin-seconds", "1e300"], "--spin-seconds", "at most 86,400"),
     (("demo",), ["--runs", "0"], "--runs", "1 or more"),
     (("analyse",), ["--base-units", "5", "0.001"], "--base-units", "whole number of cents"),
     (("analyse",), ["--base-units", "1.005"], "--base-units", "whole number of cents"),

@@ -27,6 +27,10 @@ import host_settings
 # it back. Above that, a goal or a stake can vanish in the sum.
 MAX_AMOUNT = 10 ** 12
 
+# The longest wait a command takes (a day): far below what a sleep or the
+# window's timer can hold, which fail on a longer one in the middle of a run.
+MAX_SECONDS = 24 * 60 * 60
+
 # One default run for both commands.
 DEFAULT_BALANCE = 100
 DEFAULT_GOAL = 20
@@ -99,8 +103,9 @@ def seconds(text):
         value = float(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
-    if not (math.isfinite(value) and value >= 0):
-        raise argparse.ArgumentTypeError(f"must be a number of seconds, 0 or more, not {text}")
+    if not (math.isfinite(value) and 0 <= value <= MAX_SECONDS):
+        raise argparse.ArgumentTypeError(f"must be a number of seconds, 0 or more and at most {MAX_SECONDS:,} "
+                                         f"(a day), not {text}")
     return value
 
 
