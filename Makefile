@@ -7,9 +7,10 @@ VENV := .venv
 PY := $(VENV)/bin/python
 RUNTIME_DEPS := numpy Pillow imageio pynput pyautogui
 DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja
-# The demo's and the analysis command's own tools (progress bars, plots) and
+# The demo's and the analysis command's own tools (progress bars, plots, the
+# exact solver's sparse factorisation with its BLAS held to one thread) and
 # the test SMTP server with its certificate; none of them ships.
-TOOLS_DEPS := tqdm matplotlib aiosmtpd trustme
+TOOLS_DEPS := tqdm matplotlib scipy threadpoolctl aiosmtpd trustme
 # The web table's server (aiohttp) and the reference host that plays it in
 # Chromium: the DevTools connection (websocket-client) and the X library
 # that pyautogui clicks through. python-xlib 0.33 is installed last, over
