@@ -27,7 +27,7 @@ WEB_HOST_PATH := webhost:simhost:tools:webtable
 BUILD_DIR := build/dev
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test analyse bench install clean demo-web test-web
+.PHONY: demo test analyse bench bench-exact install clean demo-web test-web
 
 demo: install
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) scripts/demo.py $(ARGS)
@@ -50,6 +50,11 @@ analyse: install
 
 bench: install
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_offline_analysis.py $(ARGS)
+
+# The analysis' exact solver: time and memory against the number of states,
+# and with one core kept busy. Needs no display.
+bench-exact: install
+	PYTHONPATH=$(HOST_PATH) $(PY) tools/bench/bench_exact_solver.py $(ARGS)
 
 test: install
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) -m pytest -q $(ARGS)
