@@ -158,13 +158,14 @@ def test_corner_of_the_inverse_with_and_without_exchanges():
 
 
 @pytest.mark.parametrize("config", [(0.01, 100, 20, 50), (0.5, 10, 5, 30)])
-@pytest.mark.parametrize("share", [1 / 40, 1])
-def test_chains_over_the_limit_are_refused(monkeypatch, config, share):
-    """Refused by the estimate before any array is built (far over), or by
-    the count of the states actually reached (one over)."""
+@pytest.mark.parametrize("far_over", [True, False])
+def test_chains_over_the_limit_are_refused(monkeypatch, config, far_over):
+    """Refused by the count of the balances before any array is built (far
+    over the limit), or by the count of the states reached (one over)."""
     states = exact_success(*config)["states"]
-    monkeypatch.setattr(exact_chain, "MAX_STATES", int(states * share) - 1)
-    with pytest.raises(ValueError, match="too large for the exact solver"):
+    monkeypatch.setattr(exact_chain, "MAX_STATES", states // 40 if far_over else states - 1)
+    message = "up to [0-9,]+ states" if far_over else f"{states:,} states"
+    with pytest.raises(ValueError, match=f"^{message}: too large for the exact solver"):
         exact_success(*config)
     monkeypatch.setattr(exact_chain, "MAX_STATES", states)
     assert exact_success(*config)["states"] == states

@@ -61,9 +61,9 @@ WIN = 18 / 37
 LOSE = 19 / 37
 SUCCESS, FAILURE = -1, -2  # absorbing targets of a move
 # Larger chains are refused with a clear error instead of exhausting the
-# memory: the vectorised build and the factorisation take a few hundred
-# bytes a state.
-MAX_STATES = 20_000_000
+# memory: the build and the solve take about 200 bytes a state at their
+# peak, and about 10 microseconds of CPU.
+MAX_STATES = 10_000_000
 # The direct solve is used up to this many states; above it (or when the
 # factorisation runs out of memory) the two-sided iteration is used.
 DIRECT_MAX_STATES = MAX_STATES
@@ -342,8 +342,11 @@ def _build_vectorised(amounts, bar):
     levels = (high_cents - low_cents) // spacing + 1
     lost_to = np.unique(AFTER_LOSS)
     won_pairs = sorted({(float(payout[PROGRESSION_STEP[p]]), int(AFTER_WIN[p])) for p in range(len(PROGRESSION))})
-    if levels * (len(lost_to) + len(won_pairs)) > 4 * MAX_STATES:
-        raise ValueError(_too_large(f"about {levels * (len(lost_to) + len(won_pairs)) // 4:,}"))
+    # Far more balances than the limit allows are refused before any array
+    # is built; the count of the states reached decides otherwise.
+    possible = levels * (len(lost_to) + len(won_pairs))
+    if possible > 2 * MAX_STATES:
+        raise ValueError(_too_large(f"up to {possible:,}"))
     rounded = (low_cents + spacing * np.arange(levels, dtype=np.float64)) / 100.0
     candidates_balance = [np.array([initial])]
     candidates_progression = [np.array([PROGRESSION_START])]
