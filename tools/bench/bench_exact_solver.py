@@ -11,10 +11,11 @@ Each child reports the time of its imports (numpy, scipy) and of the call
 to `exact_success` alone, in wall-clock and in CPU time (all threads: more
 CPU than wall time would be threads working at once, more wall than CPU
 time is waiting for a core), its peak resident memory (ru_maxrss) and its
-resident memory once the imports are done. The load average is printed
-before and after, as on a shared machine the other jobs' load moves every
-wall-clock figure. Idle and busy runs of the first
-configuration alternate, and the best of each is kept.
+resident memory once the imports are done. Idle and busy runs of the first
+configuration alternate, and the best of each is kept; the larger
+configurations run twice each, in turn, and the run with the least CPU time
+is kept. The load average is printed before and after, as on a shared
+machine the other jobs' load moves every wall-clock figure.
 
     make bench-exact            (ARGS="--repeats 5" for more alternations)
 """
@@ -79,9 +80,15 @@ def best(runs):
     return min(runs, key=lambda run: run["call"])
 
 
+def least_cpu(runs):
+    return min(runs, key=lambda run: run["cpu"])
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3, help="idle and busy runs of the first configuration")
+    parser.add_argument("--growing-repeats", type=int, default=2,
+                        help="runs of each larger configuration (the one with the least CPU time is kept)")
     parser.add_argument("--child", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.child:
@@ -100,7 +107,11 @@ def main():
             spinner.kill()
             spinner.wait()
     rows = [("idle", best(idle))] + [("busy core", best(busy))]
-    rows += [("idle", measure(config)) for config in GROWING[1:]]
+    growing = {config: [] for config in GROWING[1:]}
+    for _ in range(arguments.growing_repeats):
+        for config in GROWING[1:]:
+            growing[config].append(measure(config))
+    rows += [("idle", least_cpu(runs)) for runs in growing.values()]
     configs = [FIRST, FIRST] + GROWING[1:]
     first = rows[0][1]
     print()
