@@ -167,8 +167,9 @@ def test_chains_over_the_limit_are_refused(monkeypatch, config, far_over):
     message = "up to [0-9,]+ states" if far_over else f"{states:,} states"
     with pytest.raises(ValueError, match=f"^{message}: too large for the exact solver"):
         exact_success(*config)
+    assert (exact_chain.size_error(*config) is not None) == far_over
     monkeypatch.setattr(exact_chain, "MAX_STATES", states)
-    assert exact_success(*config)["states"] == states
+    assert exact_success(*config)["states"] == states and exact_chain.size_error(*config) is None
 
 
 def test_state_by_state_exploration_stops_at_the_limit(monkeypatch):

@@ -304,13 +304,57 @@ def _rounded_to_cents(values):
     return cents
 
 
+def _vectorisable(amounts):
+    """Whether every amount is an int or a float small enough to stay exact
+    in float64, as cents and in the sums the simulator forms."""
+    values = [amounts.initial_balance, amounts.goal, amounts.max_loss, amounts.goal_balance,
+              *amounts.stakes[1:], *amounts.payouts[1:], *amounts.lowest_betting[1:]]
+    return all(type(v) in (int, float) and math.isfinite(v) and abs(v) < _VECTORISED_LIMIT for v in values)
+
+
+def _candidates(amounts):
+    """Where a run's balances can lie, as whole numbers of cents (the
+    lowest, the spacing between them, how many), the progression states a
+    lost spin leads to, the (payout, progression state) pairs a won one
+    leads to, and how many states those allow at most.
+
+    Every balance after a spin is round(b - stake, 2), a whole number k of
+    cents held as k / 100, plus the payout after a win. From a live state,
+    b - stake lies between the loss floor and the goal balance, and k
+    differs from the starting balance's cents by sums of stakes and
+    payouts, so by multiples of their greatest common divisor."""
+    spacing = math.gcd(*(round(float(v) * 100) for v in (*amounts.stakes[1:], *amounts.payouts[1:])))
+    offset = round(float(amounts.initial_balance) * 100) % spacing if spacing else 0
+    spacing = max(spacing, 1)
+    low_cents = math.floor(float(amounts.initial_balance - amounts.max_loss) * 100) - 2 * spacing
+    low_cents += (offset - low_cents) % spacing
+    high_cents = math.ceil(float(amounts.goal_balance) * 100) + 2 * spacing
+    levels = (high_cents - low_cents) // spacing + 1
+    lost_to = np.unique(AFTER_LOSS)
+    won_pairs = sorted({(float(amounts.payouts[PROGRESSION_STEP[p]]), int(AFTER_WIN[p]))
+                        for p in range(len(PROGRESSION))})
+    return low_cents, spacing, levels, lost_to, won_pairs, levels * (len(lost_to) + len(won_pairs))
+
+
+def _far_too_large(possible):
+    """The refusal when the balances alone allow far more states than the
+    limit, before any array is built; a chain just over the limit is
+    refused once its states are counted."""
+    return _too_large(f"up to {possible:,}") if possible > 2 * MAX_STATES else None
+
+
+def size_error(base_unit, initial_balance, goal, max_loss):
+    """The build's first refusal, or None: cheap enough to ask before any
+    work."""
+    amounts = Amounts(base_unit, initial_balance, goal, max_loss)
+    return _far_too_large(_candidates(amounts)[-1]) if _vectorisable(amounts) else None
+
+
 def _vectorised_system(amounts, progress_bar):
     """The System of the chain, built over whole arrays of balances; None
     when the amounts are not all ints and floats of moderate size, or a
     rounding was not a clear one."""
-    values = [amounts.initial_balance, amounts.goal, amounts.max_loss, amounts.goal_balance,
-              *amounts.stakes[1:], *amounts.payouts[1:], *amounts.lowest_betting[1:]]
-    if not all(type(v) in (int, float) and math.isfinite(v) and abs(v) < _VECTORISED_LIMIT for v in values):
+    if not _vectorisable(amounts):
         return None
     try:
         return _build_vectorised(amounts, progress_bar)
@@ -328,25 +372,10 @@ def _build_vectorised(amounts, bar):
     def live(balances, progression):
         return (lowest[PROGRESSION_STEP[progression]] <= balances) & (balances < goal_balance)
 
-    # Every balance after a spin is round(b - stake, 2), a whole number k of
-    # cents held as k / 100, plus the payout after a win. From a live state,
-    # b - stake lies between the loss floor and the goal balance, and k
-    # differs from the starting balance's cents by sums of stakes and
-    # payouts, so by multiples of their greatest common divisor.
-    spacing = math.gcd(*(round(float(v) * 100) for v in (*amounts.stakes[1:], *amounts.payouts[1:])))
-    offset = round(initial * 100) % spacing if spacing else 0
-    spacing = max(spacing, 1)
-    low_cents = math.floor(float(amounts.initial_balance - amounts.max_loss) * 100) - 2 * spacing
-    low_cents += (offset - low_cents) % spacing
-    high_cents = math.ceil(goal_balance * 100) + 2 * spacing
-    levels = (high_cents - low_cents) // spacing + 1
-    lost_to = np.unique(AFTER_LOSS)
-    won_pairs = sorted({(float(payout[PROGRESSION_STEP[p]]), int(AFTER_WIN[p])) for p in range(len(PROGRESSION))})
-    # Far more balances than the limit allows are refused before any array
-    # is built; the count of the states reached decides otherwise.
-    possible = levels * (len(lost_to) + len(won_pairs))
-    if possible > 2 * MAX_STATES:
-        raise ValueError(_too_large(f"up to {possible:,}"))
+    low_cents, spacing, levels, lost_to, won_pairs, possible = _candidates(amounts)
+    refusal = _far_too_large(possible)
+    if refusal:
+        raise ValueError(refusal)
     rounded = (low_cents + spacing * np.arange(levels, dtype=np.float64)) / 100.0
     candidates_balance = [np.array([initial])]
     candidates_progression = [np.array([PROGRESSION_START])]
