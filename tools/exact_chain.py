@@ -13,8 +13,9 @@ Every spin wins with probability 18/37 (numbers 1 to 18) and loses with
 same Python numbers (round(x, 2) where it rounds, not where it doesn't), so
 each state's balance is the very value the simulator would hold. A won
 balance is not rounded, so the same number of cents can be held as two
-different floats (say 100.01 and 100.00999999999999); those are two states,
-as they are two different balances to the simulator's stop tests.
+different floats (100.01, and 99.99 + 0.02 = 100.00999999999999); those are
+two states, as they are two different balances to the simulator's stop
+tests.
 
 Two builders give the same chain, state for state:
 - `Chain` follows the moves one state at a time on the Python numbers
@@ -37,8 +38,9 @@ the expected net result (r: the one-spin expectation of the final balance
 minus the starting balance, over the moves that end the run). With the
 states sorted by balance, every move changes the balance by at most four
 stakes, so the matrix is banded and very sparse (at most three entries a
-row): SuperLU (scipy) factors it in that order with little fill, in time and
-memory proportional to the number of states for a given base unit. Each
+row): SuperLU (scipy) factors it in that order with little fill, one piece
+at a time (`solve_direct`), in time and memory proportional to the number of
+states for a given base unit. Each
 error is bounded by its residual times the norm of (I - Q)^-1, which is the
 largest expected number of spins. Should the factorisation not fit in
 memory, the chain is solved by iterating from both sides instead: x_n from 0
