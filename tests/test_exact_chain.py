@@ -157,7 +157,7 @@ def test_corner_of_the_inverse_with_and_without_exchanges():
     np.testing.assert_allclose(plain, inverse[-30:, -30:] @ right, rtol=1e-10)
 
 
-@pytest.mark.parametrize("config", [(0.01, 100, 20, 50), (0.5, 10, 5, 30)])
+@pytest.mark.parametrize("config", [(0.1, 100, 20, 50), (0.5, 10, 5, 30)])
 @pytest.mark.parametrize("far_over", [True, False])
 def test_chains_over_the_limit_are_refused(monkeypatch, config, far_over):
     """Refused by the count of the balances before any array is built (far
