@@ -65,7 +65,7 @@ def test_figures_agree_with_the_previous_solver(monkeypatch, method, config, sta
 # Amounts that exercise each kind of balance: all ints, ints mixed with
 # floats, stakes and payouts rounded apart (0.125 stakes 0.12 and pays
 # 0.25), amounts rounded before use, a loss limit above the balance
-# (negative balances, and zero reached from both sides), a base unit whose
+# (balances below zero and at zero), a base unit whose
 # smallest stake rounds to nothing, a stake that does not divide the range.
 BUILD_CONFIGURATIONS = [
     (2, 100, 10, 30),
