@@ -7,9 +7,10 @@ VENV := .venv
 PY := $(VENV)/bin/python
 RUNTIME_DEPS := numpy Pillow imageio pynput pyautogui
 DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja
-# The demo's and the analysis command's own tools (progress bars, plots) and
+# The demo's and the analysis command's own tools (progress bars, plots, the
+# exact solver's sparse factorisation with its BLAS held to one thread) and
 # the test SMTP server with its certificate; none of them ships.
-TOOLS_DEPS := tqdm matplotlib aiosmtpd trustme
+TOOLS_DEPS := tqdm matplotlib scipy threadpoolctl aiosmtpd trustme
 # The web table's server (aiohttp) and the reference host that plays it in
 # Chromium: the DevTools connection (websocket-client) and the X library
 # that pyautogui clicks through. python-xlib 0.33 is installed last, over
@@ -26,7 +27,7 @@ WEB_HOST_PATH := webhost:simhost:tools:webtable
 BUILD_DIR := build/dev
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml README.md
 
-.PHONY: demo test analyse bench install clean help demo-web test-web
+.PHONY: demo test analyse bench bench-exact install clean help demo-web test-web
 
 demo: install  ## build, then play the strategy at the simulated table (ARGS="--help")
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/demo.py $(ARGS)
@@ -49,6 +50,11 @@ analyse: install  ## exact risk and the product's percentage per base unit (ARGS
 
 bench: install  ## speed of the success percentage against its limits (ARGS="--skip-long")
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_offline_analysis.py $(ARGS)
+
+# The analysis' exact solver: time and memory against the number of states,
+# and with one core kept busy. Needs no display.
+bench-exact: install  ## time and memory of the exact solver against the number of states
+	PYTHONPATH=$(HOST_PATH) $(PY) tools/bench/bench_exact_solver.py $(ARGS)
 
 test: install  ## build, then run the test suite without the slow tests (ARGS="-k name" for pytest)
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) -m pytest -q $(ARGS)
