@@ -61,6 +61,8 @@ def refusal(command, argv, capsys):
      "200 does not fit a starting balance of 100, a goal of +20 and a loss limit of 50"),
     (("analyse",), ["--base-units", "5", "1e9", "60"], "--base-units", "1000000000.0, 60 do not fit"),
     (("analyse",), ["--balance", "1000", "--goal", "0.5", "--base-units", "1"], "--base-units", "1 does not fit"),
+    (("analyse",), ["--balance", "1000000", "--goal", "1000", "--max-loss", "100000", "--base-units", "0.01"],
+     "--base-units", "base unit 0.01: up to"),
     (BOTH, ["--balance", "1e300"], "--balance", "at most 1,000,000,000,000"),
     (BOTH, ["--goal", "1000000000000.01"], "--goal", "at most 1,000,000,000,000"),
     (("demo",), ["--to", ""], "--to", "not one e-mail address"),

@@ -17,7 +17,7 @@ import threading
 from tqdm import tqdm
 
 import run_options
-from exact_chain import exact_success
+from exact_chain import exact_success, size_error
 
 REPETITIONS = 10000  # runs behind each of the product's percentages
 Z95 = 1.959963984540054
@@ -110,7 +110,8 @@ def parse_arguments(argv):
                              "(any format matplotlib writes, by the file name's suffix)")
     arguments = parser.parse_args(argv)
     parser.check_settings()
-    if arguments.base_units is None:
+    given = arguments.base_units is not None
+    if not given:
         import Rotamat
         chips = Rotamat.open_table("Simulated", "Table 1").chips_in("EUR")
         arguments.base_units = run_options.fitting_chips(chips, arguments.balance, arguments.goal,
@@ -122,6 +123,10 @@ def parse_arguments(argv):
                                                  arguments.max_loss)
         if unfit:
             parser.error(f"argument --base-units: {unfit}")
+    for unit in arguments.base_units:
+        too_large = size_error(unit, arguments.balance, arguments.goal, arguments.max_loss)
+        if too_large:
+            parser.error(f"{'argument --base-units: ' if given else ''}base unit {unit}: {too_large}")
     if arguments.plot is not None:
         problem = run_options.writable_file(arguments.plot, run_options.plot_format_written, "matplotlib")
         if problem:
