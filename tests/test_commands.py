@@ -111,3 +111,17 @@ def test_demo_without_a_display_stops_before_any_work(tmp_path):
     assert result.returncode == 2 and result.stdout == ""
     assert result.stderr.count("\n") == 1 and "needs an X display" in result.stderr
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("command", ["demo.py", "analyse.py"])
+def test_a_bad_setting_read_at_a_host_modules_import_stops_with_one_line(tmp_path, command):
+    # A fresh process: the simulated wheel reads its seed when it is imported,
+    # so only a command that checks the settings first gets to say which.
+    env = dict(command_env(), SIMHOST_SEED="abc")
+    result = subprocess.run([sys.executable, os.path.join(TOOLS_DIR, command), "--data-dir", str(tmp_path)]
+                            if command == "demo.py" else [sys.executable, os.path.join(TOOLS_DIR, command),
+                                                          "--exact-only"],
+                            cwd=ROOT, env=env, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 2 and result.stdout == ""
+    assert result.stderr.count("\n") == 1 and "SIMHOST_SEED" in result.stderr
+    assert list(tmp_path.iterdir()) == []

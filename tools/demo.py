@@ -17,7 +17,6 @@ import time
 
 import host_settings
 import Live_Graph
-import Percentages
 import Rotamat
 import run_options
 from analyse import exact_success
@@ -88,6 +87,8 @@ def main(argv=None):
     host_settings.configure(seed=arguments.seed, chips=arguments.chips, spin_seconds=arguments.spin_seconds,
                             data_dir=arguments.data_dir, outbox_dir=arguments.outbox,
                             graph_close_after=arguments.window_seconds, graph_snapshot=arguments.snapshots)
+    # Imported once the settings are checked: it reads the seed at import.
+    import Percentages
     Percentages.seed(arguments.seed)
     table = Rotamat.open_table(CASINO, TABLE, seed=arguments.seed, player_balance=arguments.balance)
     import Vesmira
