@@ -125,3 +125,13 @@ def test_a_bad_setting_read_at_a_host_modules_import_stops_with_one_line(tmp_pat
     assert result.returncode == 2 and result.stdout == ""
     assert result.stderr.count("\n") == 1 and "SIMHOST_SEED" in result.stderr
     assert list(tmp_path.iterdir()) == []
+
+
+def test_a_chain_found_too_large_only_once_built_ends_with_one_line(monkeypatch, capsys):
+    import exact_chain
+    monkeypatch.setattr(exact_chain, "MAX_STATES", 100)
+    monkeypatch.setattr(analyse, "size_error", lambda *amounts: None)   # let it past the early check
+    assert analyse.main(["--exact-only", "--balance", "100", "--goal", "20", "--max-loss", "50",
+                         "--base-units", "1"]) == 1
+    err = capsys.readouterr().err
+    assert err.count("\n") == 1 and "too large for the exact solver" in err

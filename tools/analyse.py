@@ -17,7 +17,7 @@ import threading
 from tqdm import tqdm
 
 import run_options
-from exact_chain import exact_success, size_error
+from exact_chain import ChainTooLarge, exact_success, size_error
 
 REPETITIONS = 10000  # runs behind each of the product's percentages
 Z95 = 1.959963984540054
@@ -267,7 +267,16 @@ def main(argv=None):
         show(f"Starting balance {arguments.balance}, goal +{arguments.goal}, loss limit {arguments.max_loss}; "
              f"fair single-zero wheel (each spin wins with probability 18/37).")
         show(table_header(arguments.exact_only, width))
-    for row in analyse(arguments, progress):
+    rows_out = analyse(arguments, progress)
+    while True:
+        try:
+            row = next(rows_out, None)
+        except ChainTooLarge as error:
+            # Counted only once built: the amounts alone did not show it.
+            print(f"analyse: {error}", file=sys.stderr)
+            return 1
+        if row is None:
+            break
         if arguments.json:
             # Comma first, so that each object is out as soon as its row is done.
             show(("  " if not rows else ", ") + json_row(row))

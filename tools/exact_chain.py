@@ -222,7 +222,7 @@ class Chain(Amounts):
                         self.states.append(following)
                         queue.append(following)
                         if len(self.states) > MAX_STATES:
-                            raise ValueError(_too_large(f"more than {MAX_STATES:,}"))
+                            raise ChainTooLarge(_too_large(f"more than {MAX_STATES:,}"))
                     targets.append(index[following])
                 self.win_to.append(targets[0])
                 self.lose_to.append(targets[1])
@@ -231,6 +231,10 @@ class Chain(Amounts):
                 if len(self.win_to) % 4096 == 0:
                     bar.update(4096)
         return None
+
+
+class ChainTooLarge(ValueError):
+    """A configuration with more states than the exact solver takes."""
 
 
 def _too_large(count):
@@ -377,7 +381,7 @@ def _build_vectorised(amounts, bar):
     low_cents, spacing, levels, lost_to, won_pairs, possible = _candidates(amounts)
     refusal = _far_too_large(possible)
     if refusal:
-        raise ValueError(refusal)
+        raise ChainTooLarge(refusal)
     rounded = (low_cents + spacing * np.arange(levels, dtype=np.float64)) / 100.0
     candidates_balance = [np.array([initial])]
     candidates_progression = [np.array([PROGRESSION_START])]
@@ -440,7 +444,7 @@ def _build_vectorised(amounts, bar):
     start = int(np.searchsorted(keys, np.searchsorted(distinct_balances, initial) * width + PROGRESSION_START))
     reachable = _reachable(start, moves[0][0], moves[1][0])
     if reachable.sum() > MAX_STATES:
-        raise ValueError(_too_large(f"{int(reachable.sum()):,}"))
+        raise ChainTooLarge(_too_large(f"{int(reachable.sum()):,}"))
     renumbered = np.cumsum(reachable) - 1
 
     def kept(targets):
