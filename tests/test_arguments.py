@@ -29,7 +29,6 @@ TAKES = "can_I_reset() takes exactly 2 positional arguments ({} given)"
     (lambda: R(1, [], colour="red"), "can_I_reset() got an unexpected keyword argument 'colour'"),
     (lambda: R(step=1, results_wl=[], colour="red"),
      "can_I_reset() got an unexpected keyword argument 'colour'"),
-    (lambda: R(1, [], **{1: 2}), "can_I_reset() keywords must be strings"),
     (lambda: Vesmira.Vesmira_Strategy(1, 2, 3),
      "Vesmira_Strategy() takes exactly 11 positional arguments (3 given)"),
     (lambda: Vesmira.Vesmira_Percentage(1, 2, 3, 4, quiet=True, max_loss=1),
@@ -42,6 +41,17 @@ def test_binding_messages(call, message):
         call()
     assert str(info.value) == message
     assert traceback_names(info.value)[-1].startswith("Vesmira.")
+
+
+def test_keywords_that_are_not_str_are_refused_before_the_call():
+    """The interpreter refuses them, as for a function written in Python."""
+    def same_rule_in_python(step, results_wl):
+        return None
+
+    for function in (R, same_rule_in_python):
+        with pytest.raises(TypeError) as info:
+            function(1, [], **{1: 2})
+        assert str(info.value) == "keywords must be strings"
 
 
 def test_keywords_bind_in_any_order():
