@@ -16,7 +16,7 @@ HOST_PATH := simhost:tools
 BUILD_DIR := build/dev
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml
 
-.PHONY: demo test analyse bench install clean
+.PHONY: demo test analyse bench bench-small install clean
 
 demo: install
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) scripts/demo.py $(ARGS)
@@ -26,6 +26,9 @@ analyse: install
 
 bench: install
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_offline_analysis.py $(ARGS)
+
+bench-small: install
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_small_functions.py $(ARGS)
 
 test: install
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) -m pytest -q $(ARGS)
