@@ -77,26 +77,41 @@ std::optional<rules::OutcomeWindow> plain_outcomes(PyObject* results_wl, Py_ssiz
     return window;
 }
 
+// `outcome == "W"` taken by its truth; an exact str answers without the
+// interpreter (its equality runs no user code).
+bool is_win(PyObject* outcome) {
+    if (PyUnicode_CheckExact(outcome)) {
+        return PyUnicode_GET_LENGTH(outcome) == 1 && PyUnicode_READ_CHAR(outcome, 0) == 'W';
+    }
+    return compare(outcome, globals().W, Py_EQ);
+}
+
+// `results_wl[-1] == "W"`
+bool newest_is_win(PyObject* results_wl) {
+    OwnedRef newest = require(PyObject_GetItem(results_wl, new_int(-1).get()));
+    return is_win(newest.get());
+}
+
+// `for outcome in results_wl[-3:]: if outcome == "W": wins += 1`, whatever
+// sequence the slice is.
+long wins_among_newest_three(PyObject* results_wl) {
+    OwnedRef window_slice = require(PySlice_New(new_int(-3).get(), nullptr, nullptr));
+    OwnedRef window = require(PyObject_GetItem(results_wl, window_slice.get()));
+    OwnedRef outcomes = require(PyObject_GetIter(window.get()));
+    long wins = 0;
+    while (OwnedRef outcome = glue::next_item(outcomes.get())) {
+        if (is_win(outcome.get())) ++wins;
+    }
+    return wins;
+}
+
 // The rule with Python's operations, in the rule's order.
 OwnedRef python_reset_rule(PyObject* step, PyObject* results_wl) {
-    PyObject* win = globals().W;
     if (compare(step, new_int(1), Py_EQ)) return glue::boolean(false);
-    if (compare(step, new_int(2), Py_EQ)) {
-        OwnedRef newest = require(PyObject_GetItem(results_wl, new_int(-1).get()));
-        if (compare(newest, win, Py_EQ)) return glue::boolean(true);
-    }
+    if (compare(step, new_int(2), Py_EQ) && newest_is_win(results_wl)) return glue::boolean(true);
     // `3 <= step <= 7`, tested in that order.
     if (compare(new_int(3), step, Py_LE) && compare(step, new_int(7), Py_LE)) {
-        // `for outcome in results_wl[-3:]: if outcome == "W": wins += 1`,
-        // whatever sequence the slice is.
-        OwnedRef window_slice = require(PySlice_New(new_int(-3).get(), nullptr, nullptr));
-        OwnedRef window = require(PyObject_GetItem(results_wl, window_slice.get()));
-        OwnedRef outcomes = require(PyObject_GetIter(window.get()));
-        long wins = 0;
-        while (OwnedRef outcome = glue::next_item(outcomes.get())) {
-            if (compare(outcome, win, Py_EQ)) ++wins;
-        }
-        return glue::boolean(wins >= 2);
+        return glue::boolean(wins_among_newest_three(results_wl) >= 2);
     }
     if (compare(step, new_int(7), Py_GT)) return glue::boolean(true);
     return glue::none();
@@ -108,21 +123,22 @@ OwnedRef python_reset_rule(PyObject* step, PyObject* results_wl) {
 constexpr glue::Signature kCanIReset = glue::signature(kModuleName, "can_I_reset", "step", "results_wl");
 
 OwnedRef can_I_reset(PyObject* step, PyObject* results_wl) {
-    if (const std::optional<long> number = exact_int(step)) {
-        // Steps that read no outcome, then those that read the newest one or
-        // the newest three: answered here when those entries are plain str.
-        if (*number == 1) return glue::boolean(false);
-        if (*number > 7) return glue::boolean(true);
-        if (*number < 1) return glue::none();
-        const Py_ssize_t read = *number == 2 ? 1 : 3;
-        if (const std::optional<rules::OutcomeWindow> outcomes = plain_outcomes(results_wl, read)) {
-            if (*number != 2) return glue::boolean(rules::resets(static_cast<int>(*number), *outcomes));
-            if (Py_SIZE(results_wl) > 0) {
-                return rules::resets(2, *outcomes) ? glue::boolean(true) : glue::none();
-            }
-        }
+    const std::optional<long> number = exact_int(step);
+    if (!number) return python_reset_rule(step, results_wl);
+    // An exact int step is compared without the interpreter (its comparisons
+    // run no user code); the outcomes are read as the rule reads them, in
+    // plain C++ when they are plain str in a list or tuple.
+    if (*number == 1) return glue::boolean(false);
+    if (*number > 7) return glue::boolean(true);
+    if (*number < 1) return glue::none();
+    if (*number == 2) {
+        const std::optional<rules::OutcomeWindow> newest = plain_outcomes(results_wl, 1);
+        const bool won = newest && Py_SIZE(results_wl) > 0 ? rules::resets(2, *newest) : newest_is_win(results_wl);
+        return won ? glue::boolean(true) : glue::none();
     }
-    return python_reset_rule(step, results_wl);
+    const std::optional<rules::OutcomeWindow> newest_three = plain_outcomes(results_wl, 3);
+    if (newest_three) return glue::boolean(rules::resets(static_cast<int>(*number), *newest_three));
+    return glue::boolean(wins_among_newest_three(results_wl) >= 2);
 }
 
 glue::ExportedFunction can_I_reset_function = glue::exported<kCanIReset, can_I_reset>();
