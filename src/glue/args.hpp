@@ -136,7 +136,7 @@ PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t n
 // The exported function `Body`, bound by `Sig`: a body takes one `PyObject*`
 // per parameter, named as the signature names it, and returns an OwnedRef.
 template <const Signature& Sig, auto Body>
-constexpr ExportedFunction exported() {
+ExportedFunction exported() {
     static_assert(args_detail::takes_objects<Body>(std::make_index_sequence<Sig.count>()),
                   "the body must take one PyObject* per parameter of its signature");
     if constexpr (Sig.count == 1) {

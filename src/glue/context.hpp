@@ -15,7 +15,7 @@ inline OwnedRef special_method(PyObject* manager, PyObject* name, SourceLocation
     PyTypeObject* type = Py_TYPE(manager);
     PyObject* found = _PyType_Lookup(type, name);  // borrowed; sets no error
     if (found == nullptr) return OwnedRef();
-    const OwnedRef held = OwnedRef::new_reference(found);  // __get__ may change the type
+    OwnedRef held = OwnedRef::new_reference(found);  // __get__ may change the type
     descrgetfunc bind = Py_TYPE(found)->tp_descr_get;
     if (bind == nullptr) return held;
     return require(bind(found, manager, reinterpret_cast<PyObject*>(type)), where);

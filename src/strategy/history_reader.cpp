@@ -15,7 +15,6 @@ namespace {
 
 using glue::compare;
 using glue::new_int;
-using glue::require;
 using host::RotamatFunction;
 using host::call_rotamat;
 
