@@ -120,6 +120,47 @@ def test_without_live_stats_no_window_call_is_made(host, live_stats):
     assert host.log.names()[-len(CLOSE_WITHOUT_WINDOW):] == CLOSE_WITHOUT_WINDOW
 
 
+class Switch:
+    """A liveStats whose truth follows a script (then stays at its last
+    answer); each test of its truth is logged where it happens."""
+
+    def __init__(self, log, truths):
+        self.log, self.truths = log, list(truths)
+
+    def __bool__(self):
+        truth = self.truths.pop(0) if len(self.truths) > 1 else self.truths[0]
+        self.log.add("liveStats", truth)
+        return truth
+
+
+WINDOW_CALLS = ("liveStats", "Live_Graph.LiveGraph", "live_graph.update_graph", "live_graph.keep_alive",
+                "live_graph.run")
+
+
+# A run of two placing passes (a loss, then a win that reaches the goal):
+# liveStats is tested at set-up, in each placing pass and twice at the close.
+@pytest.mark.parametrize("truths, window_calls", [
+    ([True, False, True, False, True], [
+        ("liveStats", True), "Live_Graph.LiveGraph", "live_graph.update_graph", "live_graph.keep_alive",
+        ("liveStats", False),
+        ("liveStats", True), "live_graph.update_graph", "live_graph.keep_alive",
+        ("liveStats", False),
+        ("liveStats", True), "live_graph.run"]),
+    ([True, False], [
+        ("liveStats", True), "Live_Graph.LiveGraph", "live_graph.update_graph", "live_graph.keep_alive",
+        ("liveStats", False), ("liveStats", False), ("liveStats", False), ("liveStats", False)]),
+    # No window was opened at set-up, so there is none to call later.
+    ([False, True], [("liveStats", False), ("liveStats", True), ("liveStats", True), ("liveStats", True),
+                     ("liveStats", True)]),
+], ids=["alternating", "true-then-false", "false-then-true"])
+def test_live_stats_is_tested_for_truth_at_each_use(host, truths, window_calls):
+    host.table(history=[17, 32], spins=["L", "W"])
+    run(goal=1, liveStats=Switch(host.log, truths))
+    seen = [call if call[0] == "liveStats" else call[0] for call in host.log if call[0] in WINDOW_CALLS]
+    assert seen == window_calls
+    assert host.log.only("Rotamat.save_data")[0][1][7] == "Won"
+
+
 def test_refused_casino_shows_the_dialog_and_ends_the_process():
     result = run_python("""
         import atexit, types

@@ -1,5 +1,6 @@
 """One simulated run: the progression's moves, the stop tests at their
 bounds, Python's rounding and types, and bad input."""
+import builtins
 import contextlib
 import math
 import traceback
@@ -241,6 +242,18 @@ def test_other_number_types_keep_their_own_operators(monkeypatch, convert, amoun
     numbers = [int(x) for x in np.random.default_rng(7).integers(0, 37, 3000)]
     converted = [convert(Decimal(str(x)) if convert is Decimal else x) for x in amounts_]
     assert run_outcome(module_run(*converted), numbers) == run_outcome(python_run(*converted), numbers)
+
+
+def test_rounding_of_other_amounts_uses_the_modules_own_builtin_round(monkeypatch):
+    # round is found in the module's builtins at each use: a global named
+    # round is not used, and a replaced builtins.round is the one called.
+    install_wheel(monkeypatch, ScriptedWheel([1] * 10))
+    real_round, rounded = builtins.round, []
+    monkeypatch.setattr(Vesmira, "round", lambda *args: pytest.fail("the module's global round was used"),
+                        raising=False)
+    monkeypatch.setattr(builtins, "round", lambda *args: rounded.append(args) or real_round(*args))
+    assert Vesmira.Vesmira_Simulator(Fraction(1), Fraction(100), Fraction(2), Fraction(50)) == "yes"
+    assert (Fraction(100), 2) in rounded and (Fraction(2), 2) in rounded
 
 
 class Spun(Exception):

@@ -56,6 +56,7 @@ void wait_for_next_spin(PyObject* casino, PyObject* table) {
 void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
                  PyObject* initial_balance, PyObject* version) {
     if (!glue::is_true(call_rotamat(RotamatFunction::can_I_bet, casino, table))) return;
+    // The table's chips.
     OwnedRef base_units_available = call_rotamat(RotamatFunction::get_base_units, casino, table, currency);
     OwnedRef smallest = glue::call(global(globals().min), base_units_available);
     call_rotamat(RotamatFunction::click_at_base_unit, casino, table, currency, smallest, balance, initial_balance,
@@ -77,8 +78,8 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     if (is_refused_casino(casino)) return glue::none();
 
     long n = 1;  // history position to read next; 1 is the newest number
-    bool zero = false;
-    std::array<OwnedRef, 2> results;
+    bool zero = false;                // the last number read was a zero
+    std::array<OwnedRef, 2> results;  // the two numbers kept, in the order read
     const OwnedRef zero_pocket = new_int(0);
 
     while (n <= 2) {
@@ -107,6 +108,8 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     }
 
     // Read newest first; after a zero the order read is already older first.
+    // Their colours, older first, make `color_results`, matched against the
+    // plan table's rows.
     if (!zero) std::swap(results[0], results[1]);
 
     OwnedRef older = get_color(results[0].get());

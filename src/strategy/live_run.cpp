@@ -73,8 +73,8 @@ struct Run {
     OwnedRef balances;   // graph balances, likewise
     OwnedRef max_color;  // the table's largest stake on red or black
     Money bet_amount;    // the next stake
-    bool live_stats = false;
-    OwnedRef live_graph;          // the live statistics window, when shown
+    OwnedRef live_stats;          // the liveStats argument, asked for its truth at each use
+    OwnedRef live_graph;          // the live statistics window, when opened at set-up
     OwnedRef colors_per_trigger;  // the current plan; unset until the first plan is read
     OwnedRef result;              // winning number, at the end the outcome text
 };
@@ -111,8 +111,8 @@ void click_centre(Run& run) {
 // While the host reports the table as light: mute it and speak the message
 // pair once, then only poll.
 void wait_while_light(Run& run) {
-    bool mute_called = false;
-    bool message_told = false;
+    bool mute_called = false;   // the table has been muted
+    bool message_told = false;  // the message pair has been spoken
     while (is_true(call_rotamat(RotamatFunction::is_light, run.casino, run.table))) {
         if (!mute_called) {
             call_rotamat(RotamatFunction::mute, run.casino, run.table);
@@ -147,6 +147,7 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.spins = new_list({});
     run.balances = new_list({});
 
+    // The table's maxima by kind of bet; index 6 is the one on a colour.
     OwnedRef max_bets = call_rotamat(RotamatFunction::max_bets, run.casino, run.table);
     run.max_color = require(PyObject_GetItem(max_bets.get(), new_int(6).get()));
 
@@ -154,8 +155,8 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
 
     wait_while_light(run);
 
-    run.live_stats = is_true(live_stats);
-    if (run.live_stats) {
+    run.live_stats = OwnedRef::new_reference(live_stats);
+    if (is_true(run.live_stats)) {
         OwnedRef initial = run.initial_balance.to_python();
         run.live_graph = host::new_live_graph(g.live_stats_title, run.strategy_name, g.icon_path, initial.get());
         // The first point: x 0 at the starting balance, before any bet.
@@ -176,8 +177,13 @@ bool may_bet(Run& run) {
     return compare(round_whole(unrounded), run.max_color, Py_LE);
 }
 
+// Whether a use of the window goes ahead: liveStats is asked for its truth at
+// each use, as `if liveStats:` in Python would ask it. The window opened at
+// set-up is the only one, so a liveStats that turns true later has none.
+bool uses_window(const Run& run) { return is_true(run.live_stats) && run.live_graph.get() != nullptr; }
+
 void update_window(Run& run, PyObject* stake) {
-    if (!run.live_stats) return;
+    if (!uses_window(run)) return;
     const Globals& g = globals();
     call_method(run.live_graph, g.update_graph, run.strategy_name, run.spins, run.balances, stake);
     call_method(run.live_graph, g.keep_alive);
@@ -337,7 +343,7 @@ void close(Run& run) {
                       initial_balance.get(), balance.get(), goal.get(), total_time.get(), run.strategy_name},
                      from_addr.get());
 
-    if (run.live_stats) call_method(run.live_graph, g.run);
+    if (uses_window(run)) call_method(run.live_graph, g.run);
 }
 
 }  // namespace

@@ -3,11 +3,24 @@
 #include "strategy/money.hpp"
 
 #include "glue/calls.hpp"
-#include "strategy/vesmira.hpp"
 
 namespace vesmira {
 
 using glue::OwnedRef;
+
+namespace {
+
+// Set at start-up by the module that keeps its amounts in Money; both live as
+// long as the process.
+PyObject* round_builtins = nullptr;
+PyObject* round_name = nullptr;
+
+}  // namespace
+
+void find_round_in(PyObject* builtins, PyObject* name) noexcept {
+    round_builtins = builtins;
+    round_name = name;
+}
 
 Money Money::from_python(PyObject* value) {
     if (PyLong_CheckExact(value)) {
@@ -47,8 +60,10 @@ bool Money::python_compare(const Money& a, const Money& b, int op) {
 }
 
 Money Money::python_round2(const Money& amount) {
-    // The module's built-in round itself (a global named round is not used).
-    OwnedRef round = OwnedRef::new_reference(PyDict_GetItemWithError(glue::shell_builtins(shell), globals().round));
+    // The module's built-in round itself (a global named round is not used),
+    // looked up at each use as Python code would.
+    if (round_builtins == nullptr) glue::raise(PyExc_RuntimeError, "the module's start-up did not complete");
+    OwnedRef round = OwnedRef::new_reference(PyDict_GetItemWithError(round_builtins, round_name));
     if (!round) {
         if (PyErr_Occurred()) glue::throw_pending();
         glue::raise(PyExc_RuntimeError, "the built-in round is missing");

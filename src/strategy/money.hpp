@@ -63,6 +63,12 @@ private:
     glue::OwnedRef object_;
 };
 
+// Where the slow round(x, 2) finds the built-in round: `builtins`, the dict of
+// the builtins of the module that keeps its amounts in Money (never those of
+// the calling code), under `name`, the interned "round". Called at start-up;
+// both must live as long as the process.
+void find_round_in(PyObject* builtins, PyObject* name) noexcept;
+
 namespace money_detail {
 
 // Ints within ±2**53 convert to a double exactly, so a native int/float

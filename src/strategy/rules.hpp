@@ -114,8 +114,8 @@ private:
         return true;
     }
 
-    int step_ = 1;
-    OutcomeWindow results_wl_;
+    int step_ = 1;              // the progression step, 1 to 7 (8 only on its way to a restart)
+    OutcomeWindow results_wl_;  // the outcomes since the last restart, as far as the reset rule reads them
 };
 
 // The simulator's progression as a state machine: the step (1 to 7) and the

@@ -2,6 +2,7 @@
 #include "strategy/vesmira.hpp"
 
 #include "host_interface/host_calls.hpp"
+#include "strategy/money.hpp"
 
 namespace vesmira {
 
@@ -31,6 +32,7 @@ void startup(PyObject* module) {
     }
     host::make_names();
     host::attach(shell);
+    find_round_in(glue::shell_builtins(shell), globals().round);
 
     import_module_as(module, "Rotamat", "Rotamat");
     import_module_as(module, "time", "time");
