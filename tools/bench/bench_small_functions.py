@@ -9,7 +9,7 @@ can_I_reset), side by side in one process with:
 - for can_I_reset, its keyword form `can_I_reset(step=..., results_wl=...)`.
 
 Every time is one call inside a timeit loop (the loop's own cost included,
-the same for every row), the best of a few interleaved repeats.
+the same for every row), the best of 31 interleaved repeats.
 Run after `make install`, with a display for the module's start-up imports:
 make bench-small
 """
@@ -54,8 +54,8 @@ CASES = [
     ("can_I_reset", "3, 'WLW'", (3, "WLW")),
 ]
 TARGET_STEPS = {"1", "2", "3", "9"}  # can_I_reset steps the two-argument target names
-NUMBER = 200_000
-REPEATS = 7
+SECONDS_PER_TIMING = 0.01
+REPEATS = 31
 
 
 def timer(statement, namespace):
@@ -63,11 +63,17 @@ def timer(statement, namespace):
 
 
 def per_call_ns(timers):
-    """Best time per call of each timer, over interleaved repeats."""
+    """Best time per call of each timer, over interleaved repeats of about
+    SECONDS_PER_TIMING each (the best of many short timings is the one the
+    other jobs of a shared machine disturbed least)."""
+    numbers = []
+    for t in timers:
+        calls, seconds = t.autorange()
+        numbers.append(max(1, int(calls * SECONDS_PER_TIMING / seconds)))
     best = [float("inf")] * len(timers)
     for _ in range(REPEATS):
-        for i, t in enumerate(timers):
-            best[i] = min(best[i], t.timeit(NUMBER) / NUMBER * 1e9)
+        for i, (t, number) in enumerate(zip(timers, numbers)):
+            best[i] = min(best[i], t.timeit(number) / number * 1e9)
     return best
 
 
