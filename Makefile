@@ -27,7 +27,7 @@ WEB_HOST_PATH := webhost:simhost:tools:webtable
 BUILD_DIR := build/dev
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml README.md
 
-.PHONY: demo test analyse bench bench-exact install clean help demo-web test-web
+.PHONY: demo test analyse bench bench-small bench-exact install clean help demo-web test-web
 
 demo: install  ## build, then play the strategy at the simulated table (ARGS="--help")
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/demo.py $(ARGS)
@@ -50,6 +50,11 @@ analyse: install  ## exact risk and the product's percentage per base unit (ARGS
 
 bench: install  ## speed of the success percentage against its limits (ARGS="--skip-long")
 	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_offline_analysis.py $(ARGS)
+
+# The small exported functions against the interpreter's own call floor and
+# the same rules in plain Python.
+bench-small: install  ## speed of the small functions against the call floor and plain Python
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_small_functions.py $(ARGS)
 
 # The analysis' exact solver: time and memory against the number of states,
 # and with one core kept busy. Needs no display.

@@ -3,13 +3,16 @@ interpreter, every other function bound with fixed TypeError messages, and
 one traceback entry per exported function."""
 import gc
 import itertools
+import pathlib
 import sys
+import traceback
 import types
 import weakref
 
 import pytest
 
 import Vesmira
+from conftest import ROOT
 from helpers import traceback_names
 from live_fakes import FakeHost
 
@@ -29,7 +32,6 @@ TAKES = "can_I_reset() takes exactly 2 positional arguments ({} given)"
     (lambda: R(1, [], colour="red"), "can_I_reset() got an unexpected keyword argument 'colour'"),
     (lambda: R(step=1, results_wl=[], colour="red"),
      "can_I_reset() got an unexpected keyword argument 'colour'"),
-    (lambda: R(1, [], **{1: 2}), "can_I_reset() keywords must be strings"),
     (lambda: Vesmira.Vesmira_Strategy(1, 2, 3),
      "Vesmira_Strategy() takes exactly 11 positional arguments (3 given)"),
     (lambda: Vesmira.Vesmira_Percentage(1, 2, 3, 4, quiet=True, max_loss=1),
@@ -42,6 +44,17 @@ def test_binding_messages(call, message):
         call()
     assert str(info.value) == message
     assert traceback_names(info.value)[-1].startswith("Vesmira.")
+
+
+def test_keywords_that_are_not_str_are_refused_before_the_call():
+    """The interpreter refuses them, as for a function written in Python."""
+    def same_rule_in_python(step, results_wl):
+        return None
+
+    for function in (R, same_rule_in_python):
+        with pytest.raises(TypeError) as info:
+            function(1, [], **{1: 2})
+        assert str(info.value) == "keywords must be strings"
 
 
 def test_keywords_bind_in_any_order():
@@ -82,13 +95,29 @@ def test_one_argument_functions_rejected_by_interpreter(function, call):
     assert not any(name.startswith("Vesmira.") for name in traceback_names(info.value))
 
 
-def test_traceback_entry_shows_cpp_source():
-    with pytest.raises(IndexError) as info:
-        R(2, [])
-    frames = __import__("traceback").extract_tb(info.value.__traceback__)
-    assert [frame.name for frame in frames].count("Vesmira.can_I_reset") == 1
-    assert frames[-1].name == "Vesmira.can_I_reset"
-    assert frames[-1].filename.endswith(".cpp") and frames[-1].lineno > 0
+def failing_wheel():
+    raise LookupError("no wheel")
+
+
+@pytest.mark.parametrize("call, error, entry, source, written", [
+    (lambda: Vesmira.read_data_from_file("/nonexistent"), FileNotFoundError, "Vesmira.read_data_from_file",
+     "src/strategy/data_reader.cpp", "g.stat"),
+    (lambda: R(2, []), IndexError, "Vesmira.can_I_reset", "src/strategy/progression.cpp", "new_int(-1)"),
+    (lambda: Vesmira.Vesmira_Percentage(1, 100, 10, 30, True), LookupError, "Vesmira.Vesmira_Percentage",
+     "src/strategy/simulator.cpp", "host::spin_wheel()"),
+], ids=["read_data_from_file", "can_I_reset", "Vesmira_Percentage"])
+def test_traceback_entry_names_the_line_of_the_failing_call(monkeypatch, call, error, entry, source, written):
+    """One entry per exported function, naming the project's source file (a
+    path relative to the project, whatever folder it was built in) and the
+    line where the call that failed is written."""
+    monkeypatch.setattr(Vesmira, "Percentages", types.SimpleNamespace(spin_wheel=failing_wheel))
+    with pytest.raises(error) as info:
+        call()
+    frames = [frame for frame in traceback.extract_tb(info.value.__traceback__) if frame.name == entry]
+    assert len(frames) == 1
+    assert frames[0].filename == source
+    lines = (pathlib.Path(ROOT) / source).read_text().splitlines()
+    assert written in lines[frames[0].lineno - 1]
 
 
 def test_exception_from_user_code_keeps_its_own_frames():

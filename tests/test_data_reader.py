@@ -81,3 +81,86 @@ def test_uses_module_namespace_at_each_call(tmp_path, monkeypatch):
 
     monkeypatch.setattr(Vesmira, "json", FakeJson)
     assert Vesmira.read_data_from_file(pathlib.Path(path)) == ("fake", "[1]")
+
+
+# --- the file as a context, with `open` replaced by the host -------------------------------------
+
+class NoContext:
+    def read(self):
+        return "[1]"
+
+
+class InstanceOnly(NoContext):
+    """__enter__ and __exit__ on the instance only: Python's `with` ignores them."""
+
+    def __init__(self):
+        self.__enter__ = lambda: self
+        self.__exit__ = lambda *exc: None
+
+
+class EnterOnly(NoContext):
+    def __enter__(self):
+        return self
+
+
+class Suppressing(NoContext):
+    def __init__(self, log):
+        self.log = log
+
+    def __enter__(self):
+        self.log.append("enter")
+        return self
+
+    def read(self):
+        raise ValueError("unreadable")
+
+    def __exit__(self, kind, value, traceback):
+        self.log.append(kind)
+        return 1  # true: the error ends here
+
+
+class ClassLevel(NoContext):
+    """Special methods that are not plain functions, bound as Python binds them."""
+
+    log = []
+
+    @classmethod
+    def __enter__(cls):
+        cls.log.append(("enter", cls))
+        return ClassLevel()
+
+    @staticmethod
+    def __exit__(*exc):
+        ClassLevel.log.append(("exit", exc))
+
+
+def read_with_open(monkeypatch, tmp_path, opened):
+    path = tmp_path / "data.json"
+    path.write_text("[1]")
+    monkeypatch.setattr(Vesmira, "open", lambda *args: opened, raising=False)
+    return Vesmira.read_data_from_file(path)
+
+
+@pytest.mark.parametrize("opened, message", [
+    (NoContext(), "'NoContext' object does not support the context manager protocol"),
+    (InstanceOnly(), "'InstanceOnly' object does not support the context manager protocol"),
+    (EnterOnly(), "'EnterOnly' object does not support the context manager protocol (missed __exit__ method)"),
+])
+def test_open_that_gives_no_context_manager(monkeypatch, tmp_path, opened, message):
+    with pytest.raises(TypeError) as info:
+        read_with_open(monkeypatch, tmp_path, opened)
+    assert str(info.value) == message
+    assert traceback_names(info.value)[-1] == "Vesmira.read_data_from_file"
+
+
+def test_exit_that_suppresses_the_error(monkeypatch, tmp_path):
+    log = []
+    # As in Python, the function goes on after the block and returns None.
+    assert read_with_open(monkeypatch, tmp_path, Suppressing(log)) is None
+    assert log == ["enter", ValueError]
+
+
+def test_special_methods_bound_as_python_binds_them(monkeypatch, tmp_path):
+    ClassLevel.log.clear()
+    assert read_with_open(monkeypatch, tmp_path, ClassLevel()) == [1]
+    assert ClassLevel.log == [("enter", ClassLevel), ("exit", (None, None, None))]

@@ -80,9 +80,10 @@ def test_binding_never_crashes(args, kwargs, name):
 @FUZZ
 @given(st.dictionaries(st.one_of(st.integers(), st.none(), st.binary(max_size=2)), anything, min_size=1, max_size=3))
 def test_non_string_keywords(kwargs):
+    # Refused by the interpreter before the call, as for a Python function.
     with pytest.raises(TypeError) as info:
         Vesmira.can_I_reset(1, [], **kwargs)
-    assert str(info.value) == "can_I_reset() keywords must be strings"
+    assert str(info.value) == "keywords must be strings"
 
 
 @FUZZ

@@ -1,5 +1,7 @@
 """The success percentage over 10000 simulated runs."""
+import itertools
 import random
+import types
 
 import pytest
 
@@ -116,3 +118,51 @@ def test_long_estimate_with_a_c_level_wheel_stays_interruptible(monkeypatch):
     # Raised inside the estimate, not after it returned.
     names = traceback_names(exc_info.value)
     assert "Vesmira.Vesmira_Percentage" in names
+
+
+# --- the host's wheel is not kept beyond the call that uses it -----------------------------------
+
+class RecordedWheel:
+    """A wheel whose release is recorded; `replace_after` spins, it puts a new
+    wheel in its place in the host module (as a host that reloads its wheel)."""
+
+    def __init__(self, host, log, number=0, replace_after=None):
+        self.host, self.log, self.number, self.replace_after = host, log, number, replace_after
+        self.numbers = itertools.cycle([7, 20, 3, 0])
+        self.spins = 0
+
+    def __call__(self):
+        self.spins += 1
+        if self.spins == self.replace_after:
+            self.log.append(("replaced", self.number))
+            self.host.spin_wheel = RecordedWheel(self.host, self.log, self.number + 1, self.replace_after)
+        return next(self.numbers)
+
+    def __del__(self):
+        self.log.append(("released", self.number))
+
+
+def module_host(monkeypatch):
+    host = types.ModuleType("Percentages")
+    monkeypatch.setattr(Vesmira, "Percentages", host)
+    return host
+
+
+def test_last_wheel_released_when_the_host_drops_it(monkeypatch):
+    host, log = module_host(monkeypatch), []
+    host.spin_wheel = RecordedWheel(host, log)
+    Vesmira.Vesmira_Percentage(1, 100, 10, 30, True)
+    del host.spin_wheel
+    assert log == [("released", 0)]
+
+
+def test_replaced_wheel_released_when_its_spin_returns(monkeypatch):
+    host, log = module_host(monkeypatch), []
+    host.spin_wheel = RecordedWheel(host, log, replace_after=1000)
+    Vesmira.Vesmira_Percentage(1, 100, 10, 30, True)
+    replaced = sum(1 for event in log if event[0] == "replaced")
+    assert replaced > 2
+    # Each wheel goes as soon as the spin that replaced it has returned.
+    assert log[:4] == [("replaced", 0), ("released", 0), ("replaced", 1), ("released", 1)]
+    del host.spin_wheel
+    assert log[-1] == ("released", replaced)

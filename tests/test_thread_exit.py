@@ -55,6 +55,52 @@ ESTIMATE_RELEASING_NUMBERS_WITH_A_DEL = """
     time.sleep(0.02)
 """
 
+# The host's Percentages is a module whose wheel puts a new wheel in its
+# place at its second spin, and from such spins in turn runs a simulation of its
+# own; a replaced wheel runs Python code when it is released, so the thread
+# is ended while replaced wheels are being released.
+ESTIMATE_REPLACING_ITS_MODULE_WHEEL = """
+    import threading, time, types
+    import Vesmira
+
+    inside = threading.Event()
+    host = types.ModuleType("Percentages")
+    nested = []
+
+    class Wheel:
+        calls = 0
+
+        def __call__(self):
+            # The first spin of a wheel finds it; the second one is answered
+            # from memory, and replaces it.
+            self.calls += 1
+            if self.calls < 2:
+                return 7
+            host.spin_wheel = Wheel()
+            if not nested:
+                nested.append(True)
+                try:
+                    Vesmira.Vesmira_Simulator(1, 100, 20, 50)
+                finally:
+                    nested.clear()
+            return 7
+
+        def __del__(self):
+            inside.set()
+            time.sleep(0)
+
+    host.spin_wheel = Wheel()
+    Vesmira.Percentages = host
+
+    def estimates():
+        while True:
+            Vesmira.Vesmira_Percentage(1, 100, 20, 50, True)
+
+    threading.Thread(target=estimates, daemon=True).start()
+    inside.wait()
+    time.sleep(0.02)
+"""
+
 LIVE_RUN_WAITING_ON_THE_TABLE = """
     import threading, time, types
     import Vesmira
@@ -82,8 +128,8 @@ REPEATS = 10  # the crash this guards against showed in every run; a few more ca
 
 
 @pytest.mark.parametrize("script", [ESTIMATE_WITH_A_PYTHON_WHEEL, ESTIMATE_RELEASING_NUMBERS_WITH_A_DEL,
-                                    LIVE_RUN_WAITING_ON_THE_TABLE],
-                         ids=["estimate", "estimate-releasing", "live-run"])
+                                    ESTIMATE_REPLACING_ITS_MODULE_WHEEL, LIVE_RUN_WAITING_ON_THE_TABLE],
+                         ids=["estimate", "estimate-releasing", "estimate-replacing-module-wheel", "live-run"])
 def test_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call(script):
     # The programs run side by side: most of each one's time is its start-up.
     programs = [start_python(script) for _ in range(REPEATS)]

@@ -1,9 +1,13 @@
 """Wheel colours, the stake of each step and the reset rule, with Python's
 own equality and ordering for whatever the caller passes."""
+import itertools
 from decimal import Decimal
 from fractions import Fraction
 
+import numpy as np
 import pytest
+
+import strategy_rules
 
 import Vesmira
 from helpers import traceback_names
@@ -108,3 +112,69 @@ def test_can_i_reset_errors(step, outcomes, error):
     with pytest.raises(error) as info:
         Vesmira.can_I_reset(step, outcomes)
     assert traceback_names(info.value)[-1] == "Vesmira.can_I_reset"
+
+
+# --- the reset rule's window, whatever sequence holds the outcomes ---------------------------------
+
+class Outcomes:
+    """A sequence of its own: slicing gives another one, iteration yields the entries."""
+
+    def __init__(self, entries):
+        self.entries = list(entries)
+
+    def __getitem__(self, index):
+        got = self.entries[index]
+        return Outcomes(got) if isinstance(index, slice) else got
+
+    def __len__(self):
+        return len(self.entries)
+
+
+class Entry:
+    """An outcome that logs each comparison it is asked for."""
+
+    def __init__(self, text, log):
+        self.text, self.log = text, log
+
+    def __eq__(self, other):
+        self.log.append((self.text, other))
+        return self.text == other
+
+    __hash__ = None
+
+
+@pytest.mark.parametrize("make", [
+    lambda texts: np.array(texts),
+    lambda texts: "".join(texts).encode(),       # entries are ints, never equal to "W"
+    lambda texts: "".join(texts),                # a str: its entries are one-letter str
+    tuple,
+    Outcomes,
+    list,
+], ids=["numpy", "bytes", "str", "tuple", "own sequence", "list"])
+@pytest.mark.parametrize("texts", [["L", "W", "W"], ["W", "L", "L", "W"], ["W"], ["W", "W"], ["L", "L"]])
+@pytest.mark.parametrize("step", [3, 5, 7, 7.0])
+def test_can_i_reset_compares_the_newest_three_entry_by_entry(make, texts, step):
+    outcomes = make(texts)
+    assert Vesmira.can_I_reset(step, outcomes) is strategy_rules.can_I_reset(step, outcomes)
+
+
+def test_can_i_reset_asks_each_entry_as_python_would():
+    module_log, python_log = [], []
+    module_answer = Vesmira.can_I_reset(4, tuple(Entry(t, module_log) for t in "WLWW"))
+    python_answer = strategy_rules.can_I_reset(4, tuple(Entry(t, python_log) for t in "WLWW"))
+    assert module_answer is python_answer is True
+    assert module_log == python_log == [("L", "W"), ("W", "W"), ("W", "W")]
+
+
+@pytest.mark.parametrize("outcomes", [list(p) for n in range(5) for p in itertools.product("WLw", repeat=n)])
+@pytest.mark.parametrize("make", [list, tuple])
+def test_can_i_reset_plain_steps_and_texts(make, outcomes):
+    """Whole-number steps with lists and tuples of str: the same answers and errors as the rule in Python."""
+    for step in (-(2 ** 70), -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 2 ** 70):
+        try:
+            expected = strategy_rules.can_I_reset(step, make(outcomes))
+        except IndexError as error:
+            with pytest.raises(IndexError, match=str(error)):
+                Vesmira.can_I_reset(step, make(outcomes))
+            continue
+        assert Vesmira.can_I_reset(step, make(outcomes)) is expected

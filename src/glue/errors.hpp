@@ -68,6 +68,22 @@ inline int check(int status, glue::SourceLocation where = glue::SourceLocation::
 [[noreturn]] void raise(PyObject* type, const char* message,
                         glue::SourceLocation where = glue::SourceLocation::current());
 
+// A format text of PyUnicode_FromFormat, with the line that raises it.
+struct Format {
+    const char* text;
+    SourceLocation where;
+    // Implicit, so that a literal at the call site records that call site.
+    Format(const char* format_text, SourceLocation here = SourceLocation::current()) noexcept
+        : text(format_text), where(here) {}
+};
+
+// Sets a Python exception from a format and its arguments, and throws.
+template <class... Args>
+[[noreturn]] void raise_format(PyObject* type, Format format, Args... args) {
+    PyErr_Format(type, format.text, args...);
+    throw PythonError{format.where};
+}
+
 // Adds one traceback entry (name, C++ file, line) to the pending exception.
 void add_traceback_entry(const char* name, const glue::SourceLocation& where);
 

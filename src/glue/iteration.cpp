@@ -13,15 +13,17 @@ std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value, glue::SourceLocation 
     if (!iterator) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr &&
             !PySequence_Check(value)) {
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+            PyErr_Clear();
+            raise_format(PyExc_TypeError, Format("cannot unpack non-iterable %.200s object", where),
+                         Py_TYPE(value)->tp_name);
         }
         throw_pending(where);
     }
-    OwnedRef first = next_item(iterator, where);
-    OwnedRef second = first ? next_item(iterator, where) : OwnedRef();
+    OwnedRef first = next_item(iterator.get(), where);
+    OwnedRef second = first ? next_item(iterator.get(), where) : OwnedRef();
     if (!second) raise(PyExc_ValueError, first ? "not enough values to unpack (expected 2, got 1)"
                                                : "not enough values to unpack (expected 2, got 0)", where);
-    if (next_item(iterator, where)) raise(PyExc_ValueError, "too many values to unpack (expected 2)", where);
+    if (next_item(iterator.get(), where)) raise(PyExc_ValueError, "too many values to unpack (expected 2)", where);
     return {std::move(first), std::move(second)};
 }
 

@@ -80,11 +80,11 @@ PyObject* shell_create(ModuleShell& shell, PyObject* spec) {
 
     try {
         OwnedRef name = require(PyObject_GetAttrString(spec, "name"));
-        OwnedRef module = require(PyModule_NewObject(name));
-        copy_spec_attr(spec, module, "loader", "__loader__", true);
-        copy_spec_attr(spec, module, "origin", "__file__", true);
-        copy_spec_attr(spec, module, "parent", "__package__", true);
-        copy_spec_attr(spec, module, "submodule_search_locations", "__path__", false);
+        OwnedRef module = require(PyModule_NewObject(name.get()));
+        copy_spec_attr(spec, module.get(), "loader", "__loader__", true);
+        copy_spec_attr(spec, module.get(), "origin", "__file__", true);
+        copy_spec_attr(spec, module.get(), "parent", "__package__", true);
+        copy_spec_attr(spec, module.get(), "submodule_search_locations", "__path__", false);
         return module.release();
     } catch (const PythonError&) {
         return nullptr;
@@ -114,8 +114,8 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
     shell.module = Py_NewRef(module);
     try {
         OwnedRef builtins = require(PyImport_ImportModule("builtins"));
-        check(PyObject_SetAttrString(module, "__builtins__", builtins));
-        shell.builtins = Py_NewRef(PyModule_GetDict(builtins));
+        check(PyObject_SetAttrString(module, "__builtins__", builtins.get()));
+        shell.builtins = Py_NewRef(PyModule_GetDict(builtins.get()));
         make_glue_names();
         shell.startup(module);
         return 0;
@@ -151,8 +151,7 @@ OwnedRef lookup_global(const ModuleShell& shell, PyObject* key, glue::SourceLoca
     value = PyDict_GetItemWithError(shell_builtins(shell), key);
     if (value != nullptr) return OwnedRef::new_reference(value);
     if (PyErr_Occurred()) throw_pending(where);
-    PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
-    throw_pending(where);
+    raise_format(PyExc_NameError, Format("name '%U' is not defined", where), key);
 }
 
 OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceLocation where) {
@@ -160,46 +159,47 @@ OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceL
     return lookup_global(shell, key.get(), where);
 }
 
-void import_module_as(PyObject* module, const char* name, const char* bind_as) {
-    OwnedRef imported = require(PyImport_ImportModule(name));
-    check(PyObject_SetAttrString(module, bind_as, imported));
+void import_module_as(PyObject* module, const char* name, const char* bind_as, SourceLocation where) {
+    OwnedRef imported = require(PyImport_ImportModule(name), where);
+    check(PyObject_SetAttrString(module, bind_as, imported.get()), where);
 }
 
 namespace {
 
-OwnedRef import_with_fromlist(const char* from, std::initializer_list<const char*> names) {
-    OwnedRef fromlist = require(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+OwnedRef import_with_fromlist(const char* from, std::initializer_list<const char*> names, SourceLocation where) {
+    OwnedRef fromlist = require(PyTuple_New(static_cast<Py_ssize_t>(names.size())), where);
     Py_ssize_t i = 0;
     for (const char* name : names) PyTuple_SET_ITEM(fromlist.get(), i++, new_str(name).release());
     OwnedRef module_name = new_str(from);
-    return require(PyImport_ImportModuleLevelObject(module_name, nullptr, nullptr, fromlist, 0));
+    return require(PyImport_ImportModuleLevelObject(module_name.get(), nullptr, nullptr, fromlist.get(), 0), where);
 }
 
-OwnedRef import_from(PyObject* source, const char* attr) {
+OwnedRef import_from(PyObject* source, const char* attr, SourceLocation where) {
     PyObject* value = PyObject_GetAttrString(source, attr);
     if (value != nullptr) return OwnedRef::steal(value);
     if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
         OwnedRef name = new_str(attr);
-        PyErr_Format(PyExc_ImportError, "cannot import name %S", name.get());
+        raise_format(PyExc_ImportError, Format("cannot import name %S", where), name.get());
     }
-    throw_pending();
+    throw_pending(where);
 }
 
 }  // namespace
 
-void import_names_from(PyObject* module, const char* from, std::initializer_list<const char*> names) {
-    OwnedRef source = import_with_fromlist(from, names);
+void import_names_from(PyObject* module, const char* from, std::initializer_list<const char*> names,
+                       SourceLocation where) {
+    OwnedRef source = import_with_fromlist(from, names, where);
     for (const char* name : names) {
-        OwnedRef value = import_from(source, name);
-        check(PyObject_SetAttrString(module, name, value));
+        OwnedRef value = import_from(source.get(), name, where);
+        check(PyObject_SetAttrString(module, name, value.get()), where);
     }
 }
 
 void bind_function(PyObject* module, const char* module_name, PyMethodDef* def) {
     OwnedRef name = new_str(module_name);
-    OwnedRef function = require(PyCFunction_NewEx(def, nullptr, name));
-    check(PyObject_SetAttrString(module, def->ml_name, function));
+    OwnedRef function = require(PyCFunction_NewEx(def, nullptr, name.get()));
+    check(PyObject_SetAttrString(module, def->ml_name, function.get()));
 }
 
 }  // namespace glue

@@ -69,9 +69,11 @@ OwnedRef lookup_global(const ModuleShell& shell, const char* name,
                        glue::SourceLocation where = glue::SourceLocation::current());
 
 // `import <module>` by absolute name, binding under `bind_as`.
-void import_module_as(PyObject* module, const char* name, const char* bind_as);
+void import_module_as(PyObject* module, const char* name, const char* bind_as,
+                      SourceLocation where = SourceLocation::current());
 // `from <module> import <names...>`, binding each under its own name.
-void import_names_from(PyObject* module, const char* from, std::initializer_list<const char*> names);
+void import_names_from(PyObject* module, const char* from, std::initializer_list<const char*> names,
+                       SourceLocation where = SourceLocation::current());
 
 // A built-in function object carrying the module's name, bound to no instance.
 void bind_function(PyObject* module, const char* module_name, PyMethodDef* def);

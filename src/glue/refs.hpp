@@ -1,5 +1,17 @@
-// Owned and borrowed references as types, so that reference counting is
-// visible in the type of every handle instead of in scattered Py_DECREFs.
+// References to Python objects, and the rules every file outside the glue
+// follows with them:
+//
+// - A parameter is a borrowed `PyObject*`: the caller keeps the object alive
+//   for the whole call (an exported function's arguments are held by the
+//   interpreter's call).
+// - A result is an owned handle, `OwnedRef`: every C API call that returns a
+//   new reference goes straight into one (`require(...)`), and the handle
+//   releases it. Nothing outside the glue calls Py_DECREF by hand.
+// - A `PyObject*` taken from a handle (`.get()`) is borrowed from that
+//   handle: it is used while the handle lives, never kept beyond it, and
+//   never taken from a temporary to be kept.
+// - A borrowed reference that code run meanwhile could free (an item of a
+//   list the host can change, a value of a dict) is made owned first.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -38,7 +50,9 @@ public:
 
     OwnedRef(const OwnedRef& other) noexcept : obj_(other.obj_) { Py_XINCREF(obj_); }
     OwnedRef(OwnedRef&& other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
-    OwnedRef& operator=(OwnedRef other) noexcept {
+    // Releases the reference it held, which may run Python code (see the
+    // destructor), so this is not noexcept either.
+    OwnedRef& operator=(OwnedRef other) noexcept(false) {
         std::swap(obj_, other.obj_);
         return *this;
     }
@@ -56,24 +70,10 @@ public:
     // Hands the reference to the caller (for returning to the interpreter).
     PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
     explicit operator bool() const noexcept { return obj_ != nullptr; }
-    operator PyObject*() const noexcept { return obj_; }
 
 private:
     explicit OwnedRef(PyObject* obj) noexcept : obj_(obj) {}
     PyObject* obj_ = nullptr;
-};
-
-// A reference someone else keeps alive for as long as we use it.
-class BorrowedRef {
-public:
-    BorrowedRef(PyObject* obj = nullptr) noexcept : obj_(obj) {}
-    BorrowedRef(const OwnedRef& owned) noexcept : obj_(owned.get()) {}
-    PyObject* get() const noexcept { return obj_; }
-    explicit operator bool() const noexcept { return obj_ != nullptr; }
-    operator PyObject*() const noexcept { return obj_; }
-
-private:
-    PyObject* obj_;
 };
 
 }  // namespace glue

@@ -1,7 +1,5 @@
 #include "glue/watched_lookup.hpp"
 
-#include <utility>
-
 namespace glue {
 
 namespace {
@@ -23,7 +21,7 @@ bool watch(PyObject* dict) {
 bool type_defines(PyObject* attribute) {
     for (PyTypeObject* type : {&PyModule_Type, &PyBaseObject_Type}) {
         OwnedRef type_dict = OwnedRef::steal(PyType_GetDict(type));
-        const int found = PyDict_Contains(type_dict, attribute);
+        const int found = PyDict_Contains(type_dict.get(), attribute);
         if (found != 0) {
             if (found < 0) PyErr_Clear();
             return true;
@@ -73,16 +71,9 @@ void WatchedLookup::remember(PyObject* namespace_dict, PyObject* key, PyObject* 
         next_ = listed;
         listed = this;
     }
-    // The references replaced here are released only after `valid_` is set,
-    // so a finalizer that changes a watched dict still clears it; while a
-    // call made with the old value runs, not before it returns.
-    OwnedRef old_holder = std::exchange(holder_, OwnedRef::new_reference(holder));
-    OwnedRef old_value = std::exchange(value_, OwnedRef::new_reference(value));
+    holder_ = holder;
+    value_ = value;
     valid_ = true;
-    if (holds_ > 0 && old_value) {
-        retired_.push_back(std::move(old_holder));
-        retired_.push_back(std::move(old_value));
-    }
 }
 
 }  // namespace glue

@@ -4,17 +4,20 @@
 
 #include "glue/refs.hpp"
 
-#include <vector>
-
 namespace glue {
 
 // `holder.attribute`, where `holder` is what a namespace binds under a key:
 // remembered only while
 //   - the namespace dict and the holder's dict are unchanged (a dict watcher
-//     forgets every remembered lookup on any change to a watched dict),
+//     forgets every remembered lookup on any change to a watched dict, its
+//     release included),
 //   - the holder is an exact module object (its attribute lookup then reads
 //     its dict, ModuleType having no attribute of that name) and still is
 //     (a module's __class__ can be reassigned without touching its dict).
+// The lookup holds no reference of its own: while nothing has changed, the
+// namespace holds the holder and the holder's dict holds the value, so the
+// host alone decides when they go. A caller that calls the value takes its
+// own reference for the call, as Python's caller does.
 // The caller looks the value up the plain way whenever `remembered` gives
 // nothing, and offers the result back with `remember`.
 class WatchedLookup {
@@ -23,9 +26,9 @@ public:
     WatchedLookup(const WatchedLookup&) = delete;
     WatchedLookup& operator=(const WatchedLookup&) = delete;
 
-    // The remembered value (borrowed), or nullptr.
+    // The remembered value (borrowed from the holder's dict), or nullptr.
     PyObject* remembered() const noexcept {
-        return valid_ && Py_IS_TYPE(holder_.get(), &PyModule_Type) ? value_.get() : nullptr;
+        return valid_ && Py_IS_TYPE(holder_, &PyModule_Type) ? value_ : nullptr;
     }
 
     // Remembers `value`, just found as `namespace_dict[key].attribute` with
@@ -38,36 +41,12 @@ public:
     // Forgets every remembered lookup (a watched dict has changed).
     static void forget_all() noexcept;
 
-    // Keeps the remembered value alive while a call made with it runs,
-    // without a reference per call: the call may change a watched dict, and
-    // a nested use may then remember another value; the one replaced is
-    // released only when the outermost hold ends.
-    class Hold {
-    public:
-        explicit Hold(WatchedLookup& lookup) noexcept : lookup_(lookup) { ++lookup_.holds_; }
-        // Releasing a replaced value may run Python code (a __del__).
-        ~Hold() noexcept(false) {
-            if (--lookup_.holds_ == 0 && !lookup_.retired_.empty()) {
-                std::vector<OwnedRef> retired = std::move(lookup_.retired_);
-                lookup_.retired_.clear();
-            }
-        }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        WatchedLookup& lookup_;
-    };
-
 private:
-
     bool valid_ = false;
     WatchedLookup* next_ = nullptr;  // every lookup that has remembered once
     bool listed_ = false;
-    OwnedRef holder_;
-    OwnedRef value_;
-    int holds_ = 0;
-    std::vector<OwnedRef> retired_;  // replaced while held
+    PyObject* holder_ = nullptr;  // borrowed, only read while valid_
+    PyObject* value_ = nullptr;   // borrowed, likewise
 };
 
 }  // namespace glue

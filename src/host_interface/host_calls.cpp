@@ -54,60 +54,62 @@ OwnedRef host_module(PyObject* module_name, glue::SourceLocation where) {
 }
 
 OwnedRef host_function(PyObject* module_name, PyObject* function, glue::SourceLocation where) {
-    return glue::require(PyObject_GetAttr(host_module(module_name, where), function), where);
+    return glue::require(PyObject_GetAttr(host_module(module_name, where).get(), function), where);
 }
 
-OwnedRef rotamat_function(RotamatFunction function, glue::SourceLocation where) {
+OwnedRef rotamat_function(RotamatFunction function, SourceLocation where) {
     return host_function(names().rotamat_module, names().rotamat_functions[static_cast<std::size_t>(function)], where);
 }
 
-OwnedRef spin_wheel() {
+OwnedRef spin_wheel(SourceLocation where) {
     if (PyObject* remembered = remembered_wheel.remembered()) {
-        // Held for the call: the wheel may change a namespace and a nested
-        // spin may then remember another function. With the argument tuple
-        // at hand, a callable without a vectorcall entry (a C iterator's
-        // __next__, say) is called directly.
-        const glue::WatchedLookup::Hold hold(remembered_wheel);
-        return glue::require(PyObject_Call(remembered, names().no_arguments, nullptr));
+        // Our own reference for the call, as Python's caller takes one: the
+        // wheel may replace itself in the host module, and then goes when
+        // this spin returns. With the argument tuple at hand, a callable
+        // without a vectorcall entry (a C iterator's __next__, say) is
+        // called directly.
+        const OwnedRef wheel = OwnedRef::new_reference(remembered);
+        return glue::require(PyObject_Call(wheel.get(), names().no_arguments, nullptr), where);
     }
-    OwnedRef percentages = host_module(names().percentages_module);
+    OwnedRef percentages = host_module(names().percentages_module, where);
     if (!PyModule_CheckExact(percentages.get())) {
         // Any other object: a method call as Python makes it, with no bound
         // method made for a method defined on the object's class.
         PyObject* self = percentages.get();
         return glue::require(
-            PyObject_VectorcallMethod(names().spin_wheel, &self, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+            PyObject_VectorcallMethod(names().spin_wheel, &self, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr), where);
     }
-    OwnedRef function = glue::require(PyObject_GetAttr(percentages, names().spin_wheel));
-    remembered_wheel.remember(glue::shell_namespace(*attached_shell), names().percentages_module, percentages,
-                              names().spin_wheel, function);
-    return glue::call(function);
+    OwnedRef function = glue::get_attr(percentages, names().spin_wheel, where);
+    remembered_wheel.remember(glue::shell_namespace(*attached_shell), names().percentages_module, percentages.get(),
+                              names().spin_wheel, function.get());
+    return glue::call(Located(function, where));
 }
 
-OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance) {
-    return glue::call(host_function(names().live_graph_module, names().LiveGraph), title, strategy_name, icon_path,
-                      initial_balance);
+OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance,
+                        SourceLocation where) {
+    return glue::call(Located(host_function(names().live_graph_module, names().LiveGraph, where), where), title,
+                      strategy_name, icon_path, initial_balance);
 }
 
-OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr) {
-    OwnedRef send = rotamat_function(RotamatFunction::send_email);
-    return glue::call_with_keywords(send, report, {from_addr}, names().from_addr_keyword);
+OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr, SourceLocation where) {
+    OwnedRef send = rotamat_function(RotamatFunction::send_email, where);
+    return glue::call_with_keywords(Located(send, where), report, {from_addr}, names().from_addr_keyword);
 }
 
-OwnedRef pause(double seconds) {
-    return glue::call(host_function(names().time, names().sleep), glue::new_float(seconds));
+OwnedRef pause(double seconds, SourceLocation where) {
+    return glue::call(Located(host_function(names().time, names().sleep, where), where), glue::new_float(seconds));
 }
 
-OwnedRef pause(int seconds) {
-    return glue::call(host_function(names().time, names().sleep), glue::new_int(seconds));
+OwnedRef pause(int seconds, SourceLocation where) {
+    return glue::call(Located(host_function(names().time, names().sleep, where), where), glue::new_int(seconds));
 }
 
-OwnedRef clock(glue::SourceLocation where) {
-    return glue::call(host_function(names().time, names().time, where));
+OwnedRef clock(SourceLocation where) {
+    return glue::call(Located(host_function(names().time, names().time, where), where));
 }
 
-OwnedRef screen_size() {
-    return glue::call(host_function(names().pyautogui_module, names().size));
+OwnedRef screen_size(SourceLocation where) {
+    return glue::call(Located(host_function(names().pyautogui_module, names().size, where), where));
 }
 
 }  // namespace host

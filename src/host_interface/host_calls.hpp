@@ -15,7 +15,9 @@
 
 namespace host {
 
+using glue::Located;
 using glue::OwnedRef;
+using glue::SourceLocation;
 
 // The functions of the host module Rotamat that the strategy calls, by the
 // names Rotamat gives them.
@@ -80,30 +82,40 @@ OwnedRef host_function(PyObject* module_name, PyObject* function,
 // Rotamat.<function>, looked up now.
 OwnedRef rotamat_function(RotamatFunction function, glue::SourceLocation where = glue::SourceLocation::current());
 
+// A Rotamat function with the line where the call to it is written.
+struct RotamatCall {
+    RotamatFunction function;
+    SourceLocation where;
+    RotamatCall(RotamatFunction called, SourceLocation here = SourceLocation::current()) noexcept
+        : function(called), where(here) {}
+};
+
 // Rotamat.<function>(*args)
 template <class... Args>
-OwnedRef call_rotamat(RotamatFunction function, const Args&... args) {
-    return glue::call(rotamat_function(function), args...);
+OwnedRef call_rotamat(RotamatCall called, const Args&... args) {
+    return glue::call(Located(rotamat_function(called.function, called.where), called.where), args...);
 }
 
 // Percentages.spin_wheel()
-OwnedRef spin_wheel();
+OwnedRef spin_wheel(SourceLocation where = SourceLocation::current());
 
 // Live_Graph.LiveGraph(title, strategy_name, icon_path, initial_balance)
-OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance);
+OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance,
+                        SourceLocation where = SourceLocation::current());
 
 // Rotamat.send_email(*eleven report values, from_addr=from_addr)
-OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr);
+OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr,
+                    SourceLocation where = SourceLocation::current());
 
 // time.sleep(seconds), with `time` looked up in the namespace at the moment
 // of the pause, so a test's clock records it instead of sleeping.
-OwnedRef pause(double seconds);
-OwnedRef pause(int seconds);
+OwnedRef pause(double seconds, SourceLocation where = SourceLocation::current());
+OwnedRef pause(int seconds, SourceLocation where = SourceLocation::current());
 
 // time.time(), looked up the same way.
-OwnedRef clock(glue::SourceLocation where = glue::SourceLocation::current());
+OwnedRef clock(SourceLocation where = SourceLocation::current());
 
 // pyautogui.size(), looked up the same way.
-OwnedRef screen_size();
+OwnedRef screen_size(SourceLocation where = SourceLocation::current());
 
 }  // namespace host

@@ -25,6 +25,7 @@ using glue::unpack_pair;
 
 namespace {
 
+constexpr char kModuleName[] = "Add_strategy_Vesmira";
 constexpr const char* kOption = "<option value=\"Vesmira\">Vesmira</option>";
 constexpr int kOptionIndent = 48;
 constexpr const char* kAnchor = "<option value=\"Quenthar\">Quenthar</option> ";
@@ -59,13 +60,13 @@ public:
     ~OsCleanUp() noexcept(false) {
         if (!target_ || !glue::holds_interpreter()) return;
         glue::PendingErrorGuard keep_error;
-        OwnedRef done = OwnedRef::steal(PyObject_CallMethod(os_, action_, "O", target_.get()));
+        OwnedRef done = OwnedRef::steal(PyObject_CallMethod(os_.get(), action_, "O", target_.get()));
         if (!done) PyErr_Clear();
     }
     OsCleanUp(const OsCleanUp&) = delete;
     OsCleanUp& operator=(const OsCleanUp&) = delete;
 
-    PyObject* target() const { return target_; }
+    PyObject* target() const { return target_.get(); }
     // The clean-up is no longer wanted; hands the target over.
     OwnedRef dismiss() { return std::exchange(target_, nullptr); }
     // Runs the clean-up now, its failure raised like any other.
@@ -80,37 +81,34 @@ private:
 // The opener given to `open` for the page: opens without waiting, then
 // accepts only a regular file (after following links). The check is made on
 // the opened descriptor, so the page cannot be swapped between check and use.
-OwnedRef open_regular_file(const glue::BoundArgs& args) {
-    PyObject* path = args[0];
+OwnedRef open_regular_file(PyObject* path, PyObject* flags_asked) {
     OwnedRef os = global("os");
-    OwnedRef flags = require(PyNumber_Or(args[1], glue::new_int(kCheckBeforeUseFlags)));
+    OwnedRef flags = require(PyNumber_Or(flags_asked, glue::new_int(kCheckBeforeUseFlags).get()));
     OsCleanUp descriptor(os, "close", call_method(os, "open", path, flags));
     OwnedRef mode = get_attr(call_method(os, "fstat", descriptor.target()), "st_mode");
-    OwnedRef file_type = require(PyNumber_And(mode, glue::new_int(kFileTypeBits)));
+    OwnedRef file_type = require(PyNumber_And(mode.get(), glue::new_int(kFileTypeBits).get()));
     if (!glue::compare(file_type, glue::new_int(kRegularFile), Py_EQ)) {
-        PyErr_Format(PyExc_OSError, "Not a regular file: %R", path);
-        glue::throw_pending();
+        glue::raise_format(PyExc_OSError, "Not a regular file: %R", path);
     }
     return descriptor.dismiss();
 }
 
-constexpr glue::Signature kOpenRegularFile = glue::make_signature(
-    "open_regular_file", "Add_strategy_Vesmira.open_regular_file", "path", "flags");
+constexpr glue::Signature kOpenRegularFile = glue::signature(kModuleName, "open_regular_file", "path", "flags");
 
-PyMethodDef kOpener = glue::bound_function<kOpenRegularFile, open_regular_file>();
+glue::ExportedFunction opener_function = glue::exported<kOpenRegularFile, open_regular_file>();
 
 // open(file_path, mode, opener=<only regular files>)
 OwnedRef open_page(PyObject* file_path, const char* mode) {
-    OwnedRef opener = require(PyCFunction_New(&kOpener, nullptr));
+    OwnedRef opener = require(PyCFunction_New(&opener_function.def, nullptr));
     OwnedRef kwnames = require(Py_BuildValue("(s)", "opener"));
-    return glue::call_with_keywords(global("open"), {file_path, new_str(mode).get()}, {opener.get()}, kwnames);
+    return glue::call_with_keywords(global("open"), {file_path, new_str(mode).get()}, {opener.get()}, kwnames.get());
 }
 
 // Reads the file's lines in text mode with the platform's default encoding
 // and universal line ends.
 OwnedRef read_lines(PyObject* file_path) {
     OwnedRef file = open_page(file_path, "r");
-    return glue::with_context(file, [](PyObject* opened) { return call_method(opened, "readlines"); });
+    return glue::with_context(file.get(), [](PyObject* opened) { return call_method(opened, "readlines"); });
 }
 
 // Gives the new page the old one's owner and group where the process may
@@ -144,7 +142,7 @@ void keep_owner(PyObject* os, PyObject* fd, PyObject* old_stat) {
 // Every name linked to the page sees the new content.
 void write_in_place(PyObject* file_path, PyObject* new_lines) {
     OwnedRef file = open_page(file_path, "r+");
-    glue::with_context(file, [new_lines](PyObject* opened) {
+    glue::with_context(file.get(), [new_lines](PyObject* opened) {
         call_method(opened, "writelines", new_lines);
         call_method(opened, "truncate");
         return call_method(global("os"), "fsync", call_method(opened, "fileno"));
@@ -173,14 +171,14 @@ void replace_content(PyObject* file_path, PyObject* new_lines) {
     OwnedRef suffix = new_str(".tmp");
     OwnedRef made;
     try {
-        made = glue::call_with_keywords(mkstemp, {}, {folder.get(), prefix.get(), suffix.get()}, kwnames);
+        made = glue::call_with_keywords(mkstemp, {}, {folder.get(), prefix.get(), suffix.get()}, kwnames.get());
     } catch (const glue::PythonError&) {
         if (!PyErr_ExceptionMatches(PyExc_PermissionError)) throw;
         PyErr_Clear();
         write_in_place(file_path, new_lines);
         return;
     }
-    auto [fd, temporary_path] = unpack_pair(made);
+    auto [fd, temporary_path] = unpack_pair(made.get());
     // Declared in this order so that the descriptor is closed before the
     // file is removed (Windows removes no open file).
     OsCleanUp temporary(os, "unlink", std::move(temporary_path));
@@ -190,14 +188,14 @@ void replace_content(PyObject* file_path, PyObject* new_lines) {
     // every path, whether `open` succeeds or not.
     OwnedRef closefd = require(Py_BuildValue("(s)", "closefd"));
     OwnedRef file = glue::call_with_keywords(global("open"), {descriptor.target(), new_str("w").get()},
-                                             {Py_False}, closefd);
-    glue::with_context(file, [new_lines](PyObject* opened) { return call_method(opened, "writelines", new_lines); });
+                                             {Py_False}, closefd.get());
+    glue::with_context(file.get(), [new_lines](PyObject* opened) { return call_method(opened, "writelines", new_lines); });
     call_method(os, "fsync", descriptor.target());
     // Owner first: a change of owner clears the set-user and set-group bits.
     // Both go through the descriptor: the temporary name lies in a folder
     // that others may write to, and could be swapped for a link meanwhile.
-    keep_owner(os, descriptor.target(), old_stat);
-    OwnedRef permission_bits = require(PyNumber_And(get_attr(old_stat, "st_mode"), glue::new_int(07777)));
+    keep_owner(os.get(), descriptor.target(), old_stat.get());
+    OwnedRef permission_bits = require(PyNumber_And(get_attr(old_stat, "st_mode").get(), glue::new_int(07777).get()));
 #ifndef _WIN32
     call_method(os, "fchmod", descriptor.target(), permission_bits);
 #else
@@ -221,30 +219,29 @@ bool line_holds(PyObject* line, PyObject* text) {
 void insert_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
                        PyObject* unless_next_line = nullptr) {
     OwnedRef lines = read_lines(file_path);
-    OwnedRef new_lines = require(PyList_New(0));
+    OwnedRef new_lines = glue::new_list({});
     OwnedRef line_feed = new_str("\n");
     bool found = false;
     bool next_is_after_anchor = false;
     bool already_there = false;
 
-    OwnedRef iterator = require(PyObject_GetIter(lines));
-    while (OwnedRef line = OwnedRef::steal(PyIter_Next(iterator))) {
+    OwnedRef iterator = require(PyObject_GetIter(lines.get()));
+    while (OwnedRef line = glue::next_item(iterator.get())) {
         if (next_is_after_anchor) {
-            already_there = line_holds(line, unless_next_line);
+            already_there = line_holds(line.get(), unless_next_line);
             next_is_after_anchor = false;
         }
-        glue::check(PyList_Append(new_lines, line));
-        if (glue::check(PySequence_Contains(line, target_line)) && !found) {
+        glue::append(new_lines, line);
+        if (glue::check(PySequence_Contains(line.get(), target_line)) && !found) {
             if (glue::is_true(call_method(line, "endswith", line_feed))) {
                 OwnedRef stripped = call_method(line, "rstrip", line_feed);
-                glue::check(PyList_SetItem(new_lines, PyList_GET_SIZE(new_lines.get()) - 1, stripped.release()));
+                glue::check(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1, stripped.release()));
             }
-            glue::check(PyList_Append(new_lines, code_to_add));
+            glue::append(new_lines, code_to_add);
             found = true;
             next_is_after_anchor = unless_next_line != nullptr;
         }
     }
-    if (PyErr_Occurred()) glue::throw_pending();
 
     if (!found) {
         OwnedRef shown = require(PyObject_Format(target_line, nullptr));
@@ -254,7 +251,7 @@ void insert_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* tar
         return;
     }
     if (already_there) return;
-    replace_content(file_path, new_lines);
+    replace_content(file_path, new_lines.get());
 }
 
 // Runs an insertion; ordinary exceptions are reported and the call returns
@@ -266,32 +263,32 @@ OwnedRef reporting_errors(Insert&& insert) {
     } catch (const glue::PythonError&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         OwnedRef error = OwnedRef::steal(PyErr_GetRaisedException());
-        OwnedRef shown = require(PyObject_Format(error, nullptr));
+        OwnedRef shown = require(PyObject_Format(error.get(), nullptr));
         OwnedRef message = require(PyUnicode_FromFormat("An error occurred: %U", shown.get()));
         call(global("print"), message);
     }
     return glue::none();
 }
 
-OwnedRef add_code_after_line(const glue::BoundArgs& args) {
-    return reporting_errors([&args] { insert_after_line(args[0], args[1], args[2]); });
+// add_code_after_line(file_path, code_to_add, target_line)
+constexpr glue::Signature kAddCodeAfterLine =
+    glue::signature(kModuleName, "add_code_after_line", "file_path", "code_to_add", "target_line");
+
+OwnedRef add_code_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
+    return reporting_errors([&] { insert_after_line(file_path, code_to_add, target_line); });
 }
 
-constexpr glue::Signature kAddCodeAfterLine = glue::make_signature(
-    "add_code_after_line", "Add_strategy_Vesmira.add_code_after_line", "file_path", "code_to_add", "target_line");
-
-PyMethodDef kFunctions[] = {
-    glue::bound_function<kAddCodeAfterLine, add_code_after_line>(),
-};
+glue::ExportedFunction add_code_after_line_function = glue::exported<kAddCodeAfterLine, add_code_after_line>();
 
 void startup(PyObject* module) {
     glue::import_module_as(module, "os", "os");
     glue::import_module_as(module, "sys", "sys");
-    glue::bind_function(module, "Add_strategy_Vesmira", &kFunctions[0]);
+    add_code_after_line_function.make_names();
+    glue::bind_function(module, kModuleName, &add_code_after_line_function.def);
 
     const std::string option_line = "\n" + std::string(kOptionIndent, ' ') + kOption + "\n";
     OwnedRef code1 = new_str(option_line.c_str());
-    glue::check(PyObject_SetAttrString(module, "code1", code1));
+    glue::check(PyObject_SetAttrString(module, "code1", code1.get()));
 
     // The page lies beside this module, or in the packaged host's folder.
     OwnedRef os = get_attr(module, "os");
@@ -300,29 +297,29 @@ void startup(PyObject* module) {
     OwnedRef own_folder = call_method(path_module, "dirname", call_method(path_module, "abspath", own_file));
     OwnedRef sys = get_attr(module, "sys");
     OwnedRef base_path = own_folder;
-    if (PyObject* packaged = PyObject_GetAttrString(sys, "_MEIPASS")) {
+    if (PyObject* packaged = PyObject_GetAttrString(sys.get(), "_MEIPASS")) {
         base_path = OwnedRef::steal(packaged);
     } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
     } else {
         glue::throw_pending();
     }
-    glue::check(PyObject_SetAttrString(module, "base_path", base_path));
+    glue::check(PyObject_SetAttrString(module, "base_path", base_path.get()));
     OwnedRef file_path_html = call_method(path_module, "join", base_path, new_str("index.html"));
-    glue::check(PyObject_SetAttrString(module, "file_path_html", file_path_html));
+    glue::check(PyObject_SetAttrString(module, "file_path_html", file_path_html.get()));
 
     // The same call as add_code_after_line(file_path_html, code1, anchor),
     // except that a page already holding the option right after the anchor
     // is left alone: each start of the host imports this module again.
     OwnedRef anchor = new_str(kAnchor);
     OwnedRef option = new_str(kOption);
-    OwnedRef done = OwnedRef::steal(glue::boundary(kAddCodeAfterLine.traceback_name, [&] {
-        return reporting_errors([&] { insert_after_line(file_path_html, code1, anchor, option); });
+    OwnedRef done = OwnedRef::steal(glue::boundary(glue::entry_name<kAddCodeAfterLine>, [&] {
+        return reporting_errors([&] { insert_after_line(file_path_html.get(), code1.get(), anchor.get(), option.get()); });
     }));
     if (!done) glue::throw_pending();
 }
 
-glue::ModuleShell the_shell{"Add_strategy_Vesmira", "init Add_strategy_Vesmira", startup};
+glue::ModuleShell the_shell{kModuleName, "init Add_strategy_Vesmira", startup};
 
 glue::ModuleShell& shell() { return the_shell; }
 

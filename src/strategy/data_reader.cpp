@@ -6,6 +6,11 @@
 
 namespace vesmira {
 
+namespace {
+
+// read_data_from_file(file_path)
+constexpr glue::Signature kReadDataFromFile = glue::signature(kModuleName, "read_data_from_file", "file_path");
+
 OwnedRef read_data_from_file(PyObject* file_path) {
     // An empty file is not opened at all.
     const Globals& g = globals();
@@ -14,9 +19,13 @@ OwnedRef read_data_from_file(PyObject* file_path) {
     if (glue::compare(size, glue::new_int(0), Py_EQ)) return glue::none();
 
     OwnedRef file = glue::call(global(g.open), file_path, g.read_mode);
-    return glue::with_context(file, [&g](PyObject* opened) {
+    return glue::with_context(file.get(), [&g](PyObject* opened) {
         return glue::call_method(global(g.json), g.load, opened);
     });
 }
+
+}  // namespace
+
+glue::ExportedFunction read_data_from_file_function = glue::exported<kReadDataFromFile, read_data_from_file>();
 
 }  // namespace vesmira

@@ -10,7 +10,6 @@ Globals& the_globals = *new Globals;  // never destroyed
 
 constexpr glue::NameEntry<Globals> kTexts[] = {
     {&Globals::W, "W"},
-    {&Globals::L, "L"},
     {&Globals::red, "red"},
     {&Globals::black, "black"},
     {&Globals::yes, "yes"},
@@ -31,7 +30,6 @@ constexpr glue::NameEntry<Globals> kTexts[] = {
     {&Globals::tk, "tk"},
     {&Globals::messagebox, "messagebox"},
     {&Globals::datetime, "datetime"},
-    {&Globals::count, "count"},
     {&Globals::index, "index"},
     {&Globals::items, "items"},
     {&Globals::stat, "stat"},

@@ -10,7 +10,6 @@ namespace vesmira {
 struct Globals {
     // Outcome, colour and answer texts.
     PyObject* W = nullptr;
-    PyObject* L = nullptr;
     PyObject* red = nullptr;
     PyObject* black = nullptr;
     PyObject* yes = nullptr;
@@ -35,7 +34,6 @@ struct Globals {
     PyObject* datetime = nullptr;
 
     // Attribute and method names.
-    PyObject* count = nullptr;
     PyObject* index = nullptr;
     PyObject* items = nullptr;
     PyObject* stat = nullptr;

@@ -15,7 +15,6 @@ namespace {
 
 using glue::compare;
 using glue::new_int;
-using glue::require;
 using host::RotamatFunction;
 using host::call_rotamat;
 
@@ -36,19 +35,11 @@ constexpr std::array<PlanRow, 4> kPlanTable = {{
     {kBlack, kRed, {kBlack, kBlack, kRed, kBlack}},
 }};
 
+// The colours' texts as a new list.
 template <std::size_t N>
 OwnedRef list_of_texts(const std::array<Colour, N>& colours) {
-    OwnedRef list = require(PyList_New(static_cast<Py_ssize_t>(N)));
-    for (std::size_t i = 0; i < N; ++i) {
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), colour_value(colours[i]).release());
-    }
-    return list;
-}
-
-OwnedRef list_of(PyObject* first, PyObject* second) {
-    OwnedRef list = require(PyList_New(2));
-    PyList_SET_ITEM(list.get(), 0, OwnedRef::new_reference(first).release());
-    PyList_SET_ITEM(list.get(), 1, OwnedRef::new_reference(second).release());
+    OwnedRef list = glue::new_list({});
+    for (const Colour colour : colours) glue::append(list, colour_value(colour));
     return list;
 }
 
@@ -121,9 +112,9 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     // plan table's rows.
     if (!zero) std::swap(results[0], results[1]);
 
-    OwnedRef older = get_color(results[0]);
-    OwnedRef newer = get_color(results[1]);
-    OwnedRef color_results = list_of(older, newer);
+    OwnedRef older = get_color(results[0].get());
+    OwnedRef newer = get_color(results[1].get());
+    OwnedRef color_results = glue::new_list({older.get(), newer.get()});
     for (const PlanRow& row : kPlanTable) {
         OwnedRef row_colours = list_of_texts(std::array<Colour, 2>{row.older, row.newer});
         if (compare(color_results, row_colours, Py_EQ)) return list_of_texts(row.plan);
@@ -131,8 +122,10 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     return glue::none();
 }
 
-OwnedRef colors_bet(const BoundArgs& args) {
-    return read_colour_plan(args[0], args[1], args[2], args[3], args[4], args[5]);
-}
+// colors_bet(casino, table, currency, balance, initial_balance, version)
+constexpr glue::Signature kColorsBet = glue::signature(kModuleName, "colors_bet", "casino", "table", "currency",
+                                                       "balance", "initial_balance", "version");
+
+glue::ExportedFunction colors_bet_function = glue::exported<kColorsBet, read_colour_plan>();
 
 }  // namespace vesmira

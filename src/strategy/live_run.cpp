@@ -22,6 +22,7 @@ namespace vesmira {
 
 namespace {
 
+using glue::append;
 using glue::call;
 using glue::call_method;
 using glue::compare;
@@ -29,6 +30,7 @@ using glue::get_attr;
 using glue::is_true;
 using glue::next_item;
 using glue::new_int;
+using glue::new_list;
 using glue::require;
 using glue::unpack_pair;
 using host::RotamatFunction;
@@ -39,16 +41,6 @@ using rules::stake_units;
 // module would.
 OwnedRef round_whole(const Money& x) { return call(global(globals().round), x.to_python()); }
 
-// --- small Python helpers ----------------------------------------------------
-
-OwnedRef new_list(std::initializer_list<PyObject*> items) {
-    OwnedRef list = require(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    Py_ssize_t i = 0;
-    for (PyObject* item : items) PyList_SET_ITEM(list.get(), i++, OwnedRef::new_reference(item).release());
-    return list;
-}
-
-void append(PyObject* list, PyObject* item) { glue::check(PyList_Append(list, item)); }
 
 // --- the run state -------------------------------------------------------------
 
@@ -105,15 +97,14 @@ void refuse_and_exit() {
 // A base unit whose largest stake rounds to 0 would bet nothing forever.
 void require_a_stake(PyObject* base_unit) {
     if (equals_zero(stake(rules::kLargestStakeUnits, Money::from_python(base_unit)))) {
-        PyErr_Format(PyExc_ValueError, "base_unit %R is too small: every stake rounds to 0, so no bet could be placed",
-                     base_unit);
-        glue::throw_pending();
+        glue::raise_format(PyExc_ValueError, "base_unit %R is too small: every stake rounds to 0, so no bet could be placed",
+                           base_unit);
     }
 }
 
 void click_centre(Run& run) {
-    OwnedRef x = require(PyNumber_TrueDivide(run.screen_width, new_int(2)));
-    OwnedRef y = require(PyNumber_TrueDivide(run.screen_height, new_int(2)));
+    OwnedRef x = require(PyNumber_TrueDivide(run.screen_width.get(), new_int(2).get()));
+    OwnedRef y = require(PyNumber_TrueDivide(run.screen_height.get(), new_int(2).get()));
     call_rotamat(RotamatFunction::click_at, x, y);
 }
 
@@ -141,10 +132,10 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.start = host::clock();
 
     run.function_map = require(PyDict_New());
-    glue::check(PyDict_SetItem(run.function_map, g.black, host::rotamat_function(RotamatFunction::click_on_black)));
-    glue::check(PyDict_SetItem(run.function_map, g.red, host::rotamat_function(RotamatFunction::click_on_red)));
+    glue::check(PyDict_SetItem(run.function_map.get(), g.black, host::rotamat_function(RotamatFunction::click_on_black).get()));
+    glue::check(PyDict_SetItem(run.function_map.get(), g.red, host::rotamat_function(RotamatFunction::click_on_red).get()));
 
-    auto [width, height] = unpack_pair(host::screen_size());
+    auto [width, height] = unpack_pair(host::screen_size().get());
     run.screen_width = std::move(width);
     run.screen_height = std::move(height);
 
@@ -153,12 +144,12 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.max_loss = round2(Money::from_python(max_loss));
     run.goal = round2(Money::from_python(goal));
 
-    run.spins = require(PyList_New(0));
-    run.balances = require(PyList_New(0));
+    run.spins = new_list({});
+    run.balances = new_list({});
 
     // The table's maxima by kind of bet; index 6 is the one on a colour.
     OwnedRef max_bets = call_rotamat(RotamatFunction::max_bets, run.casino, run.table);
-    run.max_color = require(PyObject_GetItem(max_bets, new_int(6)));
+    run.max_color = require(PyObject_GetItem(max_bets.get(), new_int(6).get()));
 
     run.bet_amount = stake(stake_units(run.progression.step()), run.base_unit_amount);
 
@@ -167,7 +158,7 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.live_stats = OwnedRef::new_reference(live_stats);
     if (is_true(run.live_stats)) {
         OwnedRef initial = run.initial_balance.to_python();
-        run.live_graph = host::new_live_graph(g.live_stats_title, run.strategy_name, g.icon_path, initial);
+        run.live_graph = host::new_live_graph(g.live_stats_title, run.strategy_name, g.icon_path, initial.get());
         // The first point: x 0 at the starting balance, before any bet.
         call_method(run.live_graph, g.update_graph, run.strategy_name, new_list({new_int(0).get()}),
                     new_list({initial.get()}), new_int(0));
@@ -199,7 +190,7 @@ void update_window(Run& run, PyObject* stake) {
 }
 
 OwnedRef colour_to_bet(Run& run) {
-    return require(PyObject_GetItem(run.colors_per_trigger, new_int(run.step_temp - 1)));
+    return require(PyObject_GetItem(run.colors_per_trigger.get(), new_int(run.step_temp - 1).get()));
 }
 
 // The host's chip breakdown of the stake, clicked onto the plan's colour.
@@ -208,19 +199,19 @@ void place_stake(Run& run) {
     // chip -> how many of it make up the stake
     OwnedRef unit_counts_dict =
         call_rotamat(RotamatFunction::find_best_combination, run.casino, run.table, run.currency, amount, run.version);
-    OwnedRef pairs = require(PyObject_GetIter(call_method(unit_counts_dict, globals().items)));
-    while (OwnedRef pair = next_item(pairs)) {
-        auto [base_unit_1, count] = unpack_pair(pair);  // a chip, and how many of it
+    OwnedRef pairs = require(PyObject_GetIter(call_method(unit_counts_dict, globals().items).get()));
+    while (OwnedRef pair = next_item(pairs.get())) {
+        auto [base_unit_1, count] = unpack_pair(pair.get());  // a chip, and how many of it
         call_rotamat(RotamatFunction::click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
                      run.balance.to_python(), run.initial_balance.to_python(), run.version);
         OwnedRef colour = colour_to_bet(run);
-        PyObject* found = PyDict_GetItemWithError(run.function_map, colour);  // borrowed
+        PyObject* found = PyDict_GetItemWithError(run.function_map.get(), colour.get());  // borrowed
         if (found == nullptr && PyErr_Occurred()) glue::throw_pending();
         // The host's click on the plan's colour field, one chip per call.
         OwnedRef func_even_bet = OwnedRef::new_reference(found ? found : Py_None);
         // range(count): a count that is not a whole number fails as in Python.
-        OwnedRef clicks = require(PyObject_GetIter(call(reinterpret_cast<PyObject*>(&PyRange_Type), count)));
-        while (next_item(clicks)) {
+        OwnedRef clicks = require(PyObject_GetIter(call(reinterpret_cast<PyObject*>(&PyRange_Type), count).get()));
+        while (next_item(clicks.get())) {
             call(func_even_bet, run.casino, run.table);
             host::pause(0.1);
         }
@@ -244,7 +235,7 @@ void wait_for_outcome(Run& run) {
 
 void settle(Run& run) {
     run.result = call_rotamat(RotamatFunction::result_check, run.casino, run.table, new_int(1));
-    const bool won = compare(get_color(run.result), colour_to_bet(run), Py_EQ);
+    const bool won = compare(get_color(run.result.get()), colour_to_bet(run), Py_EQ);
     if (won) {
         // Even money: the booked stake comes back and as much again.
         run.balance = run.balance + stake(2 * stake_units(run.progression.step()), run.base_unit_amount);
@@ -275,15 +266,16 @@ void betting_cycle(Run& run) {
 
         append(run.spins, new_int(run.spin - 1));
         append(run.balances, run.balance.to_python());
-        update_window(run, run.bet_amount.to_python());
+        update_window(run, run.bet_amount.to_python().get());
 
         click_centre(run);
         host::pause(0.01);
         click_centre(run);
 
         if (run.trigger_change) {
-            run.colors_per_trigger = read_colour_plan(run.casino, run.table, run.currency, run.balance.to_python(),
-                                                      run.initial_balance.to_python(), run.version);
+            run.colors_per_trigger = read_colour_plan(run.casino, run.table, run.currency,
+                                                      run.balance.to_python().get(),
+                                                      run.initial_balance.to_python().get(), run.version);
         }
         // No plan (a reading without a colour): no bet this pass, and the
         // trigger stays pending so the next placing pass reads again.
@@ -325,12 +317,12 @@ void close(Run& run) {
     const Globals& g = globals();
     append(run.spins, new_int(run.spin));
     append(run.balances, run.balance.to_python());
-    update_window(run, new_int(0));
+    update_window(run, new_int(0).get());
 
     run.result = OwnedRef::new_reference(outcome_text(run));
 
     OwnedRef end = host::clock();
-    OwnedRef elapsed = require(PyNumber_Long(require(PyNumber_Subtract(end, run.start))));  // whole seconds, cut towards zero
+    OwnedRef elapsed = require(PyNumber_Long(require(PyNumber_Subtract(end.get(), run.start.get())).get()));  // whole seconds, cut towards zero
     OwnedRef total_time = call_rotamat(RotamatFunction::format_time, elapsed);
 
     OwnedRef current_date = call_method(call_method(global(g.datetime), g.now), g.date);
@@ -349,27 +341,31 @@ void close(Run& run) {
     OwnedRef from_addr = support_address();
     host::send_email({run.casino, run.table, run.to_addr, run.result.get(), run.currency, run.base_unit,
                       initial_balance.get(), balance.get(), goal.get(), total_time.get(), run.strategy_name},
-                     from_addr);
+                     from_addr.get());
 
     if (uses_window(run)) call_method(run.live_graph, g.run);
 }
 
 }  // namespace
 
-OwnedRef Vesmira_Strategy(const BoundArgs& args) {
+// Vesmira_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+//                  version, liveStats)
+constexpr glue::Signature kVesmiraStrategy =
+    glue::signature(kModuleName, "Vesmira_Strategy", "casino", "table", "currency", "base_unit", "initial_balance",
+                    "goal", "max_loss", "number", "to_addr", "version", "liveStats");
+
+OwnedRef Vesmira_Strategy(PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
+                          PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* /*number*/,
+                          PyObject* to_addr, PyObject* version, PyObject* live_stats) {
+    // `number` is accepted and not used.
     Run run{};
-    run.casino = args[0];
-    run.table = args[1];
-    run.currency = args[2];
-    run.base_unit = args[3];
+    run.casino = casino;
+    run.table = table;
+    run.currency = currency;
+    run.base_unit = base_unit;
     run.base_unit_amount = Money::from_python(run.base_unit);
-    PyObject* initial_balance = args[4];
-    PyObject* goal = args[5];
-    PyObject* max_loss = args[6];
-    // args[7], `number`, is accepted and not used.
-    run.to_addr = args[8];
-    run.version = args[9];
-    PyObject* live_stats = args[10];
+    run.to_addr = to_addr;
+    run.version = version;
 
     if (is_refused_casino(run.casino)) {
         refuse_and_exit();
@@ -382,5 +378,7 @@ OwnedRef Vesmira_Strategy(const BoundArgs& args) {
     close(run);
     return glue::none();
 }
+
+glue::ExportedFunction Vesmira_Strategy_function = glue::exported<kVesmiraStrategy, Vesmira_Strategy>();
 
 }  // namespace vesmira

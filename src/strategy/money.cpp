@@ -50,7 +50,7 @@ OwnedRef Money::to_python() const {
 Money Money::python_binary(const Money& a, const Money& b, binaryfunc op) {
     OwnedRef left = a.to_python();
     OwnedRef right = b.to_python();
-    return from_python(glue::require(op(left, right)));
+    return from_python(glue::require(op(left.get(), right.get())).get());
 }
 
 bool Money::python_compare(const Money& a, const Money& b, int op) {
@@ -69,7 +69,7 @@ Money Money::python_round2(const Money& amount) {
         glue::raise(PyExc_RuntimeError, "the built-in round is missing");
     }
     OwnedRef value = amount.to_python();
-    return from_python(glue::call(round, value, glue::new_int(2)));
+    return from_python(glue::call(round, value, glue::new_int(2)).get());
 }
 
 }  // namespace vesmira

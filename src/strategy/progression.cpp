@@ -1,11 +1,16 @@
 // bet_amount_per_step and can_I_reset for whatever the caller passes: the
 // rules of rules.hpp asked with Python's equality and ordering, in the order
 // that the rules test them, so a step or an outcome with its own __eq__ sees
-// the same calls as from Python code.
+// the same calls as from Python code. An exact int step, with the outcomes in
+// an exact list or tuple of exact str, runs no user code at all and is
+// answered in plain C++ by the same rules.
 #include "strategy/rules.hpp"
 #include "strategy/vesmira.hpp"
 
 #include "glue/calls.hpp"
+#include "glue/iteration.hpp"
+
+#include <optional>
 
 namespace vesmira {
 
@@ -14,11 +19,26 @@ using glue::new_int;
 using glue::require;
 using rules::stake_units;
 
+namespace {
+
+// The value of an exact int, clamped to a range that keeps every rule's
+// answer (a step beyond a machine word is as far beyond 7 as 8 is).
+std::optional<long> exact_int(PyObject* value) noexcept {
+    if (!PyLong_CheckExact(value)) return std::nullopt;
+    int overflow = 0;
+    const long number = PyLong_AsLongAndOverflow(value, &overflow);
+    if (overflow != 0) return overflow > 0 ? 8 : 0;
+    return number;
+}
+
+}  // namespace
+
+// bet_amount_per_step(step)
+constexpr glue::Signature kBetAmountPerStep = glue::signature(kModuleName, "bet_amount_per_step", "step");
+
 OwnedRef bet_amount_per_step(PyObject* step) {
-    if (PyLong_CheckExact(step)) {
-        int overflow = 0;
-        const long value = PyLong_AsLongAndOverflow(step, &overflow);
-        if (overflow == 0 && value >= 1 && value <= 7) return new_int(stake_units(static_cast<int>(value)));
+    if (const std::optional<long> number = exact_int(step)) {
+        if (*number >= 1 && *number <= 7) return new_int(stake_units(static_cast<int>(*number)));
         return glue::none();
     }
     for (int candidate = 1; candidate <= 7; ++candidate) {
@@ -27,35 +47,71 @@ OwnedRef bet_amount_per_step(PyObject* step) {
     return glue::none();
 }
 
+glue::ExportedFunction bet_amount_per_step_function = glue::exported<kBetAmountPerStep, bet_amount_per_step>();
+
 namespace {
 
-// Number of entries equal to "W" among the newest three outcomes (all of
-// them when there are fewer), as `results_wl[-3:].count("W")` counts them.
-OwnedRef wins_among_newest_three(PyObject* results_wl) {
-    OwnedRef start = new_int(-3);
-    OwnedRef window_slice = require(PySlice_New(start, nullptr, nullptr));
-    OwnedRef window = require(PyObject_GetItem(results_wl, window_slice));
-    PyObject* win = globals().W;
-    if (!PyList_CheckExact(window.get())) return glue::call_method(window, globals().count, win);
-    long count = 0;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(window.get()); ++i) {
-        // Like list.count: the entry's own __eq__ answers, identity counts.
-        OwnedRef entry = OwnedRef::new_reference(PyList_GET_ITEM(window.get(), i));
-        count += glue::check(PyObject_RichCompareBool(entry, win, Py_EQ));
+// The newest `wanted` outcomes of an exact list or tuple of exact str (all
+// of them when it holds fewer), read as the rules read them; nothing when
+// the sequence is of another type or one of those entries is not an exact
+// str, so Python's own operations must answer. An empty sequence gives an
+// empty window (step 2 then raises on the generic path).
+std::optional<rules::OutcomeWindow> plain_outcomes(PyObject* results_wl, Py_ssize_t wanted) noexcept {
+    PyObject* const* items = nullptr;
+    Py_ssize_t size = 0;
+    if (PyList_CheckExact(results_wl)) {
+        items = PySequence_Fast_ITEMS(results_wl);
+        size = PyList_GET_SIZE(results_wl);
+    } else if (PyTuple_CheckExact(results_wl)) {
+        items = PySequence_Fast_ITEMS(results_wl);
+        size = PyTuple_GET_SIZE(results_wl);
+    } else {
+        return std::nullopt;
     }
-    return new_int(count);
+    rules::OutcomeWindow window;
+    for (Py_ssize_t i = size > wanted ? size - wanted : 0; i < size; ++i) {
+        PyObject* entry = items[i];
+        if (!PyUnicode_CheckExact(entry)) return std::nullopt;
+        window.append(PyUnicode_GET_LENGTH(entry) == 1 && PyUnicode_READ_CHAR(entry, 0) == 'W');
+    }
+    return window;
 }
 
-OwnedRef reset_rule(PyObject* step, PyObject* results_wl) {
-    if (compare(step, new_int(1), Py_EQ)) return glue::boolean(false);
-    if (compare(step, new_int(2), Py_EQ)) {
-        OwnedRef newest = require(PyObject_GetItem(results_wl, new_int(-1)));
-        if (compare(newest, globals().W, Py_EQ)) return glue::boolean(true);
+// `outcome == "W"` taken by its truth; an exact str answers without the
+// interpreter (its equality runs no user code).
+bool is_win(PyObject* outcome) {
+    if (PyUnicode_CheckExact(outcome)) {
+        return PyUnicode_GET_LENGTH(outcome) == 1 && PyUnicode_READ_CHAR(outcome, 0) == 'W';
     }
+    return compare(outcome, globals().W, Py_EQ);
+}
+
+// `results_wl[-1] == "W"`
+bool newest_is_win(PyObject* results_wl) {
+    OwnedRef newest = require(PyObject_GetItem(results_wl, new_int(-1).get()));
+    return is_win(newest.get());
+}
+
+// `for outcome in results_wl[-3:]: if outcome == "W": wins += 1`, whatever
+// sequence the slice is.
+long wins_among_newest_three(PyObject* results_wl) {
+    OwnedRef window_slice = require(PySlice_New(new_int(-3).get(), nullptr, nullptr));
+    OwnedRef window = require(PyObject_GetItem(results_wl, window_slice.get()));
+    OwnedRef outcomes = require(PyObject_GetIter(window.get()));
+    long wins = 0;
+    while (OwnedRef outcome = glue::next_item(outcomes.get())) {
+        if (is_win(outcome.get())) ++wins;
+    }
+    return wins;
+}
+
+// The rule with Python's operations, in the rule's order.
+OwnedRef python_reset_rule(PyObject* step, PyObject* results_wl) {
+    if (compare(step, new_int(1), Py_EQ)) return glue::boolean(false);
+    if (compare(step, new_int(2), Py_EQ) && newest_is_win(results_wl)) return glue::boolean(true);
     // `3 <= step <= 7`, tested in that order.
     if (compare(new_int(3), step, Py_LE) && compare(step, new_int(7), Py_LE)) {
-        OwnedRef wins = wins_among_newest_three(results_wl);
-        return glue::boolean(compare(wins, new_int(2), Py_GE));
+        return glue::boolean(wins_among_newest_three(results_wl) >= 2);
     }
     if (compare(step, new_int(7), Py_GT)) return glue::boolean(true);
     return glue::none();
@@ -63,6 +119,28 @@ OwnedRef reset_rule(PyObject* step, PyObject* results_wl) {
 
 }  // namespace
 
-OwnedRef can_I_reset(const BoundArgs& args) { return reset_rule(args[0], args[1]); }
+// can_I_reset(step, results_wl)
+constexpr glue::Signature kCanIReset = glue::signature(kModuleName, "can_I_reset", "step", "results_wl");
+
+OwnedRef can_I_reset(PyObject* step, PyObject* results_wl) {
+    const std::optional<long> number = exact_int(step);
+    if (!number) return python_reset_rule(step, results_wl);
+    // An exact int step is compared without the interpreter (its comparisons
+    // run no user code); the outcomes are read as the rule reads them, in
+    // plain C++ when they are plain str in a list or tuple.
+    if (*number == 1) return glue::boolean(false);
+    if (*number > 7) return glue::boolean(true);
+    if (*number < 1) return glue::none();
+    if (*number == 2) {
+        const std::optional<rules::OutcomeWindow> newest = plain_outcomes(results_wl, 1);
+        const bool won = newest && Py_SIZE(results_wl) > 0 ? rules::resets(2, *newest) : newest_is_win(results_wl);
+        return won ? glue::boolean(true) : glue::none();
+    }
+    const std::optional<rules::OutcomeWindow> newest_three = plain_outcomes(results_wl, 3);
+    if (newest_three) return glue::boolean(rules::resets(static_cast<int>(*number), *newest_three));
+    return glue::boolean(wins_among_newest_three(results_wl) >= 2);
+}
+
+glue::ExportedFunction can_I_reset_function = glue::exported<kCanIReset, can_I_reset>();
 
 }  // namespace vesmira

@@ -5,6 +5,7 @@
 #include "strategy/vesmira.hpp"
 
 #include "glue/calls.hpp"
+#include "glue/iteration.hpp"
 #include "host_interface/host_calls.hpp"
 
 #include <cstdint>
@@ -20,8 +21,6 @@ using glue::require;
 using rules::stake_units;
 
 constexpr int kRepetition = 10000;
-constexpr char kSimulatorEntry[] = "Vesmira.Vesmira_Simulator";
-constexpr char kPercentageEntry[] = "Vesmira.Vesmira_Percentage";
 
 // The four amounts of a run, as the caller passed them.
 struct RunAmounts {
@@ -63,7 +62,7 @@ bool spin_won(PyObject* result) {
     return compare(glue::new_int(1), result, Py_LE) && compare(result, glue::new_int(18), Py_LE);
 }
 
-bool spin() { return spin_won(host::spin_wheel()); }
+bool spin() { return spin_won(host::spin_wheel().get()); }
 
 // Refuses a run that could never end, before its first spin: a base unit whose
 // every stake rounds to 0 leaves the balance where it is forever, and a loss
@@ -71,9 +70,8 @@ bool spin() { return spin_won(host::spin_wheel()); }
 void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, const Money& max_loss) {
     if (equals_zero(stake(rules::kLargestStakeUnits, amounts.base_unit))) {
         OwnedRef base_unit = amounts.base_unit.to_python();
-        PyErr_Format(PyExc_ValueError, "base unit %R rounds every stake to 0, so a simulated run could never end",
-                     base_unit.get());
-        glue::throw_pending();
+        glue::raise_format(PyExc_ValueError, "base unit %R rounds every stake to 0, so a simulated run could never end",
+                           base_unit.get());
     }
     const Money floor = initial_balance - max_loss;
     bool unbounded = false;
@@ -85,9 +83,8 @@ void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, 
     }
     if (unbounded) {
         OwnedRef loss = max_loss.to_python();
-        PyErr_Format(PyExc_ValueError, "max_loss %R leaves no loss floor, so a simulated run could never end",
-                     loss.get());
-        glue::throw_pending();
+        glue::raise_format(PyExc_ValueError, "max_loss %R leaves no loss floor, so a simulated run could never end",
+                           loss.get());
     }
 }
 
@@ -258,13 +255,30 @@ auto with_traceback_entry(const char* entry, Body&& body) {
     }
 }
 
+}  // namespace
+
+// Vesmira_Simulator(base_unit, initial_balance, goal, max_loss)
+constexpr glue::Signature kVesmiraSimulator =
+    glue::signature(kModuleName, "Vesmira_Simulator", "base_unit", "initial_balance", "goal", "max_loss");
+
+OwnedRef Vesmira_Simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    const RunAmounts amounts = run_amounts(base_unit, initial_balance, goal, max_loss);
+    InterruptCheck interrupts;
+    const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), interrupts);
+    return OwnedRef::new_reference(reached ? globals().yes : globals().no);
+}
+
+glue::ExportedFunction Vesmira_Simulator_function = glue::exported<kVesmiraSimulator, Vesmira_Simulator>();
+
+namespace {
+
 double success_percentage(const RunAmounts& amounts) {
     const std::optional<DoubleLedger> doubles = DoubleLedger::of(amounts);
     InterruptCheck interrupts;
     long result = 0;
     for (int run = 0; run < kRepetition; ++run) {
         const bool reached =
-            with_traceback_entry(kSimulatorEntry, [&] { return run_reaches_goal(amounts, doubles, interrupts); });
+            with_traceback_entry(glue::entry_name<kVesmiraSimulator>, [&] { return run_reaches_goal(amounts, doubles, interrupts); });
         if (reached) ++result;
     }
     // result * 100 / repetition: both ints, well within a double's exact range,
@@ -277,47 +291,51 @@ void print_line(PyObject* text) { glue::call(global(globals().print), text); }
 
 }  // namespace
 
-OwnedRef Vesmira_Simulator(const BoundArgs& args) {
-    const RunAmounts amounts = run_amounts(args[0], args[1], args[2], args[3]);
-    InterruptCheck interrupts;
-    const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), interrupts);
-    return OwnedRef::new_reference(reached ? globals().yes : globals().no);
+// Vesmira_Percentage(base_unit, initial_balance, goal, max_loss, quiet)
+constexpr glue::Signature kVesmiraPercentage =
+    glue::signature(kModuleName, "Vesmira_Percentage", "base_unit", "initial_balance", "goal", "max_loss", "quiet");
+
+OwnedRef Vesmira_Percentage(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                            PyObject* quiet) {
+    if (!glue::is_true(quiet)) print_line(globals().probability_wait);
+    return glue::new_float(success_percentage(run_amounts(base_unit, initial_balance, goal, max_loss)));
 }
 
-OwnedRef Vesmira_Percentage(const BoundArgs& args) {
-    if (!glue::is_true(args[4])) print_line(globals().probability_wait);
-    return glue::new_float(success_percentage(run_amounts(args[0], args[1], args[2], args[3])));
-}
+glue::ExportedFunction Vesmira_Percentage_function = glue::exported<kVesmiraPercentage, Vesmira_Percentage>();
 
-OwnedRef Vesmira_Optimal_Base_Unit(const BoundArgs& args) {
-    PyObject* initial_balance = args[3];
-    PyObject* goal = args[4];
-    PyObject* max_loss = args[5];
+// Vesmira_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss)
+constexpr glue::Signature kVesmiraOptimalBaseUnit =
+    glue::signature(kModuleName, "Vesmira_Optimal_Base_Unit", "casino", "table", "currency", "initial_balance",
+                    "goal", "max_loss");
 
+OwnedRef Vesmira_Optimal_Base_Unit(PyObject* casino, PyObject* table, PyObject* currency, PyObject* initial_balance,
+                                   PyObject* goal, PyObject* max_loss) {
     print_line(globals().base_unit_wait);
-    OwnedRef percentages = require(PyList_New(0));
-    OwnedRef base_units = host::call_rotamat(host::RotamatFunction::get_base_units, args[0], args[1], args[2]);
+    OwnedRef percentages = glue::new_list({});
+    OwnedRef base_units = host::call_rotamat(host::RotamatFunction::get_base_units, casino, table, currency);
 
-    OwnedRef candidates = require(PyObject_GetIter(base_units));
-    while (OwnedRef candidate = OwnedRef::steal(PyIter_Next(candidates))) {
+    OwnedRef candidates = require(PyObject_GetIter(base_units.get()));
+    while (OwnedRef candidate = glue::next_item(candidates.get())) {
         // At most the goal, the balance and the loss limit, tested in that order.
         const bool eligible = compare(candidate, goal, Py_LE) && compare(candidate, initial_balance, Py_LE) &&
                               compare(candidate, max_loss, Py_LE);
         double percentage = 0.0;
         if (eligible) {
-            percentage = with_traceback_entry(kPercentageEntry, [&] {
-                return success_percentage(run_amounts(candidate, initial_balance, goal, max_loss));
+            percentage = with_traceback_entry(glue::entry_name<kVesmiraPercentage>, [&] {
+                return success_percentage(run_amounts(candidate.get(), initial_balance, goal, max_loss));
             });
         }
-        glue::check(PyList_Append(percentages, glue::new_float(percentage)));
+        glue::append(percentages, glue::new_float(percentage));
     }
-    if (PyErr_Occurred()) glue::throw_pending();
 
     // max() keeps the first of equal values; index() finds the first equal one.
     OwnedRef max_percentage = glue::call(global(globals().max), percentages);
     OwnedRef index = glue::call_method(percentages, globals().index, max_percentage);
-    OwnedRef chosen = require(PyObject_GetItem(base_units, index));
+    OwnedRef chosen = require(PyObject_GetItem(base_units.get(), index.get()));
     return require(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }
+
+glue::ExportedFunction Vesmira_Optimal_Base_Unit_function =
+    glue::exported<kVesmiraOptimalBaseUnit, Vesmira_Optimal_Base_Unit>();
 
 }  // namespace vesmira

@@ -8,8 +8,10 @@
 
 namespace vesmira {
 
-using glue::BoundArgs;
 using glue::OwnedRef;
+
+// The module's import name, which its functions' traceback entries start with.
+constexpr char kModuleName[] = "Vesmira";
 
 extern glue::ModuleShell shell;
 
@@ -19,14 +21,18 @@ inline OwnedRef global(PyObject* name, glue::SourceLocation where = glue::Source
     return glue::lookup_global(shell, name, where);
 }
 
-OwnedRef read_data_from_file(PyObject* file_path);
+// The exported functions, each defined beside its body and its signature.
+extern glue::ExportedFunction read_data_from_file_function;
+extern glue::ExportedFunction get_color_function;
+extern glue::ExportedFunction colors_bet_function;
+extern glue::ExportedFunction bet_amount_per_step_function;
+extern glue::ExportedFunction can_I_reset_function;
+extern glue::ExportedFunction Vesmira_Strategy_function;
+extern glue::ExportedFunction Vesmira_Simulator_function;
+extern glue::ExportedFunction Vesmira_Percentage_function;
+extern glue::ExportedFunction Vesmira_Optimal_Base_Unit_function;
+
+// get_color, which the live run and the history reader also ask.
 OwnedRef get_color(PyObject* result);
-OwnedRef colors_bet(const BoundArgs& args);
-OwnedRef bet_amount_per_step(PyObject* step);
-OwnedRef can_I_reset(const BoundArgs& args);
-OwnedRef Vesmira_Strategy(const BoundArgs& args);
-OwnedRef Vesmira_Simulator(const BoundArgs& args);
-OwnedRef Vesmira_Percentage(const BoundArgs& args);
-OwnedRef Vesmira_Optimal_Base_Unit(const BoundArgs& args);
 
 }  // namespace vesmira

@@ -39,6 +39,9 @@ bool equals_any(PyObject* result, const std::array<int, 18>& numbers) {
 
 }  // namespace
 
+// get_color(result)
+constexpr glue::Signature kGetColor = glue::signature(kModuleName, "get_color", "result");
+
 OwnedRef get_color(PyObject* result) {
     // Exact int and float compare with whole numbers without any user code,
     // so the table answers for them directly.
@@ -56,5 +59,7 @@ OwnedRef get_color(PyObject* result) {
     if (equals_any(result, kBlackNumbers)) return colour_value(Colour::black);
     return colour_value(Colour::none);
 }
+
+glue::ExportedFunction get_color_function = glue::exported<kGetColor, get_color>();
 
 }  // namespace vesmira

@@ -1,0 +1,41 @@
+"""Source rules of the C++ code: the reference counting, error raising and
+iteration calls of the C API that are easy to get wrong appear only in the
+glue (src/glue), which wraps them once; every other file uses the wrappers."""
+import pathlib
+import re
+
+import pytest
+
+SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
+GLUE = SRC / "glue"
+
+# Each call, and the wrapper that the code outside the glue uses instead.
+GLUE_ONLY = {
+    "Py_DECREF": "an OwnedRef",
+    "Py_XDECREF": "an OwnedRef",
+    "PyErr_Format": "glue::raise_format",
+    "PyIter_Next": "glue::next_item",
+}
+CALL = re.compile(r"\b(" + "|".join(GLUE_ONLY) + r")\s*\(")
+
+
+def code_without_comments(text):
+    text = re.sub(r"/\*.*?\*/", lambda comment: "\n" * comment.group().count("\n"), text, flags=re.S)
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def sources_outside_glue():
+    return sorted(path for path in SRC.rglob("*") if path.suffix in {".cpp", ".hpp"} and GLUE not in path.parents)
+
+
+def test_the_rules_see_the_sources():
+    assert any(path.name == "live_run.cpp" for path in sources_outside_glue())
+    assert CALL.findall(code_without_comments((GLUE / "refs.hpp").read_text())) == ["Py_DECREF"]
+
+
+@pytest.mark.parametrize("path", sources_outside_glue(), ids=lambda path: str(path.relative_to(SRC)))
+def test_c_api_calls_that_only_the_glue_makes(path):
+    found = []
+    for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1):
+        found += [f"line {number}: {name}, use {GLUE_ONLY[name]}" for name in CALL.findall(line)]
+    assert not found, "\n".join(found)

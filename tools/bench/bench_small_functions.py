@@ -1,0 +1,137 @@
+"""Speed of the small exported functions (get_color, bet_amount_per_step,
+can_I_reset), side by side in one process with:
+
+- the floors: `operator.not_(x)` for a one-argument call and
+  `operator.is_(a, b)` for a two-argument one, the cheapest calls of a C
+  function that the interpreter makes;
+- the same rules written in plain Python (tools/strategy_rules.py), the
+  baseline a user would otherwise run;
+- for can_I_reset, its keyword form `can_I_reset(step=..., results_wl=...)`.
+
+Every time is one call inside a timeit loop (the loop's own cost included,
+the same for every row), the best of 31 interleaved repeats.
+Run after `make install`, with a display for the module's start-up imports:
+make bench-small
+"""
+import operator
+import os
+import platform
+import sys
+import time
+import timeit
+from fractions import Fraction
+
+import Vesmira
+import strategy_rules
+
+WL = ["L", "W", "W"]
+
+# (function name, label, positional arguments), plain ints first: those are
+# what the targets are about; the others show that no input is slower than
+# plain Python.
+CASES = [
+    ("get_color", "17", (17,)),
+    ("get_color", "0", (0,)),
+    ("get_color", "37", (37,)),
+    ("get_color", "17.0", (17.0,)),
+    ("get_color", "Fraction(17)", (Fraction(17),)),
+    ("get_color", "'17'", ("17",)),
+    ("bet_amount_per_step", "1", (1,)),
+    ("bet_amount_per_step", "7", (7,)),
+    ("bet_amount_per_step", "8", (8,)),
+    ("bet_amount_per_step", "3.0", (3.0,)),
+    ("bet_amount_per_step", "Fraction(3)", (Fraction(3),)),
+    ("can_I_reset", "1, ['L','W','W']", (1, WL)),
+    ("can_I_reset", "2, ['L','W']", (2, ["L", "W"])),
+    ("can_I_reset", "2, ['W','L']", (2, ["W", "L"])),
+    ("can_I_reset", "3, ['W','L','W']", (3, ["W", "L", "W"])),
+    ("can_I_reset", "6, ['L','L','W','L']", (6, ["L", "L", "W", "L"])),
+    ("can_I_reset", "9, ['L','W','W']", (9, WL)),
+    ("can_I_reset", "3, ('W','L','W')", (3, ("W", "L", "W"))),
+    ("can_I_reset", "3.0, ['W','L','W']", (3.0, ["W", "L", "W"])),
+    ("can_I_reset", "2.0, ['L','W']", (2.0, ["L", "W"])),
+    ("can_I_reset", "Fraction(3), ['W','L','W']", (Fraction(3), ["W", "L", "W"])),
+    ("can_I_reset", "3, 'WLW'", (3, "WLW")),
+]
+TARGET_STEPS = {"1", "2", "3", "9"}  # can_I_reset steps the two-argument target names
+SECONDS_PER_TIMING = 0.01
+REPEATS = 31
+
+
+def timer(statement, namespace):
+    return timeit.Timer(statement, globals=namespace)
+
+
+def per_call_ns(timers):
+    """Best time per call of each timer, over interleaved repeats of about
+    SECONDS_PER_TIMING each (the best of many short timings is the one the
+    other jobs of a shared machine disturbed least)."""
+    numbers = []
+    for t in timers:
+        calls, seconds = t.autorange()
+        numbers.append(max(1, int(calls * SECONDS_PER_TIMING / seconds)))
+    best = [float("inf")] * len(timers)
+    for _ in range(REPEATS):
+        for i, (t, number) in enumerate(zip(timers, numbers)):
+            best[i] = min(best[i], t.timeit(number) / number * 1e9)
+    return best
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+def main():
+    print(f"# {time.strftime('%Y-%m-%d', time.gmtime())}, Python {platform.python_version()}, "
+          f"{platform.machine()}, {os.cpu_count()} cores, {cpu_name()}")
+    floors = per_call_ns([timer("f(a)", {"f": operator.not_, "a": 17}),
+                          timer("f(a, b)", {"f": operator.is_, "a": 3, "b": WL})])
+    one_arg_floor, two_arg_floor = floors
+    print(f"floors: operator.not_ {one_arg_floor:.0f} ns, operator.is_ {two_arg_floor:.0f} ns")
+    print("| function | arguments | module ns | plain Python ns | module / plain Python | floor ns "
+          "| module / floor | keyword form ns | keyword - positional ns |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    failures = []
+    for name, label, args in CASES:
+        module_function = getattr(Vesmira, name)
+        python_function = getattr(strategy_rules, name)
+        names = {f"a{i}": value for i, value in enumerate(args)}
+        call = ", ".join(names)
+        timers = [timer(f"f({call})", {"f": module_function, **names}),
+                  timer(f"f({call})", {"f": python_function, **names})]
+        if name == "can_I_reset":
+            timers.append(timer("f(step=a0, results_wl=a1)", {"f": module_function, **names}))
+        times = per_call_ns(timers)
+        module_ns, python_ns = times[0], times[1]
+        floor = one_arg_floor if len(args) == 1 else two_arg_floor
+        keyword_columns = " | |"
+        if len(times) > 2:
+            keyword_columns = f" {times[2]:.0f} | {times[2] - module_ns:+.0f} |"
+        print(f"| {name} | {label} | {module_ns:.0f} | {python_ns:.0f} | {module_ns / python_ns:.2f}x "
+              f"| {floor:.0f} | {module_ns / floor:.2f}x |{keyword_columns}", flush=True)
+
+        if module_ns > python_ns:
+            failures.append(f"{name}({label}) slower than plain Python")
+        plain_int = all(type(value) is int or type(value) is list for value in args)
+        if plain_int and name != "can_I_reset" and module_ns > 2 * floor:
+            failures.append(f"{name}({label}) beyond 2x the one-argument floor")
+        step = label.split(",")[0]
+        if plain_int and name == "can_I_reset" and step in TARGET_STEPS:
+            if module_ns > 3 * floor:
+                failures.append(f"{name}({label}) beyond 3x the two-argument floor")
+            if times[2] - module_ns > 60:
+                failures.append(f"{name}({label}) keyword form more than 60 ns over the positional one")
+    print()
+    print("targets: " + ("all met" if not failures else "not met: " + "; ".join(failures)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
