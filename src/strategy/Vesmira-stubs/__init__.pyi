@@ -100,7 +100,9 @@ def Vesmira_Simulator(base_unit: float, initial_balance: float, goal: float,
     """One offline run on numbers from `Percentages.spin_wheel()` (one call
     per spin; 1 to 18 wins, anything else loses): "yes" when it reached
     `initial_balance` + `goal`, "no" when the next stake would pass the
-    loss limit. Prints nothing; touches no table."""
+    loss limit. Prints nothing; touches no table. A run that could never end
+    is refused with ValueError before its first spin: every stake rounding
+    to 0, or no loss floor (an infinite `max_loss`)."""
 
 def Vesmira_Percentage(base_unit: float, initial_balance: float, goal: float, max_loss: float,
                        quiet: object) -> float:
