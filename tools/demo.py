@@ -33,42 +33,16 @@ DEMO_DEFAULTS = {"chips": (1, 5, 25, 100), "seed": 2026, "data_dir": os.path.joi
                  "outbox_dir": os.path.join(ROOT, "outbox"), "spin_seconds": 0.05, "graph_close_after": 3.0}
 
 
-def setting(name):
-    """The environment's value of a simulated-host setting, else the demo's."""
-    value = host_settings.from_environment(name)
-    return DEMO_DEFAULTS[name] if value is None else value
-
-
 def parse_arguments(argv):
     parser = run_options.OptionParser(prog="make demo ARGS=...", description=__doc__.splitlines()[0],
                                       setting_defaults=DEMO_DEFAULTS)
     parser.check_settings()
     run_options.add_amounts(parser)
-    parser.add_argument("--seed", type=run_options.whole_number, default=setting("seed"),
-                        help="seed of the table's wheel and the simulations (default: SIMHOST_SEED, else 2026)")
-    parser.add_argument("--runs", type=run_options.count, default=1,
-                        help="number of live runs, one after another (default 1)")
-    parser.add_argument("--no-window", action="store_true", help="run without the Live Stats window")
-    parser.add_argument("--window-seconds", type=run_options.seconds, default=setting("graph_close_after"),
-                        help="how long the Live Stats window stays open after a run "
-                             "(default: SIMHOST_GRAPH_CLOSE_AFTER, else 3)")
-    parser.add_argument("--spin-seconds", type=run_options.seconds, default=setting("spin_seconds"),
-                        help="the simulated table's time from 'no more bets' to the result "
-                             "(default: SIMHOST_SPIN_SECONDS, else 0.05)")
-    parser.add_argument("--data-dir",
-                        help="where run data and screenshots are stored (default: SIMHOST_DATA_DIR, else runs/)")
-    parser.add_argument("--outbox",
-                        help="where report e-mails are written (default: SIMHOST_OUTBOX_DIR, else outbox/)")
-    parser.add_argument("--to", type=run_options.email_address, default="player@example.com",
-                        help="address of the run report, one address such as player@example.com "
-                             "(default player@example.com)")
+    run_options.add_live_run_options(parser, DEMO_DEFAULTS,
+                                     spin_meaning="the simulated table's time from 'no more bets' to the result",
+                                     data_meaning="where run data and screenshots are stored")
     arguments = parser.parse_args(argv)
-    arguments.chips = tuple(setting("chips"))
-    if not run_options.fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
-        parser.error(run_options.no_fitting_chip(arguments.chips, arguments.balance, arguments.goal,
-                                                 arguments.max_loss))
-    run_options.check_run_paths(parser, arguments, setting)
-    run_options.check_display(parser, "")
+    run_options.check_live_runs(parser, arguments, DEMO_DEFAULTS)
     return arguments
 
 

@@ -38,53 +38,28 @@ DEMO_DEFAULTS = {"chips": (1, 5, 25, 100), "seed": 2026, "data_dir": os.path.joi
 RESULT_SECONDS = 0.5  # the number stays on show this long before the next round
 
 
-def setting(name):
-    """The environment's value of a simulated-host setting, else the demo's."""
-    value = host_settings.from_environment(name)
-    return DEMO_DEFAULTS[name] if value is None else value
-
-
 def parse_arguments(argv):
     parser = run_options.OptionParser(prog="make demo-web ARGS=...", description=__doc__.splitlines()[0],
                                       setting_defaults=DEMO_DEFAULTS)
     parser.check_settings()
     run_options.add_amounts(parser)
-    parser.add_argument("--seed", type=run_options.whole_number, default=setting("seed"),
-                        help="seed of the table's wheel and the simulations (default: SIMHOST_SEED, else 2026)")
-    parser.add_argument("--runs", type=run_options.count, default=1,
-                        help="number of live runs, one after another (default 1)")
-    parser.add_argument("--no-window", action="store_true", help="run without the Live Stats window")
-    parser.add_argument("--window-seconds", type=run_options.seconds, default=setting("graph_close_after"),
-                        help="how long the Live Stats window stays open after a run "
-                             "(default: SIMHOST_GRAPH_CLOSE_AFTER, else 3)")
-    parser.add_argument("--bet-seconds", type=run_options.seconds, default=setting("betting_window_seconds"),
-                        help="the table's betting window (default: SIMHOST_BETTING_WINDOW_SECONDS, else 1.5)")
-    parser.add_argument("--spin-seconds", type=run_options.seconds, default=setting("spin_seconds"),
-                        help="the table's time from 'no more bets' to the number "
-                             "(default: SIMHOST_SPIN_SECONDS, else 0.5)")
-    parser.add_argument("--data-dir",
-                        help="where run data, the table's event log and screenshots are stored "
-                             "(default: SIMHOST_DATA_DIR, else runs/)")
-    parser.add_argument("--outbox",
-                        help="where report e-mails are written (default: SIMHOST_OUTBOX_DIR, else outbox/)")
-    parser.add_argument("--to", type=run_options.email_address, default="player@example.com",
-                        help="address of the run report, one address such as player@example.com "
-                             "(default player@example.com)")
+    run_options.add_live_run_options(parser, DEMO_DEFAULTS,
+                                     spin_meaning="the table's time from 'no more bets' to the number",
+                                     data_meaning="where run data, the table's event log and screenshots are stored")
+    parser.add_argument("--bet-seconds", type=run_options.seconds,
+                        default=run_options.demo_setting(DEMO_DEFAULTS, "betting_window_seconds"),
+                        help="the table's betting window (default: SIMHOST_BETTING_WINDOW_SECONDS, else "
+                             f"{DEMO_DEFAULTS['betting_window_seconds']:g})")
     arguments = parser.parse_args(argv)
     if arguments.bet_seconds < Rotamat.MIN_SECONDS_LEFT + 0.4:
         parser.error(f"argument --bet-seconds: must be at least {Rotamat.MIN_SECONDS_LEFT + 0.4:g}, the time "
                      f"the host needs to place a stake")
-    arguments.chips = tuple(setting("chips"))
-    if not run_options.fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
-        parser.error(run_options.no_fitting_chip(arguments.chips, arguments.balance, arguments.goal,
-                                                 arguments.max_loss))
     if not host_settings.is_whole_cents(arguments.balance):
         parser.error(f"argument --balance: the table keeps whole cents, not {arguments.balance}")
     if arguments.max_loss > arguments.balance:
         parser.error(f"argument --max-loss: a loss limit of {arguments.max_loss} is more than the player's "
                      f"{arguments.balance} at the table, which refuses chips the player cannot pay")
-    run_options.check_run_paths(parser, arguments, setting)
-    run_options.check_display(parser, "")
+    run_options.check_live_runs(parser, arguments, DEMO_DEFAULTS)
     return arguments
 
 

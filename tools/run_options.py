@@ -274,6 +274,52 @@ def _umask():
     return mask
 
 
+def demo_setting(defaults, name):
+    """The environment's value of a simulated-host setting, else the demo's
+    own default."""
+    value = host_settings.from_environment(name)
+    return defaults[name] if value is None else value
+
+
+def add_live_run_options(parser, defaults, spin_meaning, data_meaning):
+    """The options of a demo's live runs, shared by the demos at both tables;
+    `defaults` holds each demo's own defaults of the host's settings."""
+    def setting(name):
+        return demo_setting(defaults, name)
+
+    parser.add_argument("--seed", type=whole_number, default=setting("seed"),
+                        help=f"seed of the table's wheel and the simulations "
+                             f"(default: SIMHOST_SEED, else {defaults['seed']})")
+    parser.add_argument("--runs", type=count, default=1,
+                        help="number of live runs, one after another (default 1)")
+    parser.add_argument("--no-window", action="store_true", help="run without the Live Stats window")
+    parser.add_argument("--window-seconds", type=seconds, default=setting("graph_close_after"),
+                        help="how long the Live Stats window stays open after a run "
+                             f"(default: SIMHOST_GRAPH_CLOSE_AFTER, else {defaults['graph_close_after']:g})")
+    parser.add_argument("--spin-seconds", type=seconds, default=setting("spin_seconds"),
+                        help=f"{spin_meaning} (default: SIMHOST_SPIN_SECONDS, else {defaults['spin_seconds']:g})")
+    parser.add_argument("--data-dir", help=f"{data_meaning} (default: SIMHOST_DATA_DIR, else runs/)")
+    parser.add_argument("--outbox",
+                        help="where report e-mails are written (default: SIMHOST_OUTBOX_DIR, else outbox/)")
+    parser.add_argument("--to", type=email_address, default="player@example.com",
+                        help="address of the run report, one address such as player@example.com "
+                             "(default player@example.com)")
+
+
+def check_live_runs(parser, arguments, defaults):
+    """What a demo's live runs need before the first spin: a table chip that
+    fits the amounts (arguments.chips), folders and files they can write,
+    and a display."""
+    def setting(name):
+        return demo_setting(defaults, name)
+
+    arguments.chips = tuple(setting("chips"))
+    if not fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
+        parser.error(no_fitting_chip(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss))
+    check_run_paths(parser, arguments, setting)
+    check_display(parser, "")
+
+
 def check_run_paths(parser, arguments, setting):
     """Every file and folder a demo's live runs will write, tried before the
     first spin: the data folder and the outbox (the option's, else
