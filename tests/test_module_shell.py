@@ -4,7 +4,6 @@ import builtins
 import importlib
 import os
 import runpy
-import sys
 import types
 from decimal import Decimal
 

@@ -13,13 +13,12 @@ the Live Stats window.
 import json
 import os
 import sys
-import time
 
 import host_settings
 import Live_Graph
 import Rotamat
 import run_options
-from analyse import exact_success
+from analyse import like, offline_steps
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -46,16 +45,6 @@ def parse_arguments(argv):
     return arguments
 
 
-def like(value, model):
-    """`value` as an int when `model` is one and the value is whole, so
-    amounts print the same way from run to run."""
-    return int(value) if isinstance(model, int) and value == int(value) else value
-
-
-def percent(value):
-    return f"{value:.2f} %"
-
-
 def main(argv=None):
     arguments = parse_arguments(argv)
     host_settings.configure(seed=arguments.seed, chips=arguments.chips, spin_seconds=arguments.spin_seconds,
@@ -73,15 +62,7 @@ def main(argv=None):
     print(f"Starting balance {balance}, goal +{goal}, loss limit {max_loss}.")
     print()
 
-    started = time.monotonic()
-    base_unit, percentage = Vesmira.Vesmira_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, balance, goal, max_loss)
-    print(f"Optimal base unit: {base_unit} ({percent(percentage)} of 10000 simulated runs reach the goal; "
-          f"{time.monotonic() - started:.1f} s)")
-    started = time.monotonic()
-    success = Vesmira.Vesmira_Percentage(base_unit, balance, goal, max_loss, False)
-    exact = exact_success(base_unit, balance, goal, max_loss)
-    print(f"Success percentage with base unit {base_unit}: {percent(success)} "
-          f"(exact for a fair wheel: {percent(100 * exact['probability'])}; {time.monotonic() - started:.1f} s)")
+    base_unit, exact = offline_steps(Vesmira, CASINO, TABLE, CURRENCY, balance, goal, max_loss)
     print(f"On average a run with base unit {base_unit} ends {exact['expected_net']:+.2f} {CURRENCY} "
           f"after {exact['expected_spins']:.1f} spins (exact, fair wheel).")
 

@@ -22,7 +22,7 @@ import host_settings
 import Live_Graph
 import Rotamat
 import run_options
-from analyse import exact_success
+from analyse import like, offline_steps
 from table_process import TableProcess, TableProcessError
 from web_run_checks import click_report, seconds_per_cycle
 
@@ -61,15 +61,6 @@ def parse_arguments(argv):
                      f"{arguments.balance} at the table, which refuses chips the player cannot pay")
     run_options.check_live_runs(parser, arguments, DEMO_DEFAULTS)
     return arguments
-
-
-def like(value, model):
-    """`value` as an int when `model` is one and the value is whole."""
-    return int(value) if isinstance(model, int) and value == int(value) else value
-
-
-def percent(value):
-    return f"{value:.2f} %"
 
 
 def screenshot(folder, stem):
@@ -111,15 +102,7 @@ def play(arguments, server, table, event_log):
           f"{arguments.spin_seconds:g} s to the number.")
     print(f"Starting balance {balance}, goal +{goal}, loss limit {max_loss}.")
     print()
-    started = time.monotonic()
-    base_unit, percentage = Vesmira.Vesmira_Optimal_Base_Unit(CASINO, TABLE, CURRENCY, balance, goal, max_loss)
-    print(f"Optimal base unit: {base_unit} ({percent(percentage)} of 10000 simulated runs reach the goal; "
-          f"{time.monotonic() - started:.1f} s)")
-    started = time.monotonic()
-    success = Vesmira.Vesmira_Percentage(base_unit, balance, goal, max_loss, False)
-    exact = exact_success(base_unit, balance, goal, max_loss)
-    print(f"Success percentage with base unit {base_unit}: {percent(success)} "
-          f"(exact for a fair wheel: {percent(100 * exact['probability'])}; {time.monotonic() - started:.1f} s)")
+    base_unit, exact = offline_steps(Vesmira, CASINO, TABLE, CURRENCY, balance, goal, max_loss)
 
     failures = 0
     start_balance = balance

@@ -529,7 +529,6 @@ def _factor(matrix, low, high, correction):
     from scipy.sparse.linalg import splu
     block = matrix[low:high, low:high]
     if correction is not None:
-        size = correction.shape[0]
         rows, columns = np.indices(correction.shape)
         block = block - coo_matrix((correction.ravel(), (rows.ravel(), columns.ravel())),
                                    shape=block.shape).tocsr()
