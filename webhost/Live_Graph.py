@@ -3,25 +3,13 @@
 the screen, above the table's browser window. Its screenshot, when the
 screenshot setting asks for one, shows the whole screen: the table and the
 window side by side."""
-import importlib.util
 import os
-import sys
 
 from PIL import ImageGrab
 
-_SIMULATED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost", "Live_Graph.py")
+import simulated_host
 
-
-def _load_simulated_window():
-    """simhost's Live_Graph under its own name (this module is `Live_Graph`)."""
-    spec = importlib.util.spec_from_file_location("simhost_Live_Graph", _SIMULATED)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
-    return module
-
-
-_window = sys.modules.get("simhost_Live_Graph") or _load_simulated_window()
+_window = simulated_host.load("Live_Graph")
 snapshot_path = _window.snapshot_path
 
 

@@ -18,14 +18,12 @@ Storage, the report e-mail and the duration text are the simulated host's
 (simhost/Rotamat.py), reused as they are.
 """
 import atexit
-import importlib.util
 import json
-import os
-import sys
 import time
 
 import pyautogui
 
+import simulated_host
 from browser_window import BrowserError, BrowserWindow
 
 # pyautogui sleeps 0.1 s after every call unless told otherwise; the host's
@@ -39,19 +37,7 @@ CLICK_SECONDS = 3.0  # longest wait for the table to record one click
 MIN_SECONDS_LEFT = 0.6  # bets count as open only with this much of the window left
 POLL_SECONDS = 0.01
 
-_SIMULATED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "simhost", "Rotamat.py")
-
-
-def _load_simulated_host():
-    """simhost's Rotamat under its own name (this module is `Rotamat`)."""
-    spec = importlib.util.spec_from_file_location("simhost_Rotamat", _SIMULATED)
-    module = importlib.util.module_from_spec(spec)
-    sys.modules[spec.name] = module
-    spec.loader.exec_module(module)
-    return module
-
-
-_storage = sys.modules.get("simhost_Rotamat") or _load_simulated_host()
+_storage = simulated_host.load("Rotamat")
 format_time = _storage.format_time
 save_balance = _storage.save_balance
 save_data = _storage.save_data

@@ -22,11 +22,12 @@ machine the other jobs' load moves every wall-clock figure.
 import argparse
 import json
 import os
-import platform
 import resource
 import subprocess
 import sys
 import time
+
+import machine
 
 FIRST = (0.01, 100, 20, 50)
 GROWING = [FIRST, (0.01, 300, 60, 150), (0.01, 600, 120, 300), (0.01, 1000, 200, 500), (0.01, 1100, 220, 550)]
@@ -94,8 +95,7 @@ def main():
     if arguments.child:
         child(tuple(json.loads(arguments.child)))
         return
-    print(f"Measured {time.strftime('%Y-%m-%d')}, Python {platform.python_version()}, {platform.machine()}, "
-          f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at the start")
+    print(f"Measured {machine.description()}, load average {os.getloadavg()[0]:.1f} at the start")
     idle, busy = [], []
     for _ in range(arguments.repeats):
         idle.append(measure(FIRST))

@@ -20,8 +20,6 @@ make bench            (ARGS="--skip-long" leaves out the long-run configuration)
 import collections
 import itertools
 import operator
-import os
-import platform
 import random
 import sys
 import time
@@ -29,6 +27,7 @@ import types
 
 import Percentages
 import Vesmira
+import machine
 import pure_python_simulator
 
 CONFIGURATIONS = [
@@ -138,17 +137,6 @@ def best_of(repeats, actions):
     return best
 
 
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown CPU"
-
-
 def row(name, spins, wheel, shape, module_t, reference, reference_t, python_column=""):
     print(f"| {name} | {spins} | {wheel} | {shape} | {module_t / spins * 1e9:.1f} | {reference} "
           f"| {reference_t / spins * 1e9:.1f} | {module_t / reference_t:.2f}x |{python_column}", flush=True)
@@ -156,8 +144,7 @@ def row(name, spins, wheel, shape, module_t, reference, reference_t, python_colu
 
 def main():
     skip_long = "--skip-long" in sys.argv[1:]
-    print(f"# {time.strftime('%Y-%m-%d', time.gmtime())}, Python {platform.python_version()}, "
-          f"{platform.machine()}, {os.cpu_count()} cores, {cpu_name()}")
+    print(f"# {machine.description()}")
     print("| configuration | spins / 10000 runs | wheel | Percentages | module ns/spin | reference "
           "| reference ns/spin | module / reference | plain Python ns/spin | plain Python / module |")
     print("|---|---|---|---|---|---|---|---|---|---|")

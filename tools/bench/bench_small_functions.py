@@ -14,14 +14,12 @@ Run after `make install`, with a display for the module's start-up imports:
 make bench-small
 """
 import operator
-import os
-import platform
 import sys
-import time
 import timeit
 from fractions import Fraction
 
 import Vesmira
+import machine
 import strategy_rules
 
 WL = ["L", "W", "W"]
@@ -77,20 +75,8 @@ def per_call_ns(timers):
     return best
 
 
-def cpu_name():
-    try:
-        with open("/proc/cpuinfo") as info:
-            for line in info:
-                if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
-    except OSError:
-        pass
-    return platform.processor() or "unknown CPU"
-
-
 def main():
-    print(f"# {time.strftime('%Y-%m-%d', time.gmtime())}, Python {platform.python_version()}, "
-          f"{platform.machine()}, {os.cpu_count()} cores, {cpu_name()}")
+    print(f"# {machine.description()}")
     floors = per_call_ns([timer("f(a)", {"f": operator.not_, "a": 17}),
                           timer("f(a, b)", {"f": operator.is_, "a": 3, "b": WL})])
     one_arg_floor, two_arg_floor = floors
