@@ -13,6 +13,8 @@ import pytest
 import Add_strategy_Vesmira
 import Vesmira
 
+from helpers import HOST_DIR
+
 HOST_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "newcomer_host")
 
 
@@ -20,6 +22,8 @@ HOST_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "newcomer
 def host_folder(tmp_path):
     folder = tmp_path / "host"
     shutil.copytree(HOST_SOURCE, folder, ignore=shutil.ignore_patterns("__pycache__"))
+    # The host's page: the simulated host's, with its Quenthar option.
+    shutil.copy(os.path.join(HOST_DIR, "index.html"), folder)
     # What `pip install --target` leaves of the two modules (the build under
     # test, whichever it is).
     for module in (Vesmira, Add_strategy_Vesmira):
