@@ -1,0 +1,98 @@
+"""python -m vesmira_hostcheck HOST_FOLDER --casino C --table T --currency CUR
+[--setup MODULE:FUNCTION] [--rounds N] [--timeout SECONDS] [--json]
+
+Exit status: 0 when the host keeps every clause, 1 when one fails (one line
+`FAIL <clause>: what was seen` each), 2 for bad usage.
+"""
+import argparse
+import math
+import os
+import sys
+
+PROG = "python -m vesmira_hostcheck"
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        # One line: what is wrong, and where the usage is.
+        self.exit(2, f"{PROG}: error: {message} (--help for the usage)\n")
+
+
+def _positive_int(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
+def _seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+    if not (value > 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError(f"must be a finite number of seconds above 0, not {text}")
+    return value
+
+
+def _setup(text):
+    module, colon, function = text.partition(":")
+    if not (colon and module.isidentifier() and function.isidentifier()):
+        raise argparse.ArgumentTypeError(f"not MODULE:FUNCTION: {text!r}")
+    return module, function
+
+
+def parse_arguments(argv):
+    from . import DEFAULT_ROUNDS, DEFAULT_TIMEOUT
+    parser = _Parser(prog=PROG, description="Checks a host's Rotamat, Percentages and Live_Graph against the "
+                                            "contract that Vesmira relies on, at an open table, without placing "
+                                            "a chip: it only reads the table and waits for it.")
+    parser.add_argument("folder", metavar="HOST_FOLDER", help="the folder holding the host's modules")
+    parser.add_argument("--casino", required=True, help="the casino text the host passes to Vesmira")
+    parser.add_argument("--table", required=True, help="the table text")
+    parser.add_argument("--currency", required=True, help="the currency text")
+    parser.add_argument("--setup", type=_setup, metavar="MODULE:FUNCTION",
+                        help="call FUNCTION() of MODULE (imported from HOST_FOLDER) first, to open the table")
+    parser.add_argument("--rounds", type=_positive_int, default=DEFAULT_ROUNDS,
+                        help=f"rounds of the live table to watch (default {DEFAULT_ROUNDS})")
+    parser.add_argument("--timeout", type=_seconds, default=DEFAULT_TIMEOUT,
+                        help=f"the longest wait for one host call, in seconds (default {DEFAULT_TIMEOUT:g})")
+    parser.add_argument("--json", action="store_true", help="print the report as one JSON object")
+    arguments = parser.parse_args(argv)
+    if not os.path.isdir(arguments.folder):
+        parser.error(f"HOST_FOLDER {arguments.folder!r} is not a folder")
+    return arguments
+
+
+def main(argv=None):
+    arguments = parse_arguments(argv)
+    # Nothing is written into the host's folder: no bytecode cache for its modules.
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.abspath(arguments.folder))
+    from . import run_checks
+
+    setup = None
+    if arguments.setup:
+        module_name, function_name = arguments.setup
+
+        def setup():
+            import importlib
+            return getattr(importlib.import_module(module_name), function_name)()
+        setup.__name__ = f"{module_name}.{function_name}"
+
+    out = sys.stdout
+    if arguments.json:
+        # Whatever the host prints goes to standard error: standard output
+        # holds the JSON alone.
+        sys.stdout = sys.stderr
+    report = run_checks(arguments.casino, arguments.table, arguments.currency, rounds=arguments.rounds,
+                        timeout=arguments.timeout, setup=setup)
+    print(report.to_json() if arguments.json else report, file=out, flush=True)
+    return report.exit_status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,156 @@
+"""Calls into the host's modules, each on a worker thread with a time limit.
+
+The checker reaches the host only through `Host`: it looks up the names of
+the documented interface and calls only those in `CALLED`. Clicking,
+storing, reporting and the strategy itself are looked up (to check that
+they exist and take their arguments) but never called, so a check places no
+chip and stores nothing.
+"""
+import inspect
+import queue
+import threading
+import time
+
+# The host functions that the strategy calls, with the arguments it passes
+# them (positional, except the keyword-only names after "*").
+ROTAMAT_FUNCTIONS = {
+    "result_check": ("casino", "table", "position"),
+    "can_I_bet": ("casino", "table"),
+    "bet_time_closed": ("casino", "table"),
+    "get_base_units": ("casino", "table", "currency"),
+    "find_best_combination": ("casino", "table", "currency", "stake", "version"),
+    "click_at_base_unit": ("casino", "table", "currency", "chip", "balance", "initial_balance", "version"),
+    "click_on_red": ("casino", "table"),
+    "click_on_black": ("casino", "table"),
+    "click_at_undo": ("casino", "table", "balance", "initial_balance"),
+    "click_at": ("x", "y"),
+    "max_bets": ("casino", "table"),
+    "is_light": ("casino", "table"),
+    "mute": ("casino", "table"),
+    "speak_message": (),
+    "format_time": ("seconds",),
+    "save_balance": ("values",),
+    "save_data": ("record",),
+    "send_email": ("casino", "table", "to_addr", "result", "currency", "base_unit", "initial_balance", "balance",
+                   "goal", "total_time", "strategy", "*", "from_addr"),
+}
+PERCENTAGES_FUNCTIONS = {"spin_wheel": ()}
+LIVE_GRAPH_ARGUMENTS = ("title", "strategy_name", "icon_path", "initial_balance")
+LIVE_GRAPH_METHODS = {
+    "update_graph": ("strategy_name", "xs", "balances", "stake"),
+    "keep_alive": (),
+    "run": (),
+}
+# The only host functions the checker ever calls: they read the table and
+# wait for it, and none of them places a chip or stores anything.
+CALLED = frozenset({"result_check", "can_I_bet", "bet_time_closed", "get_base_units", "find_best_combination",
+                    "max_bets", "is_light", "format_time", "spin_wheel"})
+# The live statistics window is made and drawn once, never run (run() keeps
+# the thread until the window is closed).
+CALLED_METHODS = frozenset({"update_graph", "keep_alive"})
+
+
+class HostCallFailed(Exception):
+    """A host call raised or did not return in time; the message says which."""
+
+
+def call_text(name, args):
+    return f"{name}({', '.join(map(repr, args))})"
+
+
+def accepts(function, arguments):
+    """None when `function` takes the documented arguments, else why not.
+    A function whose signature cannot be read (one written in C) counts as
+    accepting them."""
+    try:
+        signature = inspect.signature(function)
+    except (TypeError, ValueError):
+        return None
+    positional = [name for name in arguments if name != "*"]
+    keywords = {}
+    if "*" in arguments:
+        split = arguments.index("*")
+        positional = list(arguments[:split])
+        keywords = {name: None for name in arguments[split + 1:]}
+    try:
+        signature.bind(*positional, **keywords)
+    except TypeError as error:
+        return f"{signature} does not take ({', '.join(arguments)}): {error}"
+    return None
+
+
+class _Worker:
+    """One daemon thread that runs jobs one at a time. A job that outlives
+    its limit keeps the thread; the caller then starts another worker, and
+    the stuck one cannot keep the process from ending."""
+
+    def __init__(self):
+        self.jobs = queue.SimpleQueue()
+        threading.Thread(target=self._serve, name="host-call", daemon=True).start()
+
+    def _serve(self):
+        while True:
+            job, box, done = self.jobs.get()
+            try:
+                box.append((True, job()))
+            except BaseException as error:  # noqa: BLE001 - a host's SystemExit is a failed call too
+                box.append((False, error))
+            del job
+            done.set()
+
+
+class Host:
+    """The host's three modules, reached only by the documented names."""
+
+    def __init__(self, rotamat, percentages, live_graph, limit):
+        self.modules = {"Rotamat": rotamat, "Percentages": percentages, "Live_Graph": live_graph}
+        self.limit = limit
+        self._worker = None
+
+    def lookup(self, module, name):
+        """The host's `module.name`, or HostCallFailed when it is missing."""
+        try:
+            return getattr(self.modules[module], name)
+        except AttributeError:
+            raise HostCallFailed(f"{module} has no {name}") from None
+
+    def run(self, what, job, limit=None):
+        """`job()` on the worker thread: its value, or HostCallFailed naming
+        `what` when it raised or did not end within `limit` seconds."""
+        limit = self.limit if limit is None else limit
+        if self._worker is None:
+            self._worker = _Worker()
+        box, done = [], threading.Event()
+        self._worker.jobs.put((job, box, done))
+        if not done.wait(limit):
+            self._worker = None
+            raise HostCallFailed(f"{what} did not return within {limit:g} s")
+        succeeded, value = box[0]
+        if not succeeded:
+            raise HostCallFailed(f"{what} raised {type(value).__name__}: {_one_line(value)}")
+        return value
+
+    def call(self, name, *args, limit=None):
+        """Rotamat.<name>(*args) or Percentages.<name>(*args) on the worker,
+        with the time it took: (value, seconds)."""
+        if name not in CALLED:
+            raise AssertionError(f"the checker never calls {name}")
+        module = "Percentages" if name in PERCENTAGES_FUNCTIONS else "Rotamat"
+        function = self.lookup(module, name)
+
+        def job():
+            start = time.monotonic()
+            value = function(*args)
+            return value, time.monotonic() - start
+
+        return self.run(f"{module}.{call_text(name, args)}", job, limit)
+
+    def call_method(self, target, name, *args):
+        if name not in CALLED_METHODS:
+            raise AssertionError(f"the checker never calls {name}")
+        method = getattr(target, name)
+        return self.run(f"LiveGraph.{call_text(name, args)}", lambda: method(*args))
+
+
+def _one_line(error):
+    return " ".join(str(error).split()) or "(no message)"
