@@ -23,6 +23,7 @@ __all__ = ["CALLED", "Clause", "Report", "check_host", "FAIL", "PASS", "SKIP"]
 HOST_MODULES = ("Rotamat", "Percentages", "Live_Graph")
 DEFAULT_ROUNDS = 3
 DEFAULT_TIMEOUT = 60.0  # seconds: the longest the reference host waits for its table
+VESMIRA_IMPORT_SECONDS = 60.0
 
 
 @dataclass(frozen=True)
@@ -77,7 +78,10 @@ def _import_modules(host):
     modules = {}
     for name in HOST_MODULES:
         modules[name] = host.run(f"import {name}", lambda name=name: importlib.import_module(name))
-    vesmira = host.run("import Vesmira", lambda: importlib.import_module("Vesmira"))
+    # Vesmira's own import (with pyautogui's and pynput's) is no host call:
+    # a short limit for the host's calls does not cut it off.
+    vesmira = host.run("import Vesmira", lambda: importlib.import_module("Vesmira"),
+                       limit=max(host.limit, VESMIRA_IMPORT_SECONDS))
     return modules, vesmira
 
 

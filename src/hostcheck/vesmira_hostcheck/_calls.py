@@ -112,7 +112,7 @@ class Host:
         try:
             return getattr(self.modules[module], name)
         except AttributeError:
-            raise HostCallFailed(f"{module} has no {name}") from None
+            raise HostCallFailed(f"{module}.{name} is missing") from None
 
     def run(self, what, job, limit=None):
         """`job()` on the worker thread: its value, or HostCallFailed naming

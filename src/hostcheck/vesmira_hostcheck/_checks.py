@@ -321,19 +321,19 @@ class Rounds:
         if waited is None:
             return
         self.waits.append(waited)
-        before = self.read()
-        if before is None:
+        before, again = self.read(), self.read()
+        if before is None or again is None:
+            return
+        if before != again:
+            self.fail("result_check_rounds", f"Rotamat.result_check gave positions 1 and 2 as {before} and then "
+                                             f"{again} while bets were open")
             return
         closed = self.wait_until_true("bet_time_closed", "the round's number never came")
         if closed is None:
             return
         self.closes.append(closed)
-        after, again = self.read(), self.read()
-        if after is None or again is None:
-            return
-        if after != again:
-            self.fail("result_check_rounds", f"Rotamat.result_check gave positions 1 and 2 as {after} and then "
-                                             f"{again} with no round in between")
+        after = self.read()
+        if after is None:
             return
         try:
             answer, seconds = self.checks.host.call("bet_time_closed", self.checks.casino, self.checks.table)

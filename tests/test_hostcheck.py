@@ -1,0 +1,415 @@
+"""The host contract checker (`vesmira_hostcheck`): the simulated host
+passes it, each deliberately broken host fails exactly the clause it
+breaks, and bad usage, a host that cannot be imported or that hangs each
+end with one line and a status, without a traceback and without writing
+into the host's folder."""
+import importlib.util
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import Vesmira
+import vesmira_hostcheck
+from vesmira_hostcheck import _wheel
+
+from helpers import HOST_DIR, ROOT
+
+CASINO, TABLE, CURRENCY = "Check Casino", "Table 1", "EUR"
+
+# A small, correct host: a table whose betting closes with bet_time_closed,
+# which then waits for the spin's number (here: draws it) and, called again
+# before bets reopen, finds it already in. The functions that would click,
+# store or send anything log their name to $HOSTCHECK_FORBIDDEN_LOG.
+GOOD_HOST = {
+    "Rotamat.py": '''
+        import os
+        import random
+
+        _rng = random.Random(11)
+        history = [_rng.randrange(37) for _ in range(5)]
+        betting_open = True
+        CHIPS = [0.1, 0.5, 1, 5]
+
+        def result_check(casino, table, position):
+            return history[position - 1]
+
+        def can_I_bet(casino, table):
+            global betting_open
+            betting_open = True
+            return True
+
+        def bet_time_closed(casino, table):
+            global betting_open
+            if betting_open:
+                history.insert(0, _rng.randrange(37))
+                betting_open = False
+            return True
+
+        def get_base_units(casino, table, currency):
+            return list(CHIPS)
+
+        def find_best_combination(casino, table, currency, stake, version):
+            remaining, combination = round(stake * 100), {}
+            for chip in sorted(CHIPS, reverse=True):
+                count, remaining = divmod(remaining, round(chip * 100))
+                if count:
+                    combination[chip] = count
+            return combination
+
+        def max_bets(casino, table):
+            return [10, 20, 30, 40, 60, 250, 500]
+
+        def is_light(casino, table):
+            return False
+
+        def format_time(seconds):
+            return f"{seconds // 3600}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+        def _logged(name):
+            def forbidden(*args, **kwargs):
+                with open(os.environ["HOSTCHECK_FORBIDDEN_LOG"], "a") as log:
+                    log.write(name + "\\n")
+            return forbidden
+
+        for _name in ("click_at_base_unit", "click_on_red", "click_on_black", "click_at_undo", "click_at", "mute",
+                      "speak_message", "save_balance", "save_data", "send_email"):
+            globals()[_name] = _logged(_name)
+    ''',
+    "Percentages.py": '''
+        import random
+
+        _wheel = random.Random(3)
+
+        def spin_wheel():
+            return _wheel.randrange(37)
+    ''',
+    "Live_Graph.py": '''
+        class LiveGraph:
+            def __init__(self, title, strategy_name, icon_path, initial_balance):
+                self.points = []
+
+            def update_graph(self, strategy_name, spins, balances, bet_amount):
+                self.points.append((list(spins), list(balances), bet_amount))
+
+            def keep_alive(self):
+                pass
+
+            def run(self):
+                raise AssertionError("the checker must not run the window")
+    ''',
+}
+
+# Each case: one module's source with something appended that breaks one
+# clause, and the clause that must fail (the others pass or are skipped).
+BROKEN_HOSTS = {
+    "bet_time_closed answers at once": ("Rotamat.py", '''
+        def bet_time_closed(casino, table):
+            return True
+    ''', "bet_time_closed"),
+    "bet_time_closed returns a spin late": ("Rotamat.py", '''
+        def bet_time_closed(casino, table):
+            global betting_open
+            if betting_open:
+                history[:0] = [_rng.randrange(37), _rng.randrange(37)]
+                betting_open = False
+            return True
+    ''', "bet_time_closed"),
+    "bet_time_closed called again waits for another number": ("Rotamat.py", '''
+        import time
+
+        def bet_time_closed(casino, table):
+            time.sleep(1.1)
+            history.insert(0, _rng.randrange(37))
+            return True
+    ''', "bet_time_closed"),
+    "positions 1 and 2 swapped": ("Rotamat.py", '''
+        def result_check(casino, table, position):
+            return history[2 - position]
+    ''', "result_check_rounds"),
+    "can_I_bet hangs": ("Rotamat.py", '''
+        import time
+
+        def can_I_bet(casino, table):
+            time.sleep(3600)
+    ''', "can_I_bet"),
+    "can_I_bet never true": ("Rotamat.py", '''
+        def can_I_bet(casino, table):
+            return False
+    ''', "can_I_bet"),
+    "result_check gives text": ("Rotamat.py", '''
+        def result_check(casino, table, position):
+            return str(history[position - 1])
+    ''', "result_check"),
+    "result_check raises": ("Rotamat.py", '''
+        def result_check(casino, table, position):
+            raise ConnectionError("the table stopped answering")
+    ''', "result_check"),
+    "combination misses the stake": ("Rotamat.py", '''
+        def find_best_combination(casino, table, currency, stake, version):
+            remaining, combination = round(stake * 100), {}
+            for chip in sorted(CHIPS, reverse=True)[:-1]:
+                count, remaining = divmod(remaining, round(chip * 100))
+                if count:
+                    combination[chip] = count
+            return combination
+    ''', "find_best_combination"),
+    "combination names a chip the table lacks": ("Rotamat.py", '''
+        def find_best_combination(casino, table, currency, stake, version):
+            return {stake: 1}
+    ''', "find_best_combination"),
+    "combination counts clicks as fractions": ("Rotamat.py", '''
+        def find_best_combination(casino, table, currency, stake, version):
+            return {CHIPS[0]: stake / CHIPS[0]}
+    ''', "find_best_combination"),
+    "no chips": ("Rotamat.py", '''
+        def get_base_units(casino, table, currency):
+            return []
+    ''', "get_base_units"),
+    "six maxima": ("Rotamat.py", '''
+        def max_bets(casino, table):
+            return [10, 20, 30, 40, 60, 250]
+    ''', "max_bets"),
+    "format_time gives a number": ("Rotamat.py", '''
+        def format_time(seconds):
+            return seconds
+    ''', "format_time"),
+    "is_light slow": ("Rotamat.py", '''
+        import time
+
+        def is_light(casino, table):
+            time.sleep(1.5)
+            return False
+    ''', "is_light"),
+    "mute missing": ("Rotamat.py", '''
+        del mute
+    ''', "functions"),
+    "send_email without the from_addr keyword": ("Rotamat.py", '''
+        def send_email(*report):
+            pass
+    ''', "functions"),
+    "wheel without zero": ("Percentages.py", '''
+        def spin_wheel():
+            return _wheel.randrange(1, 37)
+    ''', "spin_wheel"),
+    "wheel that favours zero": ("Percentages.py", '''
+        def spin_wheel():
+            return 0 if _wheel.random() < 0.06 else _wheel.randrange(37)
+    ''', "spin_wheel"),
+    "LiveGraph without keep_alive": ("Live_Graph.py", '''
+        del LiveGraph.keep_alive
+    ''', "live_graph"),
+}
+
+
+def write_host(folder, replaced=None):
+    """The good host in `folder`, with `replaced` = (file, code appended)."""
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, source in GOOD_HOST.items():
+        text = textwrap.dedent(source)
+        if replaced and replaced[0] == name:
+            text += textwrap.dedent(replaced[1])
+        (folder / name).write_text(text)
+    return folder
+
+
+@pytest.fixture
+def load_host(tmp_path, monkeypatch):
+    """Loads a host written by write_host as this process' Rotamat,
+    Percentages and Live_Graph, for the checker's in-process use."""
+    log = tmp_path / "forbidden.log"
+    monkeypatch.setenv("HOSTCHECK_FORBIDDEN_LOG", str(log))
+
+    def load(replaced=None):
+        folder = write_host(tmp_path / "host", replaced)
+        for name in vesmira_hostcheck.HOST_MODULES:
+            spec = importlib.util.spec_from_file_location(name, folder / f"{name}.py")
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
+            monkeypatch.setitem(sys.modules, name, module)
+        return log
+    return load
+
+
+def verdicts(report):
+    return {clause.name: clause.verdict for clause in report.clauses}
+
+
+def test_the_good_host_passes_and_nothing_that_clicks_stores_or_plays_is_called(load_host, monkeypatch):
+    log = load_host()
+    played = []
+    monkeypatch.setattr(Vesmira, "Vesmira_Strategy", lambda *args: played.append(args))
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, timeout=5)
+    assert report.ok, str(report)
+    assert set(verdicts(report).values()) == {"PASS"}, str(report)
+    assert not log.exists(), log.read_text()
+    assert played == []
+    # The window got the first point a live run draws, and was never run.
+    assert report.exit_status == 0
+
+
+@pytest.mark.parametrize("case", BROKEN_HOSTS)
+def test_a_broken_host_fails_exactly_the_clause_it_breaks(load_host, case):
+    module, code, clause = BROKEN_HOSTS[case]
+    log = load_host((module, code))
+    start = time.monotonic()
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=2, timeout=1)
+    assert report.failed() == [clause], str(report)
+    assert report.exit_status == 1
+    failing = next(c for c in report.clauses if c.name == clause)
+    # One line, naming the host function, with where the rule is explained.
+    assert "\n" not in failing.detail and failing.docs.startswith("docs/host-guide/")
+    assert any(name in failing.detail for name in ("Rotamat.", "Percentages.", "LiveGraph", "Live_Graph")), \
+        failing.detail
+    assert not log.exists(), log.read_text()
+    assert time.monotonic() - start < 20
+
+
+def test_a_clause_that_cannot_be_judged_is_skipped_not_failed(load_host):
+    load_host(BROKEN_HOSTS["no chips"][:2])
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=1, timeout=1)
+    assert verdicts(report)["find_best_combination"] == "SKIP"
+    load_host(BROKEN_HOSTS["result_check raises"][:2])
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=1, timeout=1)
+    assert [verdicts(report)[c] for c in ("can_I_bet", "bet_time_closed", "result_check_rounds")] == ["SKIP"] * 3
+
+
+@pytest.mark.parametrize("counts", [
+    pytest.param([100] * 37, id="even"),
+    pytest.param([100 + (i % 5) * 7 - 14 for i in range(37)], id="ripple"),
+    pytest.param([190] + [97] * 36, id="zero doubled"),
+    pytest.param([3] + [50 + i for i in range(36)], id="zero rare"),
+])
+def test_the_wheel_p_value_is_the_chi_square_tail(counts):
+    scipy_stats = pytest.importorskip("scipy.stats")
+    statistic, p_value = _wheel.chi_square_p_value(counts)
+    expected = scipy_stats.chisquare(counts)
+    assert statistic == pytest.approx(expected.statistic, rel=1e-12)
+    assert p_value == pytest.approx(expected.pvalue, rel=1e-9, abs=1e-300)
+
+
+# ---- the command ----
+
+def run_checker(*arguments, cwd=None, timeout=120, pythonpath=None):
+    """`python -m vesmira_hostcheck ...` with only the host folder (and
+    `pythonpath`) to import the host from."""
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    if pythonpath:
+        environment["PYTHONPATH"] = os.pathsep.join(pythonpath)
+    return subprocess.run([sys.executable, "-m", "vesmira_hostcheck", *map(str, arguments)], cwd=cwd,
+                          env=environment, capture_output=True, text=True, timeout=timeout)
+
+
+TABLE_ARGUMENTS = ("--casino", CASINO, "--table", TABLE, "--currency", CURRENCY)
+
+
+def tree(folder):
+    """Every file and folder under `folder`, with its size and the time it
+    was last written."""
+    def written(path):
+        status = os.stat(path)
+        return status.st_size, status.st_mtime_ns
+    return {os.path.relpath(os.path.join(top, name), folder): written(os.path.join(top, name))
+            for top, folders, files in os.walk(folder) for name in folders + files}
+
+
+def test_the_simulated_host_passes_and_nothing_is_written_into_its_folder(tmp_path):
+    folder = tmp_path / "simhost"
+    shutil.copytree(HOST_DIR, folder, ignore=shutil.ignore_patterns("__pycache__"))
+    before = tree(folder)
+    finished = run_checker(folder, *TABLE_ARGUMENTS, "--json", cwd=tmp_path)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    report = json.loads(finished.stdout)
+    assert report["ok"] and {c["verdict"] for c in report["clauses"]} == {"PASS"}
+    assert f"Rotamat from {folder}" in report["clauses"][0]["detail"]
+    assert tree(folder) == before
+
+
+def test_a_failing_clause_is_one_line_and_status_1(tmp_path):
+    folder = write_host(tmp_path / "host", BROKEN_HOSTS["bet_time_closed answers at once"][:2])
+    finished = run_checker(folder, *TABLE_ARGUMENTS, "--rounds", "1", cwd=tmp_path)
+    assert finished.returncode == 1, finished.stderr
+    failures = [line for line in finished.stdout.splitlines() if line.startswith("FAIL")]
+    assert len(failures) == 1 and failures[0].startswith("FAIL bet_time_closed: Rotamat.bet_time_closed "), \
+        finished.stdout
+    assert failures[0].endswith("[docs/host-guide/timing.md]")
+
+
+@pytest.mark.parametrize("arguments, named", [
+    pytest.param(("{host}", "--table", TABLE, "--currency", CURRENCY), "--casino", id="no casino"),
+    pytest.param(("{host}", *TABLE_ARGUMENTS, "--rounds", "0"), "--rounds", id="no rounds"),
+    pytest.param(("{host}", *TABLE_ARGUMENTS, "--timeout", "nan"), "--timeout", id="timeout not a number"),
+    pytest.param(("{host}", *TABLE_ARGUMENTS, "--timeout", "-1"), "--timeout", id="negative timeout"),
+    pytest.param(("{host}", *TABLE_ARGUMENTS, "--setup", "open_table"), "MODULE:FUNCTION", id="setup without :"),
+    pytest.param(("{host}/missing", *TABLE_ARGUMENTS), "is not a folder", id="missing folder"),
+])
+def test_bad_usage_is_one_line_and_status_2(tmp_path, arguments, named):
+    write_host(tmp_path / "host")
+    finished = run_checker(*(a.format(host=tmp_path / "host") for a in arguments), cwd=tmp_path)
+    assert finished.returncode == 2
+    assert finished.stdout == "" and len(finished.stderr.splitlines()) == 1 and named in finished.stderr, \
+        finished.stderr
+
+
+@pytest.mark.parametrize("files, arguments, seen", [
+    pytest.param({}, (), "FAIL modules: import Rotamat raised ModuleNotFoundError", id="folder without the modules"),
+    pytest.param({"Rotamat.py": "raise RuntimeError('no table configured')"}, (),
+                 "FAIL modules: import Rotamat raised RuntimeError: no table configured", id="module raises at import"),
+    pytest.param({"Rotamat.py": "import time\ntime.sleep(3600)"}, (),
+                 "FAIL modules: import Rotamat did not return within 2 s", id="module hangs at import"),
+    pytest.param({"opening.py": "def open_table():\n    raise OSError('no browser')"}, ("--setup", "opening:open_table"),
+                 "FAIL setup: the set-up opening.open_table() raised OSError: no browser", id="set-up raises"),
+    # The good host with a can_I_bet that never returns: the process still ends.
+    pytest.param(("Rotamat.py", "import time\ndef can_I_bet(casino, table):\n    time.sleep(3600)\n"), (),
+                 "FAIL can_I_bet: Rotamat.can_I_bet('Check Casino', 'Table 1') did not return within 2 s",
+                 id="can_I_bet hangs"),
+])
+def test_a_host_that_cannot_be_checked_gives_one_line_and_status_1(tmp_path, monkeypatch, files, arguments, seen):
+    folder = tmp_path / "host"
+    if isinstance(files, tuple):
+        write_host(folder, files)
+    else:
+        folder.mkdir()
+        for name, text in files.items():
+            (folder / name).write_text(text)
+    monkeypatch.setenv("HOSTCHECK_FORBIDDEN_LOG", str(tmp_path / "forbidden.log"))
+    before = tree(folder)
+    start = time.monotonic()
+    finished = run_checker(folder, *TABLE_ARGUMENTS, "--timeout", "2", *arguments, cwd=tmp_path)
+    assert finished.returncode == 1, finished.stdout + finished.stderr
+    assert "Traceback" not in finished.stdout + finished.stderr
+    failures = [line for line in finished.stdout.splitlines() if line.startswith("FAIL")]
+    assert len(failures) == 1 and failures[0].startswith(seen), finished.stdout
+    assert time.monotonic() - start < 30
+    assert tree(folder) == before
+
+
+def test_a_host_with_its_own_dealer_passes_once_its_set_up_opens_the_table(tmp_path):
+    """The newcomer's host: a table on a real clock, opened by a set-up
+    function, whose waits (not the checker's) decide when a round ends."""
+    folder = tmp_path / "host"
+    shutil.copytree(os.path.join(ROOT, "tests", "newcomer_host"), folder,
+                    ignore=shutil.ignore_patterns("__pycache__", "host.py"))
+    (folder / "opening.py").write_text("import Rotamat\n\ndef open_table():\n    Rotamat.open_table(1000, 5)\n")
+    finished = run_checker(folder, *TABLE_ARGUMENTS, "--setup", "opening:open_table", "--rounds", "2",
+                           "--timeout", "15", cwd=tmp_path)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    assert finished.stdout.startswith("PASS setup: ")
+
+
+@pytest.mark.web
+def test_the_web_host_passes_once_its_set_up_opens_a_local_table(tmp_path):
+    """The reference host in Chromium, its table opened by --setup; its
+    Percentages is the simulated host's, found on the path as it plays."""
+    finished = run_checker(os.path.join(ROOT, "webhost"), "--casino", "Web Casino", "--table", "European Roulette 1",
+                           "--currency", "EUR", "--setup", "local_table:open_table", "--json", cwd=tmp_path,
+                           pythonpath=[HOST_DIR, os.path.join(ROOT, "webtable")], timeout=300)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    report = json.loads(finished.stdout)
+    assert [c["name"] for c in report["clauses"]][:2] == ["setup", "modules"]
+    assert {c["verdict"] for c in report["clauses"]} == {"PASS"}, finished.stdout
