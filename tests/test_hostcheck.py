@@ -189,6 +189,9 @@ BROKEN_HOSTS = {
     "mute missing": ("Rotamat.py", '''
         del mute
     ''', "functions"),
+    "get_base_units missing": ("Rotamat.py", '''
+        del get_base_units
+    ''', "functions"),
     "send_email without the from_addr keyword": ("Rotamat.py", '''
         def send_email(*report):
             pass

@@ -2,7 +2,7 @@
 asking the host's functions, never by playing."""
 import numbers
 import time
-from decimal import Decimal
+from fractions import Fraction
 
 from ._calls import (LIVE_GRAPH_ARGUMENTS, LIVE_GRAPH_METHODS, PERCENTAGES_FUNCTIONS, ROTAMAT_FUNCTIONS,
                      HostCallFailed, accepts)
@@ -41,6 +41,11 @@ def is_pocket(value):
     return is_whole(value) and 0 <= value < POCKETS
 
 
+def exact(amount):
+    """An amount as the decimal it prints as (0.1 is one tenth), exactly."""
+    return Fraction(str(amount))
+
+
 def is_number(value):
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
@@ -73,7 +78,8 @@ class Checks:
         if missing:
             self.record(name, SKIP, f"not checked: {', '.join(missing)} is missing or takes other arguments")
             return
-        failed = [c for c in after if c in self.failed or c not in {v[0] for v in self.verdicts}]
+        passed = {clause for clause, verdict, _ in self.verdicts if verdict == PASS}
+        failed = [c for c in after if c not in passed]
         if failed:
             self.record(name, SKIP, f"not checked: it needs {', '.join(failed)}, which did not pass")
             return
@@ -212,15 +218,15 @@ class Checks:
                     pairs = list(combination.items())
                 except Exception as error:  # noqa: BLE001
                     raise Broken(f"{what}, not a mapping ({type(error).__name__}: {error})") from None
-                total = Decimal(0)
+                total = Fraction(0)
                 for value, count in pairs:
                     if value not in self.chips:
                         raise Broken(f"{what}: {value!r} is not one of the table's chips {self.chips}")
                     if not is_whole(count) or count < 0:
                         raise Broken(f"{what}: {count!r} clicks of {value!r} is not a whole number of clicks")
-                    total += Decimal(str(value)) * count
-                if total != Decimal(str(stake)):
-                    raise Broken(f"{what}, which makes {total}, not {stake!r}")
+                    total += exact(value) * count
+                if total != exact(stake):
+                    raise Broken(f"{what}, which makes {float(total)!r}, not {stake!r}")
         units = "/".join(map(str, self.stake_units))
         return f"all {asked} stakes ({units} base units at each chip) made exactly"
 
