@@ -49,16 +49,18 @@ def parse_arguments(argv):
     from . import DEFAULT_ROUNDS, DEFAULT_TIMEOUT
     parser = _Parser(prog=PROG, description="Checks a host's Rotamat, Percentages and Live_Graph against the "
                                             "contract that Vesmira relies on, at an open table, without placing "
-                                            "a chip: it only reads the table and waits for it.")
+                                            "a chip: it only reads the table and waits for it.",
+                        epilog="Exit status: 0 when every clause holds, 1 when one fails (a host call that raises "
+                               "or outlasts --timeout fails its clause), 2 for bad usage.")
     parser.add_argument("folder", metavar="HOST_FOLDER", help="the folder holding the host's modules")
     parser.add_argument("--casino", required=True, help="the casino text the host passes to Vesmira")
     parser.add_argument("--table", required=True, help="the table text")
     parser.add_argument("--currency", required=True, help="the currency text")
     parser.add_argument("--setup", type=_setup, metavar="MODULE:FUNCTION",
                         help="call FUNCTION() of MODULE (imported from HOST_FOLDER) first, to open the table")
-    parser.add_argument("--rounds", type=_positive_int, default=DEFAULT_ROUNDS,
+    parser.add_argument("--rounds", type=_positive_int, default=DEFAULT_ROUNDS, metavar="N",
                         help=f"rounds of the live table to watch (default {DEFAULT_ROUNDS})")
-    parser.add_argument("--timeout", type=_seconds, default=DEFAULT_TIMEOUT,
+    parser.add_argument("--timeout", type=_seconds, default=DEFAULT_TIMEOUT, metavar="SECONDS",
                         help=f"the longest wait for one host call, in seconds (default {DEFAULT_TIMEOUT:g})")
     parser.add_argument("--json", action="store_true", help="print the report as one JSON object")
     arguments = parser.parse_args(argv)

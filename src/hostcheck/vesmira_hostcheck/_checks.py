@@ -284,7 +284,6 @@ class Rounds:
         self.waits = []  # seconds until can_I_bet answered true, per round
         self.closes = []  # seconds bet_time_closed took, per round
         self.moved = 0  # rounds where the history moved on by one
-        self.played = 0
 
     def play(self):
         attempts = 0
@@ -322,7 +321,6 @@ class Rounds:
             return None
 
     def play_round(self):
-        self.played += 1
         waited = self.wait_until_true("can_I_bet", "bets never opened")
         if waited is None:
             return
