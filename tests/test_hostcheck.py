@@ -142,6 +142,24 @@ BROKEN_HOSTS = {
         def can_I_bet(casino, table):
             return False
     ''', "can_I_bet"),
+    "can_I_bet answers something without a truth value": ("Rotamat.py", '''
+        class _NoTruth:
+            def __bool__(self):
+                raise TypeError("no truth value")
+
+        def can_I_bet(casino, table):
+            return _NoTruth()
+    ''', "can_I_bet"),
+    "combination keyed by something that cannot be compared": ("Rotamat.py", '''
+        class _Incomparable:
+            __hash__ = object.__hash__
+
+            def __eq__(self, other):
+                raise TypeError("cannot compare")
+
+        def find_best_combination(casino, table, currency, stake, version):
+            return {_Incomparable(): 1}
+    ''', "find_best_combination"),
     "result_check gives text": ("Rotamat.py", '''
         def result_check(casino, table, position):
             return str(history[position - 1])
@@ -365,7 +383,8 @@ def test_bad_usage_is_one_line_and_status_2(tmp_path, arguments, named):
                  "FAIL modules: import Rotamat raised RuntimeError: no table configured", id="module raises at import"),
     pytest.param({"Rotamat.py": "import time\ntime.sleep(3600)"}, (),
                  "FAIL modules: import Rotamat did not return within 2 s", id="module hangs at import"),
-    pytest.param({"opening.py": "def open_table():\n    raise OSError('no browser')"}, ("--setup", "opening:open_table"),
+    pytest.param({"opening.py": "def open_table():\n    raise OSError('no browser')"},
+                 ("--setup", "opening:open_table"),
                  "FAIL setup: the set-up opening.open_table() raised OSError: no browser", id="set-up raises"),
     # The good host with a can_I_bet that never returns: the process still ends.
     pytest.param(("Rotamat.py", "import time\ndef can_I_bet(casino, table):\n    time.sleep(3600)\n"), (),

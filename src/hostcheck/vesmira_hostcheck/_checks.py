@@ -3,6 +3,7 @@ asking the host's functions, never by playing."""
 import numbers
 import time
 from fractions import Fraction
+from reprlib import Repr
 
 from ._calls import (LIVE_GRAPH_ARGUMENTS, LIVE_GRAPH_METHODS, PERCENTAGES_FUNCTIONS, ROTAMAT_FUNCTIONS,
                      HostCallFailed, accepts)
@@ -29,8 +30,27 @@ DOCS = {
 }
 
 
+# Host answers in a verdict line: shortened, so that the line stays one line.
+_short = Repr()
+_short.maxlist = _short.maxtuple = _short.maxdict = 12
+_short.maxstring = _short.maxother = 60
+
+
+def shown(value):
+    return " ".join(_short.repr(value).splitlines())
+
+
 def docs_page(clause):
     return f"docs/host-guide/{DOCS[clause]}.md"
+
+
+def subject(clause):
+    """The host function a clause is about."""
+    if clause in ROTAMAT_FUNCTIONS:
+        return f"Rotamat.{clause}"
+    if clause in PERCENTAGES_FUNCTIONS:
+        return f"Percentages.{clause}"
+    return "Live_Graph.LiveGraph" if clause == "live_graph" else "the host"
 
 
 def is_whole(value):
@@ -87,6 +107,9 @@ class Checks:
             self.record(name, PASS, check())
         except (HostCallFailed, Broken) as error:
             self.record(name, FAIL, str(error))
+        except Exception as error:  # noqa: BLE001 - an answer whose comparisons raise, say
+            self.record(name, FAIL, f"what {subject(name)} gave could not be examined: {type(error).__name__}: "
+                                    f"{' '.join(str(error).split())}")
 
     def call(self, name, *args, limit=None):
         return self.host.call(name, *args, limit=limit)[0]
@@ -155,8 +178,8 @@ class Checks:
         values = tuple(self.call("result_check", self.casino, self.table, position) for position in (1, 2))
         for position, value in zip((1, 2), values):
             if not is_pocket(value):
-                raise Broken(f"Rotamat.result_check(casino, table, {position}) gave {value!r}, not a whole number "
-                             f"0 to 36")
+                raise Broken(f"Rotamat.result_check(casino, table, {position}) gave {shown(value)}, not a whole "
+                             f"number 0 to 36")
         return values
 
     def result_check(self):
@@ -169,40 +192,41 @@ class Checks:
             count = len(chips)
             listed = [chips[i] for i in range(count)]
         except Exception as error:  # noqa: BLE001 - any failure means it is not an indexable sequence
-            raise Broken(f"Rotamat.get_base_units gave {chips!r}, not an indexable sequence "
+            raise Broken(f"Rotamat.get_base_units gave {shown(chips)}, not an indexable sequence "
                          f"({type(error).__name__}: {error})") from None
         if not listed:
             raise Broken("Rotamat.get_base_units gave no chips")
         bad = [chip for chip in listed if not (is_number(chip) and 0 < chip < float("inf"))]
         if bad:
-            raise Broken(f"Rotamat.get_base_units gave {bad[0]!r} among {listed!r}, not a chip value above 0")
+            raise Broken(f"Rotamat.get_base_units gave {shown(bad[0])} among {shown(listed)}, not a chip value "
+                         f"above 0")
         self.chips = listed
-        return f"chips {listed}"
+        return f"chips {shown(listed)}"
 
     def max_bets(self):
         maxima = self.call("max_bets", self.casino, self.table)
         try:
             colour = maxima[6]
         except Exception as error:  # noqa: BLE001
-            raise Broken(f"Rotamat.max_bets gave {maxima!r}, which has no seventh item "
+            raise Broken(f"Rotamat.max_bets gave {shown(maxima)}, which has no seventh item "
                          f"({type(error).__name__}: {error})") from None
         if not is_number(colour):
-            raise Broken(f"Rotamat.max_bets gave {colour!r} as its seventh item (the maximum on a colour), "
+            raise Broken(f"Rotamat.max_bets gave {shown(colour)} as its seventh item (the maximum on a colour), "
                          f"not a number")
-        return f"the maximum on a colour is {colour!r}"
+        return f"the maximum on a colour is {shown(colour)}"
 
     def format_time(self):
         texts = []
         for seconds in TIME_SAMPLES:
             text = self.call("format_time", seconds)
             if not isinstance(text, str):
-                raise Broken(f"Rotamat.format_time({seconds}) gave {text!r}, not a text")
-            texts.append(f"{seconds} s -> {text!r}")
+                raise Broken(f"Rotamat.format_time({seconds}) gave {shown(text)}, not a text")
+            texts.append(f"{seconds} s -> {shown(text)}")
         return ", ".join(texts)
 
     def is_light(self):
         value, seconds = self.host.call("is_light", self.casino, self.table, limit=AT_ONCE_SECONDS)
-        return f"answered {value!r} in {seconds:.3f} s"
+        return f"answered {shown(value)} in {seconds:.3f} s"
 
     def find_best_combination(self):
         asked = 0
@@ -213,7 +237,7 @@ class Checks:
                 combination = self.call("find_best_combination", self.casino, self.table, self.currency, stake,
                                         self.version)
                 asked += 1
-                what = f"Rotamat.find_best_combination(stake={stake!r}) gave {combination!r}"
+                what = f"Rotamat.find_best_combination(stake={stake!r}) gave {shown(combination)}"
                 try:
                     pairs = list(combination.items())
                 except Exception as error:  # noqa: BLE001
@@ -221,9 +245,11 @@ class Checks:
                 total = Fraction(0)
                 for value, count in pairs:
                     if value not in self.chips:
-                        raise Broken(f"{what}: {value!r} is not one of the table's chips {self.chips}")
+                        raise Broken(f"{what}: {shown(value)} is not one of the table's chips "
+                                     f"{shown(self.chips)}")
                     if not is_whole(count) or count < 0:
-                        raise Broken(f"{what}: {count!r} clicks of {value!r} is not a whole number of clicks")
+                        raise Broken(f"{what}: {shown(count)} clicks of {shown(value)} is not a whole number "
+                                     f"of clicks")
                     total += exact(value) * count
                 if total != exact(stake):
                     raise Broken(f"{what}, which makes {float(total)!r}, not {stake!r}")
@@ -238,7 +264,7 @@ class Checks:
         counts = [0] * POCKETS
         for value in numbers_drawn:
             if not is_pocket(value):
-                raise Broken(f"Percentages.spin_wheel() gave {value!r}, not a whole number 0 to 36")
+                raise Broken(f"Percentages.spin_wheel() gave {shown(value)}, not a whole number 0 to 36")
             counts[value] += 1
         never = [number for number, count in enumerate(counts) if count == 0]
         if never:
@@ -307,11 +333,22 @@ class Rounds:
             except HostCallFailed as error:
                 self.fail(name, str(error))
                 return None
-            if answer:
+            true = self.truth(name, answer)
+            if true is None:
+                return None
+            if true:
                 return time.monotonic() - start
             if time.monotonic() - start > self.limit:
-                self.fail(name, f"Rotamat.{name} answered {answer!r} for {self.limit:g} s: {what}")
+                self.fail(name, f"Rotamat.{name} answered {shown(answer)} for {self.limit:g} s: {what}")
                 return None
+
+    def truth(self, name, answer):
+        """bool(answer) as a live run asks it, or None when that raised."""
+        try:
+            return bool(answer)
+        except Exception as error:  # noqa: BLE001 - the host's own __bool__
+            self.fail(name, f"Rotamat.{name} answered {shown(answer)}, whose truth raised {type(error).__name__}")
+            return None
 
     def read(self):
         try:
@@ -344,9 +381,12 @@ class Rounds:
         except HostCallFailed as error:
             self.fail("bet_time_closed", f"called again once the number was in: {error}")
             return
-        if seconds > AT_ONCE_SECONDS or not answer:
+        true = self.truth("bet_time_closed", answer)
+        if true is None:
+            return
+        if seconds > AT_ONCE_SECONDS or not true:
             self.fail("bet_time_closed", f"Rotamat.bet_time_closed, called again once the number {after[0]} was "
-                                         f"in, answered {answer!r} after {seconds:.2f} s: it must answer true at "
+                                         f"in, answered {shown(answer)} after {seconds:.2f} s: it must answer true at "
                                          f"once")
             return
         self.judge(before, after, closed)
