@@ -90,12 +90,14 @@ GOOD_HOST = {
             return _wheel.randrange(37)
     ''',
     "Live_Graph.py": '''
+        drawn = []  # (spins, balances, stake) of every update_graph
+
         class LiveGraph:
             def __init__(self, title, strategy_name, icon_path, initial_balance):
-                self.points = []
+                pass
 
             def update_graph(self, strategy_name, spins, balances, bet_amount):
-                self.points.append((list(spins), list(balances), bet_amount))
+                drawn.append((list(spins), list(balances), bet_amount))
 
             def keep_alive(self):
                 pass
@@ -270,8 +272,9 @@ def test_the_good_host_passes_and_nothing_that_clicks_stores_or_plays_is_called(
     assert set(verdicts(report).values()) == {"PASS"}, str(report)
     assert not log.exists(), log.read_text()
     assert played == []
-    # The window got the first point a live run draws, and was never run.
-    assert report.exit_status == 0
+    # The window drew the first point a live run draws (and was never run:
+    # its run() raises).
+    assert sys.modules["Live_Graph"].drawn == [([0], [1000], 0)]
 
 
 @pytest.mark.parametrize("case", BROKEN_HOSTS)

@@ -111,20 +111,20 @@ def run_checks(casino, table, currency, *, rounds=DEFAULT_ROUNDS, timeout=DEFAUL
     if not timeout > 0:
         raise ValueError(f"timeout must be above 0 seconds, not {timeout}")
     clauses = []
-    host = Host(None, None, None, timeout)
+    host = Host(timeout)
     if setup is not None:
         try:
             host.run(f"the set-up {getattr(setup, '__name__', setup)}()", setup)
         except HostCallFailed as error:
             return Report([_clause("setup", FAIL, str(error))])
-        clauses.append(_clause("setup", PASS, "the table is open"))
+        clauses.append(_clause("setup", PASS, f"{getattr(setup, '__name__', setup)}() returned"))
     try:
         modules, vesmira = _import_modules(host)
         units = _stake_units(vesmira)
     except HostCallFailed as error:
         return Report(clauses + [_clause("modules", FAIL, str(error))])
     clauses.append(_clause("modules", PASS, _module_origins(modules)))
-    host.modules.update(modules)
+    host.modules = modules
     checks = Checks(host, casino, table, currency, rounds, version, units)
     clauses += [_clause(name, verdict, detail) for name, verdict, detail in checks.run()]
     return Report(clauses)

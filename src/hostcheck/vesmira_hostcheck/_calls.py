@@ -102,8 +102,8 @@ class _Worker:
 class Host:
     """The host's three modules, reached only by the documented names."""
 
-    def __init__(self, rotamat, percentages, live_graph, limit):
-        self.modules = {"Rotamat": rotamat, "Percentages": percentages, "Live_Graph": live_graph}
+    def __init__(self, limit):
+        self.modules = {}  # "Rotamat", "Percentages", "Live_Graph" -> the module, once imported
         self.limit = limit
         self._worker = None
 
