@@ -24,7 +24,7 @@ class TableProcess:
     the server's options (--seed, --bet-seconds, ...)."""
 
     def __init__(self, start_timeout=20.0, **options):
-        command = [sys.executable, SERVER]
+        command = [sys.executable, SERVER, "--end-with-stdin"]
         for name, value in options.items():
             if value is None:
                 continue
@@ -33,8 +33,13 @@ class TableProcess:
             command += [f"--{name.replace('_', '-')}", str(value)]
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
             [TOOLS] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, env=environment)
+        # The server's standard input is a pipe that only this process
+        # holds open: when this process ends, however it ends, the server
+        # sees the pipe close and ends too. In a session of its own, it gets
+        # no Ctrl-C from the terminal: this process decides when it stops.
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, env=environment,
+                                        start_new_session=True)
         self.url = None
         deadline = time.monotonic() + start_timeout
         try:
@@ -75,14 +80,19 @@ class TableProcess:
         os.kill(self.process.pid, signal.SIGCONT)
 
     def stop(self):
+        """Ends the server: its standard input closed first (it ends by
+        itself), then SIGTERM, then SIGKILL, each after 5 s."""
         if self.process.poll() is None:
             self.resume()
-            self.process.terminate()
+        self.process.stdin.close()
+        for end in (None, self.process.terminate, self.process.kill):
+            if end is not None and self.process.poll() is None:
+                end()
             try:
                 self.process.wait(timeout=5)
+                break
             except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+                pass
         for stream in (self.process.stdout, self.process.stderr):
             stream.close()
 

@@ -11,8 +11,10 @@ object per line), and the whole account is served as JSON for the checks.
 
 The page (page/) shows the table and sends every click it receives over a
 WebSocket; the server answers each with the new state, which the page
-shows. Run it with `python webtable/server.py --port 0 ...`: it prints one
-line `listening on http://127.0.0.1:PORT/` once it accepts connections.
+shows. Run it with `python webtable/table_server.py --port 0 ...`: it prints
+one line `listening on http://127.0.0.1:PORT/` once it accepts connections.
+With `--end-with-stdin` it ends when its standard input closes, so that a
+table started by another process never outlives it.
 """
 import argparse
 import asyncio
@@ -302,6 +304,28 @@ def make_app(table):
     return app
 
 
+def watch_lifeline(done):
+    """Sets `done` once standard input reaches its end: the process that
+    started the table holds the other end of that pipe, and the kernel closes
+    it when that process ends, however it ends (even killed outright)."""
+    loop = asyncio.get_running_loop()
+    stdin = sys.stdin.fileno()
+
+    def readable():
+        try:
+            data = os.read(stdin, 4096)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            loop.remove_reader(stdin)
+            done.set()
+
+    os.set_blocking(stdin, False)
+    loop.add_reader(stdin, readable)
+
+
 def seconds(text):
     value = float(text)
     if not (math.isfinite(value) and value >= 0):
@@ -348,6 +372,8 @@ def parse_arguments(argv):
     parser.add_argument("--result-seconds", type=seconds, default=0.5, help="the number shown before the next round")
     parser.add_argument("--theme", choices=("dark", "light"), default="dark")
     parser.add_argument("--log", default=None, help="event log: one JSON object per finished round")
+    parser.add_argument("--end-with-stdin", action="store_true",
+                        help="end when standard input closes (the starting process holds it open while it lives)")
     return parser.parse_args(argv)
 
 
@@ -368,8 +394,11 @@ def main(argv=None):
         await site.start()
         port = listener.getsockname()[1]
         print(f"listening on http://127.0.0.1:{port}/", flush=True)
+        done = asyncio.Event()
+        if arguments.end_with_stdin:
+            watch_lifeline(done)
         try:
-            await asyncio.Event().wait()
+            await done.wait()
         finally:
             await runner.cleanup()
 
