@@ -216,15 +216,14 @@ class BrowserWindow:
         with urllib.request.urlopen(f"http://127.0.0.1:{self.devtools_port}/json/list", timeout=5) as answer:
             return json.load(answer)
 
-    def evaluate(self, expression):
-        """The value of a JavaScript expression in the page (JSON values)."""
+    def call(self, method, params=None):
+        """The result of one DevTools command sent to the page's target."""
         if self.socket is None:
             raise BrowserError("the browser window is closed")
         self._next_id += 1
         request_id = self._next_id
         try:
-            self.socket.send(json.dumps({"id": request_id, "method": "Runtime.evaluate",
-                                         "params": {"expression": expression, "returnByValue": True}}))
+            self.socket.send(json.dumps({"id": request_id, "method": method, "params": params or {}}))
             while True:
                 answer = json.loads(self.socket.recv())
                 if answer.get("id") == request_id:
@@ -232,8 +231,12 @@ class BrowserWindow:
         except (OSError, websocket.WebSocketException) as error:
             raise self._failure(f"the browser stopped answering ({type(error).__name__}: {error})") from None
         if "error" in answer:
-            raise BrowserError(f"the page refused a script: {answer['error'].get('message')}")
-        result = answer["result"]
+            raise BrowserError(f"the page refused {method}: {answer['error'].get('message')}")
+        return answer["result"]
+
+    def evaluate(self, expression):
+        """The value of a JavaScript expression in the page (JSON values)."""
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
         if "exceptionDetails" in result:
             details = result["exceptionDetails"]
             text = details.get("exception", {}).get("description") or details.get("text")

@@ -18,6 +18,7 @@ table started by another process never outlives it.
 """
 import argparse
 import asyncio
+import collections
 import json
 import math
 import os
@@ -34,6 +35,7 @@ PAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
 HISTORY_KEPT = 100  # numbers the table keeps and shows (the page shows the newest of them)
 HISTORY_SHOWN = 24  # numbers in the page's history strip
 HEARTBEAT_SECONDS = 0.25  # the page hears from the table at least this often
+RECENT_CLICKS = 16  # the newest recorded clicks that the page shows, for a host that checks its own
 
 # Shares of the colour maximum for the other kinds of bet (straight up,
 # split, street, corner, line, dozen or column), shown among the limits.
@@ -88,6 +90,7 @@ class Table:
         self.clicks = 0  # clicks the page reported, all kinds
         self.seen_sequence = set()
         self.counts = {}  # event kind -> how many
+        self.recent_clicks = collections.deque(maxlen=RECENT_CLICKS)  # what each click was recorded as
         self.rounds = []  # finished rounds, as logged
         self.events = []  # the current round's events
         self.opened_at = None
@@ -149,6 +152,7 @@ class Table:
         event["kind"] = kind
         self.counts[kind] = self.counts.get(kind, 0) + 1
         self.events.append(event)
+        self.recent_clicks.append({"seq": sequence, "target": target, "value": event["value"], "kind": kind})
 
     def _apply(self, target, message, event):
         if target == "chip":
@@ -207,7 +211,7 @@ class Table:
                 "balance_cents": self.balance_cents, "balance": cents_text(self.balance_cents),
                 "chips": self.chips, "selected_cents": self.selected_cents, "stakes_cents": stakes,
                 "stakes": {c: cents_text(v) for c, v in stakes.items()},
-                "limits": [cents_text(v) for v in limits], "clicks": self.clicks, "theme": self.theme}
+                "limits": [cents_text(v) for v in limits], "clicks": self.clicks, "recent_clicks": list(self.recent_clicks), "theme": self.theme}
 
     def account(self):
         return {"casino": self.casino, "table": self.name, "balance_cents": self.balance_cents,
