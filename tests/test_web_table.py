@@ -265,7 +265,7 @@ def test_a_misplaced_click_ends_the_run_before_the_next_click(web_rotamat, web_h
         assert moved and len(table.clicks) - first == moved["at"]
         time.sleep(0.5)
         # Nothing clicked after the misplaced click: the page saw no other.
-        assert table.state()["clicksSent"] <= table.clicks_before + len(table.clicks)
+        assert table.state()["clicksSent"] == table.clicks_before + len(table.clicks)
     finally:
         monkeypatch.setattr(pyautogui, "click", click)
         if moved:
@@ -273,9 +273,6 @@ def test_a_misplaced_click_ends_the_run_before_the_next_click(web_rotamat, web_h
             table.window.call("Browser.setWindowBounds", {"windowId": window_id, "bounds": {
                 "left": bounds["left"], "top": bounds["top"]}})
             time.sleep(0.3)
-        # A click that missed the page has no number there: the host's
-        # count of the page's clicks starts again from the page's own.
-        table.clicks_before = table.state()["clicksSent"] - len(table.clicks)
 
 
 # ---- bad input: one clear error within a time limit, nothing left running ----

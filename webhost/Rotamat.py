@@ -200,6 +200,9 @@ class WebTable:
         pyautogui.click(x, y)
         where = f"click {sequence} at ({x:g}, {y:g}), meant for {_control(target, value)},"
         if self.poll(lambda state: state["clicksSent"] >= sequence, CLICK_SECONDS) is None:
+            # The page numbers only the clicks it sees: the next click will
+            # have the number this one would have had.
+            self.clicks_before -= 1
             raise MisplacedClick(f"{self.casino} {self.name}: {where} never reached the table page (the browser "
                                  f"window was moved or covered?); no further click made")
         state = self.wait(lambda state: any(click["seq"] == sequence for click in state["recentClicks"]),

@@ -28,7 +28,6 @@ import time
 
 FOLDER_PREFIX = "webhost-browser-"
 LOG_NAME = "browser.log"
-GRACE_SECONDS = 3.0  # the browser's time to end on SIGTERM before SIGKILL
 REAP_SECONDS = 5.0  # longest wait for the browser's last processes to go
 POLL_SECONDS = 0.1
 
@@ -40,7 +39,7 @@ def _prctl(option, value):
     try:
         ctypes.CDLL(None, use_errno=True).prctl(option, value, 0, 0, 0)
     except (OSError, AttributeError):
-        pass  # not Linux: the group kill below still ends the browser
+        pass  # not Linux: the group kill still ends the browser
 
 
 ENDING_SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
@@ -61,9 +60,10 @@ def _on_signal(number, frame):
 
 
 def _report(**message):
+    # Unbuffered: nothing is left to flush (and fail) at exit when the
+    # starting process is gone.
     try:
-        sys.stdout.write(json.dumps(message) + "\n")
-        sys.stdout.flush()
+        os.write(sys.stdout.fileno(), (json.dumps(message) + "\n").encode())
     except OSError:
         pass  # the starting process is gone; the guard still cleans up
 
@@ -73,6 +73,8 @@ def _children():
     subreaper) any of its processes orphaned by the browser's end."""
     me = os.getpid()
     found = []
+    if not os.path.isdir("/proc"):
+        return found  # no process table to read: the group kill has to do
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -97,18 +99,10 @@ def _reap_all():
 
 
 def end_browser(browser):
-    """SIGTERM to the browser's process group, SIGKILL to whatever is left
-    after the grace time, then waits until every process the browser started
-    is gone (they hold the profile's files open)."""
-    if browser.poll() is None:
-        try:
-            os.killpg(browser.pid, signal.SIGTERM)
-        except OSError:
-            pass
-        try:
-            browser.wait(timeout=GRACE_SECONDS)
-        except subprocess.TimeoutExpired:
-            pass
+    """Kills the browser's process group and every process that the browser
+    left to the guard, and waits until all of them are gone (they hold the
+    profile's files open). The profile is thrown away, so the browser is
+    given no time to save it."""
     deadline = time.monotonic() + REAP_SECONDS
     while True:
         try:
@@ -154,28 +148,27 @@ def main(argv):
     _prctl(PR_SET_CHILD_SUBREAPER, 1)
     folder = None
     browser = None
+    # Held back while the folder is made and the browser starts, so that a
+    # signal cannot leave either unknown to the clean-up.
+    signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
     try:
-        folder = tempfile.mkdtemp(prefix=FOLDER_PREFIX)
-        profile = os.path.join(folder, "profile")
-        # The browser leaves folders of its own in TMPDIR when it is ended.
-        temporary = os.path.join(folder, "tmp")
-        os.mkdir(profile)
-        os.mkdir(temporary)
-        command = [*argv, f"--user-data-dir={profile}"]
-        environment = dict(os.environ, TMPDIR=temporary)
-        with open(os.path.join(profile, LOG_NAME), "wb") as log:
-            # Held back while the browser starts, so that a signal cannot
-            # leave a started browser unknown to the clean-up.
-            signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
-            try:
-                browser = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                           env=environment, start_new_session=True,
+        try:
+            folder = tempfile.mkdtemp(prefix=FOLDER_PREFIX)
+            profile = os.path.join(folder, "profile")
+            # The browser leaves folders of its own in TMPDIR when it is ended.
+            temporary = os.path.join(folder, "tmp")
+            os.mkdir(profile)
+            os.mkdir(temporary)
+            with open(os.path.join(profile, LOG_NAME), "wb") as log:
+                browser = subprocess.Popen([*argv, f"--user-data-dir={profile}"], stdin=subprocess.DEVNULL,
+                                           stdout=log, stderr=subprocess.STDOUT,
+                                           env=dict(os.environ, TMPDIR=temporary), start_new_session=True,
                                            preexec_fn=_in_browser_process)
-            except OSError as error:
-                _report(failed=error.strerror or str(error))
-                return 1
-            finally:
-                signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
+        except OSError as error:
+            _report(failed=error.strerror or str(error))
+            return 1
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, ENDING_SIGNALS)
         _report(started=browser.pid, profile=profile)
         _wait_for_release(browser)
         return 0

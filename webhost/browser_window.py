@@ -8,9 +8,10 @@ been ended and its profile removed. `evaluate` runs one JavaScript
 expression in the page and returns its value.
 
 The browser runs under a guard process (browser_guard.py) that makes the
-profile, and ends the browser with all its processes and removes the
-profile when this process lets go of it: on `close()`, or when this
-process ends in any other way, killed outright included.
+profile and a temporary folder for the browser, and ends the browser with
+all its processes and removes both when this process lets go of it: on
+`close()`, or when this process ends in any other way, killed outright
+included.
 """
 import json
 import os
@@ -25,7 +26,7 @@ from browser_guard import LOG_NAME
 
 DEFAULT_BROWSER = "chromium"
 GUARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_guard.py")
-GUARD_SECONDS = 15.0  # the guard's longest clean-up (grace, reaping and removal) before it is killed
+GUARD_SECONDS = 10.0  # the guard's longest clean-up (reaping and removal) before it is killed
 LOG_LINES_SHOWN = 3  # lines of the browser's own output quoted in an error
 
 

@@ -1,6 +1,7 @@
 """The web table's server as a process of its own, for the demo and the
 tests: started on a free port of 127.0.0.1, asked for its account and its
-event log over HTTP, paused (a table that stops answering) and ended."""
+event log over HTTP, paused (a table that stops answering) and ended, by
+`stop()` or at the latest when the process that started it ends."""
 import json
 import os
 import signal
@@ -80,20 +81,16 @@ class TableProcess:
         os.kill(self.process.pid, signal.SIGCONT)
 
     def stop(self):
-        """Ends the server: its standard input closed first (it ends by
-        itself), then SIGTERM, then SIGKILL, each after 5 s."""
+        """Ends the server (SIGTERM, then SIGKILL after 5 s)."""
         if self.process.poll() is None:
             self.resume()
-        self.process.stdin.close()
-        for end in (None, self.process.terminate, self.process.kill):
-            if end is not None and self.process.poll() is None:
-                end()
+            self.process.terminate()
             try:
                 self.process.wait(timeout=5)
-                break
             except subprocess.TimeoutExpired:
-                pass
-        for stream in (self.process.stdout, self.process.stderr):
+                self.process.kill()
+                self.process.wait()
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             stream.close()
 
     def __enter__(self):
