@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -60,3 +61,35 @@ def swallow(function, *args, **kwargs):
         except Exception:  # noqa: BLE001 - the error path is what is measured
             pass
     return call
+
+
+PROCESS_MARK = "VESMIRA_TEST_PROCESS_MARK"
+
+
+def marked_processes(mark):
+    """Pids of the live processes whose environment holds PROCESS_MARK=mark:
+    a process started with that mark and everything it started in turn."""
+    needle = f"{PROCESS_MARK}={mark}".encode()
+    found = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as stream:
+                environment = stream.read().split(b"\0")
+        except OSError:
+            continue  # gone, or a zombie (whose environment reads empty)
+        if needle in environment:
+            found.add(int(entry))
+    return found
+
+
+def wait_until(condition, timeout, step=0.05):
+    """Polls `condition()` until it is true or `timeout` seconds pass; its
+    last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(step)

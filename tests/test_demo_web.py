@@ -1,14 +1,21 @@
 """`make demo-web`: its checked options, and short runs at the web table
 whose every ledger and click must agree with the table (status 0)."""
 import os
+import pathlib
 import re
+import select
+import shutil
+import signal
 import subprocess
 import sys
+import tempfile
+import time
+import uuid
 
 import pytest
 from PIL import Image
 
-from helpers import ROOT, TOOLS_DIR
+from helpers import PROCESS_MARK, ROOT, TOOLS_DIR, marked_processes, wait_until
 
 DEMO = os.path.join(TOOLS_DIR, "demo_web.py")
 WEB_HOST_PATH = os.pathsep.join(os.path.join(ROOT, folder) for folder in ("webhost", "simhost", "tools", "webtable"))
@@ -56,3 +63,48 @@ def test_runs_at_the_web_table_agree_with_it(tmp_path):
     for path in screenshots:
         with Image.open(path) as image:
             assert image.size[1] > 900  # the whole screen, not the window alone
+
+
+# How a demo ends other than by itself: a terminal's Ctrl-C goes to the
+# whole foreground process group.
+ENDINGS = {
+    "SIGTERM": lambda demo: demo.terminate(),
+    "SIGKILL": lambda demo: demo.kill(),
+    "Ctrl-C": lambda demo: os.killpg(demo.pid, signal.SIGINT),
+}
+
+
+@pytest.mark.web
+@pytest.mark.parametrize("ending", list(ENDINGS))
+def test_nothing_outlives_the_demo(tmp_path, ending):
+    # Short: the browser's socket path in it must stay within the system's limit.
+    temporary = pathlib.Path(tempfile.mkdtemp(prefix="demo-", dir="/tmp"))
+    mark = uuid.uuid4().hex
+    demo = subprocess.Popen(
+        [sys.executable, DEMO, "--balance", "100", "--goal", "100", "--max-loss", "50", "--window-seconds", "0",
+         "--data-dir", str(tmp_path / "runs"), "--outbox", str(tmp_path / "outbox")],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
+        env=dict(os.environ, PYTHONPATH=WEB_HOST_PATH, TMPDIR=str(temporary), SIMHOST_CHIPS="5,25",
+                 **{PROCESS_MARK: mark}))
+    try:
+        output = b""
+        deadline = time.monotonic() + 240
+        # A goal out of reach: the run is still playing when the demo is ended.
+        while b"\nLive run 1 " not in output:
+            ready, _, _ = select.select([demo.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            chunk = os.read(demo.stdout.fileno(), 65536) if ready else b""
+            assert chunk, output.decode()
+            output += chunk
+        table_and_browser = marked_processes(mark) - {demo.pid}
+        assert len(table_and_browser) > 3  # the table's server, the guard, the browser's processes
+        time.sleep(2)  # mid-run
+        ENDINGS[ending](demo)
+        demo.wait(timeout=30)
+        all_gone = wait_until(lambda: not marked_processes(mark), 20)
+        assert all_gone, [open(f"/proc/{pid}/cmdline").read() for pid in marked_processes(mark)]
+        assert list(temporary.iterdir()) == []
+    finally:
+        demo.kill()
+        demo.wait()
+        demo.stdout.close()
+        shutil.rmtree(temporary, ignore_errors=True)

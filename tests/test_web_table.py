@@ -200,6 +200,81 @@ def test_each_wait_gives_up_on_a_silent_table(web_rotamat, web_host, wait):
         server.resume()
 
 
+# ---- a window moved mid-run: the first misplaced click ends the run ----
+
+def move_window(window, dx, dy):
+    """Moves the browser's window on the screen; its bounds before."""
+    target = window.call("Browser.getWindowForTarget")
+    bounds = target["bounds"]
+    window.call("Browser.setWindowBounds", {"windowId": target["windowId"],
+                                            "bounds": {"left": bounds["left"] + dx, "top": bounds["top"] + dy}})
+    return target["windowId"], bounds
+
+
+def onto(selector, point_of):
+    """The move that puts the control `selector` under the screen point
+    that the host is about to click."""
+    def move(table):
+        x, y = point_of(table)
+        control_x, control_y = table.locate(selector)
+        return round(x - control_x), round(y - control_y)
+    return move
+
+
+CHIP_5 = '#chips [data-click=chip][data-value="5"]'
+# The window moves mid-run, before the second bet's chip click or before
+# one of its clicks at the screen's centre (two before every bet).
+SECOND_CHIP, THIRD_CENTRE = ("chip", 2), ("none", 3)
+
+
+@pytest.mark.parametrize("before, move, message", [
+    pytest.param(SECOND_CHIP, onto("#red", lambda table: table.locate(CHIP_5)),
+                 "meant for chip 5, landed on red", id="chip click lands on red"),
+    pytest.param(SECOND_CHIP, lambda table: (0, 40),
+                 "meant for chip 5, landed on no control", id="40 px down: chip click lands on nothing"),
+    pytest.param(SECOND_CHIP, lambda table: (0, 254),
+                 "meant for chip 5, landed on no control", id="254 px down: chip click lands on nothing"),
+    pytest.param(SECOND_CHIP, lambda table: (1000, 0),
+                 "meant for chip 5, never reached the table page", id="far right: chip click misses the page"),
+    pytest.param(THIRD_CENTRE, onto("#black", lambda table: (pyautogui.size()[0] / 2, pyautogui.size()[1] / 2)),
+                 "meant for no control, landed on black", id="screen's centre lands on black"),
+])
+def test_a_misplaced_click_ends_the_run_before_the_next_click(web_rotamat, web_host, monkeypatch, before, move,
+                                                               message):
+    server, table = web_host
+    first = len(table.clicks)
+    moved = {}
+    click = pyautogui.click
+
+    def click_after_moving_the_window(*arguments, **keywords):
+        # The host notes what a click is meant for just before making it.
+        targets = [target for target, _, _ in table.clicks[first:]]
+        if not moved and targets[-1] == before[0] and targets.count(before[0]) == before[1]:
+            moved["window"] = move_window(table.window, *move(table))
+            moved["at"] = len(targets)
+            time.sleep(0.3)  # until the window is at its new place
+        click(*arguments, **keywords)
+
+    monkeypatch.setattr(pyautogui, "click", click_after_moving_the_window)
+    balance = server.account()["balance_cents"] / 100
+    try:
+        with pytest.raises(web_rotamat.MisplacedClick, match=message):
+            # A goal out of reach: only the misplaced click ends this run.
+            Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, 5, balance, 1000, 500, 1, "player@example.com", "test",
+                                     False)
+        assert moved and len(table.clicks) - first == moved["at"]
+        time.sleep(0.5)
+        # Nothing clicked after the misplaced click: the page saw no other.
+        assert table.state()["clicksSent"] == table.clicks_before + len(table.clicks)
+    finally:
+        monkeypatch.setattr(pyautogui, "click", click)
+        if moved:
+            window_id, bounds = moved["window"]
+            table.window.call("Browser.setWindowBounds", {"windowId": window_id, "bounds": {
+                "left": bounds["left"], "top": bounds["top"]}})
+            time.sleep(0.3)
+
+
 # ---- bad input: one clear error within a time limit, nothing left running ----
 
 def closed_port():

@@ -5,7 +5,7 @@ import json
 import pytest
 
 from strategy_rules import BLACK_NUMBERS, RED_NUMBERS
-from table_server import BETTING, Table, to_cents
+from table_server import BETTING, RECENT_CLICKS, Table, to_cents
 
 
 def make_table(tmp_path, balance_cents=1000, colour_maximum_cents=2000):
@@ -84,6 +84,23 @@ def test_a_click_the_page_sends_twice_is_recorded_as_doubled(tmp_path):
     table.click(message)
     table.click(dict(message))
     assert [event["kind"] for event in table.events] == ["select", "duplicate"]
+
+
+def test_the_page_is_told_what_each_recent_click_was_recorded_as(tmp_path):
+    # A host checks its own clicks against this: what the table took each
+    # numbered click for, the newest last, a bounded number of them.
+    table = make_table(tmp_path)
+    table.open_round()
+    clicks(table, "5", "red", "none", "undo")
+    assert table.state()["recent_clicks"] == [
+        {"seq": 1, "target": "chip", "value": "5", "kind": "select"},
+        {"seq": 2, "target": "red", "value": None, "kind": "place"},
+        {"seq": 3, "target": "none", "value": None, "kind": "neutral"},
+        {"seq": 4, "target": "undo", "value": None, "kind": "undo"},
+    ]
+    clicks(table, *["none"] * RECENT_CLICKS)
+    recent = table.state()["recent_clicks"]
+    assert [click["seq"] for click in recent] == list(range(5, 5 + RECENT_CLICKS))
 
 
 @pytest.mark.parametrize("text, cents", [("1", 100), ("0.5", 50), ("0.1", 10), ("25", 2500)])

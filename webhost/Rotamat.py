@@ -6,7 +6,11 @@ window at a fixed place, below the Live Stats window's place, a fresh
 profile). From then on the host clicks the page with the mouse (pyautogui)
 at positions it reads from the page, and reads the page's history, round
 state, balance, chips and limits through the Chrome DevTools Protocol.
-Every click is confirmed: the host waits until the table has recorded it.
+Every click is checked before the next one: the host waits until the table
+has recorded it and compares what the table recorded it on with the control
+it was meant for. A click that never reached the page, or that the table
+recorded on anything else, raises `MisplacedClick` at once (a window moved
+or covered mid-run would otherwise put chips where they were not meant to go).
 
 The waiting happens here, where the contract puts it: `can_I_bet` returns
 once bets are open (with time enough left to place a stake),
@@ -59,6 +63,10 @@ class TableNotAnswering(WebTableError, TimeoutError):
     """The table stopped answering while the host waited for it."""
 
 
+class MisplacedClick(WebTableError):
+    """A click of the host's did not land on the control it was meant for."""
+
+
 # One expression reads everything the host needs from the page's DOM.
 STATE_SCRIPT = """(() => {
   const body = document.body;
@@ -68,7 +76,7 @@ STATE_SCRIPT = """(() => {
     round: Number(data.round), resultRound: Number(data.resultRound), phase: data.phase,
     closesAt: Number(data.closesAt), theme: data.theme,
     silentFor: (Date.now() - Number(data.lastMessage)) / 1000, connected: data.connected === "1",
-    clicksSent: Number(data.clicksSent), clicksAcked: Number(data.clicksAcked),
+    clicksSent: Number(data.clicksSent), recentClicks: JSON.parse(data.recentClicks || "[]"),
     history: [...document.querySelectorAll("#history .number")].map((cell) => Number(cell.dataset.number)),
     balanceCents: Number(document.getElementById("balance").dataset.cents),
     chips: [...document.querySelectorAll("#chips [data-click=chip]")].map((chip) => chip.dataset.value),
@@ -107,6 +115,13 @@ def _number(text):
     return int(value) if value.is_integer() and "." not in str(text) else value
 
 
+def _control(target, value):
+    """A control of the page as a message names it: "chip 5", "red", "no control"."""
+    if target == "none":
+        return "no control"
+    return target if value is None else f"{target} {value}"
+
+
 def _cents(value):
     return round(float(value) * 100)
 
@@ -124,7 +139,6 @@ class WebTable:
         # order: what each click was meant to hit, for the checks.
         self.clicks = []
         self.clicks_before = 0  # clicks the page had sent before this host's first
-        self.acked_before = 0  # clicks the table had recorded before this host's first
 
     # ---- reading the page ----
     def state(self):
@@ -140,18 +154,27 @@ class WebTable:
                                     f"{state['phase']})")
         return state
 
-    def wait(self, condition, what, limit=None):
-        """Polls the page until `condition(state)` holds; the state then."""
-        limit = WAIT_SECONDS if limit is None else limit
+    def poll(self, condition, limit):
+        """Polls the page until `condition(state)` holds: that state, or
+        None once `limit` seconds have passed."""
         deadline = time.monotonic() + limit
         while True:
             state = self.state()
             if condition(state):
                 return state
             if time.monotonic() > deadline:
-                raise TableNotAnswering(f"{self.casino} {self.name}: {what} within {limit:g} s (last seen: round "
-                                        f"{state['round']}, {state['phase']})")
+                return None
             time.sleep(POLL_SECONDS)
+
+    def wait(self, condition, what, limit=None):
+        """Polls the page until `condition(state)` holds; the state then."""
+        limit = WAIT_SECONDS if limit is None else limit
+        state = self.poll(condition, limit)
+        if state is None:
+            state = self.state()
+            raise TableNotAnswering(f"{self.casino} {self.name}: {what} within {limit:g} s (last seen: round "
+                                    f"{state['round']}, {state['phase']})")
+        return state
 
     # ---- clicking it ----
     def to_screen(self, point):
@@ -168,13 +191,27 @@ class WebTable:
 
     def click_screen(self, x, y, target="none", value=None):
         """One mouse click at screen pixel (x, y), meant for `target` (a
-        control of the page, or "none"), confirmed by the table."""
+        control of the page, or "none" for a point on no control, with the
+        chip's value as the page writes it). Returns once the table has
+        recorded it on that target; raises MisplacedClick when the click
+        did not reach the page or was recorded on anything else."""
         self.clicks.append((target, value, time.time()))
+        sequence = self.clicks_before + len(self.clicks)  # the page numbers the clicks it sees
         pyautogui.click(x, y)
-        expected = self.acked_before + len(self.clicks)
-        what = target if value is None else f"{target} {value}"
-        self.wait(lambda state: state["clicksAcked"] >= expected,
-                  f"the table did not record the click on {what}", CLICK_SECONDS)
+        where = f"click {sequence} at ({x:g}, {y:g}), meant for {_control(target, value)},"
+        if self.poll(lambda state: state["clicksSent"] >= sequence, CLICK_SECONDS) is None:
+            # The page numbers only the clicks it sees: the next click will
+            # have the number this one would have had.
+            self.clicks_before -= 1
+            raise MisplacedClick(f"{self.casino} {self.name}: {where} never reached the table page (the browser "
+                                 f"window was moved or covered?); no further click made")
+        state = self.wait(lambda state: any(click["seq"] == sequence for click in state["recentClicks"]),
+                          f"the table did not record {where}", CLICK_SECONDS)
+        recorded = next(click for click in state["recentClicks"] if click["seq"] == sequence)
+        if (recorded["target"], recorded.get("value")) != (target, value):
+            landed = _control(recorded["target"], recorded.get("value"))
+            raise MisplacedClick(f"{self.casino} {self.name}: {where} landed on {landed} (the table recorded it as "
+                                 f"{recorded['kind']}; the browser window was moved?); no further click made")
 
     def click(self, selector, target, value=None):
         x, y = self.locate(selector)
@@ -199,9 +236,7 @@ class WebTable:
                 break
             if time.monotonic() > deadline:
                 raise WebTableError(f"{self.casino} {self.name}: the table page never saw the mouse pointer")
-        state = self.state()
-        self.clicks_before = state["clicksSent"]
-        self.acked_before = state["clicksAcked"]
+        self.clicks_before = self.state()["clicksSent"]
 
     def check_centre(self, screen_size):
         """The strategy clicks the screen's centre twice before every bet:

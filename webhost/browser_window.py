@@ -4,22 +4,29 @@ with a fresh profile, read through the Chrome DevTools Protocol.
 `BrowserWindow.open(url, ...)` starts the browser, connects to the page's
 DevTools target and waits until the page says it is ready; every failure on
 the way raises one `BrowserError` naming what failed, after the browser has
-been ended (its whole process group) and its profile removed. `evaluate`
-runs one JavaScript expression in the page and returns its value.
+been ended and its profile removed. `evaluate` runs one JavaScript
+expression in the page and returns its value.
+
+The browser runs under a guard process (browser_guard.py) that makes the
+profile and a temporary folder for the browser, and ends the browser with
+all its processes and removes both when this process lets go of it: on
+`close()`, or when this process ends in any other way, killed outright
+included.
 """
-import ctypes
 import json
 import os
-import shutil
-import signal
 import subprocess
-import tempfile
+import sys
 import time
 import urllib.request
 
 import websocket
 
+from browser_guard import LOG_NAME
+
 DEFAULT_BROWSER = "chromium"
+GUARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_guard.py")
+GUARD_SECONDS = 10.0  # the guard's longest clean-up (reaping and removal) before it is killed
 LOG_LINES_SHOWN = 3  # lines of the browser's own output quoted in an error
 
 
@@ -27,24 +34,16 @@ class BrowserError(RuntimeError):
     """The browser or the page in it failed; the message names what failed."""
 
 
-def _die_with_parent():
-    # The browser goes when the host goes, even when the host is killed.
-    libc = ctypes.CDLL(None, use_errno=True)
-    pr_set_pdeathsig = 1
-    libc.prctl(pr_set_pdeathsig, signal.SIGKILL)
-
-
-def browser_arguments(browser, url, profile, position, size):
+def browser_arguments(browser, url, position, size):
     """The command line: an app window (no tabs or address bar) at a fixed
-    place and size, one CSS pixel per screen pixel, a fresh profile, and a
-    DevTools port of the browser's choosing (written to the profile)."""
+    place and size, one CSS pixel per screen pixel, and a DevTools port of
+    the browser's choosing (written to the profile, which the guard adds)."""
     arguments = [browser]
     if os.geteuid() == 0:
         arguments.append("--no-sandbox")  # Chromium refuses to run as root with its sandbox
     arguments += [
         "--test-type",  # no warning bar about the flag above
         "--force-device-scale-factor=1",
-        f"--user-data-dir={profile}",
         "--no-first-run",
         "--no-default-browser-check",
         "--password-store=basic",
@@ -59,11 +58,74 @@ def browser_arguments(browser, url, profile, position, size):
     return arguments
 
 
+class BrowserGuard:
+    """The guard process and its messages (one JSON object a line)."""
+
+    def __init__(self, command):
+        # Its standard input is the pipe whose closing tells it to end; in a
+        # session of its own it gets no Ctrl-C from the terminal.
+        self.process = subprocess.Popen([sys.executable, GUARD, *command], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, start_new_session=True)
+        os.set_blocking(self.process.stdout.fileno(), False)
+        self._pending = b""
+        self.ended = None  # the browser's status once the guard reports its end
+
+    def messages(self):
+        """The messages that have come since the last call."""
+        try:
+            chunk = os.read(self.process.stdout.fileno(), 65536)
+        except BlockingIOError:
+            chunk = b""
+        self._pending += chunk
+        *lines, self._pending = self._pending.split(b"\n")
+        found = [json.loads(line) for line in lines if line.strip()]
+        for message in found:
+            if "ended" in message:
+                self.ended = message["ended"]
+        return found
+
+    def browser_status(self):
+        """The browser's exit status, or None while it runs."""
+        self.messages()
+        if self.ended is None and self.process.poll() is not None:
+            self.messages()  # its last words
+            if self.ended is None:
+                self.ended = self.process.returncode
+        return self.ended
+
+    def first_message(self, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            found = self.messages()
+            if found:
+                return found[0]
+            if self.process.poll() is not None:
+                found = self.messages()
+                return found[0] if found else None
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.02)
+
+    def release(self):
+        """Lets go of the guard: it ends the browser, removes the profile and
+        ends; killed if it takes longer than GUARD_SECONDS."""
+        try:
+            self.process.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.process.wait(timeout=GUARD_SECONDS)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+
+
 class BrowserWindow:
-    def __init__(self, process, profile, log_path, url):
-        self.process = process
+    def __init__(self, guard, profile, url):
+        self.guard = guard
         self.profile = profile
-        self.log_path = log_path
+        self.log_path = os.path.join(profile, LOG_NAME)
         self.url = url
         self.socket = None
         self.devtools_port = None
@@ -72,17 +134,21 @@ class BrowserWindow:
     @classmethod
     def open(cls, url, position, size, browser=DEFAULT_BROWSER, start_timeout=20.0, ready_expression=None,
              ready_timeout=15.0):
-        profile = tempfile.mkdtemp(prefix="webhost-browser-")
-        log_path = os.path.join(profile, "browser.log")
         try:
-            with open(log_path, "wb") as log:
-                process = subprocess.Popen(browser_arguments(browser, url, profile, position, size),
-                                           stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                           start_new_session=True, preexec_fn=_die_with_parent)
+            guard = BrowserGuard(browser_arguments(browser, url, position, size))
         except OSError as error:
-            shutil.rmtree(profile, ignore_errors=True)
-            raise BrowserError(f"the browser {browser!r} did not start: {error.strerror or error}") from None
-        window = cls(process, profile, log_path, url)
+            raise BrowserError(f"the browser's guard did not start: {error.strerror or error}") from None
+        try:
+            first = guard.first_message(start_timeout)
+        except BaseException:
+            guard.release()
+            raise
+        if not first or "started" not in first:
+            guard.release()
+            if first and "failed" in first:
+                raise BrowserError(f"the browser {browser!r} did not start: {first['failed']}")
+            raise BrowserError(f"the browser {browser!r} did not start within {start_timeout:g} s")
+        window = cls(guard, first["profile"], url)
         try:
             window._connect(browser, start_timeout)
             if ready_expression:
@@ -92,6 +158,10 @@ class BrowserWindow:
             window.close()
             raise
         return window
+
+    def browser_status(self):
+        """The browser's exit status, or None while it runs."""
+        return self.guard.browser_status()
 
     def _log_tail(self):
         try:
@@ -111,7 +181,7 @@ class BrowserWindow:
         deadline = time.monotonic() + timeout
         port_file = os.path.join(self.profile, "DevToolsActivePort")
         while True:
-            status = self.process.poll()
+            status = self.browser_status()
             if status is not None:
                 raise self._failure(f"the browser {browser!r} ended at start with status {status}")
             if os.path.exists(port_file):
@@ -132,8 +202,8 @@ class BrowserWindow:
                 pages = []  # the port is announced a moment before it answers
             if pages:
                 break
-            if self.process.poll() is not None:
-                raise self._failure(f"the browser ended at start with status {self.process.returncode}")
+            if self.browser_status() is not None:
+                raise self._failure(f"the browser ended at start with status {self.browser_status()}")
             if time.monotonic() > deadline:
                 raise self._failure(f"the browser showed no page within {timeout:g} s")
             time.sleep(0.05)
@@ -147,15 +217,14 @@ class BrowserWindow:
         with urllib.request.urlopen(f"http://127.0.0.1:{self.devtools_port}/json/list", timeout=5) as answer:
             return json.load(answer)
 
-    def evaluate(self, expression):
-        """The value of a JavaScript expression in the page (JSON values)."""
+    def call(self, method, params=None):
+        """The result of one DevTools command sent to the page's target."""
         if self.socket is None:
             raise BrowserError("the browser window is closed")
         self._next_id += 1
         request_id = self._next_id
         try:
-            self.socket.send(json.dumps({"id": request_id, "method": "Runtime.evaluate",
-                                         "params": {"expression": expression, "returnByValue": True}}))
+            self.socket.send(json.dumps({"id": request_id, "method": method, "params": params or {}}))
             while True:
                 answer = json.loads(self.socket.recv())
                 if answer.get("id") == request_id:
@@ -163,8 +232,12 @@ class BrowserWindow:
         except (OSError, websocket.WebSocketException) as error:
             raise self._failure(f"the browser stopped answering ({type(error).__name__}: {error})") from None
         if "error" in answer:
-            raise BrowserError(f"the page refused a script: {answer['error'].get('message')}")
-        result = answer["result"]
+            raise BrowserError(f"the page refused {method}: {answer['error'].get('message')}")
+        return answer["result"]
+
+    def evaluate(self, expression):
+        """The value of a JavaScript expression in the page (JSON values)."""
+        result = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True})
         if "exceptionDetails" in result:
             details = result["exceptionDetails"]
             text = details.get("exception", {}).get("description") or details.get("text")
@@ -174,8 +247,8 @@ class BrowserWindow:
     def wait_for(self, expression, timeout, message):
         deadline = time.monotonic() + timeout
         while True:
-            if self.process.poll() is not None:
-                raise self._failure(f"the browser ended with status {self.process.returncode}")
+            if self.browser_status() is not None:
+                raise self._failure(f"the browser ended with status {self.browser_status()}")
             try:
                 if self.evaluate(expression):
                     return
@@ -193,20 +266,4 @@ class BrowserWindow:
             except (OSError, websocket.WebSocketException):
                 pass
             self.socket = None
-        if self.process.poll() is None:
-            try:
-                os.killpg(self.process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                pass
-        # Helpers that outlived the main process (same process group).
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
-        if self.process.poll() is None:
-            self.process.wait(timeout=5)
-        shutil.rmtree(self.profile, ignore_errors=True)
+        self.guard.release()

@@ -1,6 +1,7 @@
 """The web table's server as a process of its own, for the demo and the
 tests: started on a free port of 127.0.0.1, asked for its account and its
-event log over HTTP, paused (a table that stops answering) and ended."""
+event log over HTTP, paused (a table that stops answering) and ended, by
+`stop()` or at the latest when the process that started it ends."""
 import json
 import os
 import signal
@@ -24,7 +25,7 @@ class TableProcess:
     the server's options (--seed, --bet-seconds, ...)."""
 
     def __init__(self, start_timeout=20.0, **options):
-        command = [sys.executable, SERVER]
+        command = [sys.executable, SERVER, "--end-with-stdin"]
         for name, value in options.items():
             if value is None:
                 continue
@@ -33,8 +34,13 @@ class TableProcess:
             command += [f"--{name.replace('_', '-')}", str(value)]
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
             [TOOLS] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, env=environment)
+        # The server's standard input is a pipe that only this process
+        # holds open: when this process ends, however it ends, the server
+        # sees the pipe close and ends too. In a session of its own, it gets
+        # no Ctrl-C from the terminal: this process decides when it stops.
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, env=environment,
+                                        start_new_session=True)
         self.url = None
         deadline = time.monotonic() + start_timeout
         try:
@@ -75,6 +81,7 @@ class TableProcess:
         os.kill(self.process.pid, signal.SIGCONT)
 
     def stop(self):
+        """Ends the server (SIGTERM, then SIGKILL after 5 s)."""
         if self.process.poll() is None:
             self.resume()
             self.process.terminate()
@@ -83,7 +90,7 @@ class TableProcess:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
-        for stream in (self.process.stdout, self.process.stderr):
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
             stream.close()
 
     def __enter__(self):

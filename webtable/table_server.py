@@ -11,11 +11,14 @@ object per line), and the whole account is served as JSON for the checks.
 
 The page (page/) shows the table and sends every click it receives over a
 WebSocket; the server answers each with the new state, which the page
-shows. Run it with `python webtable/server.py --port 0 ...`: it prints one
-line `listening on http://127.0.0.1:PORT/` once it accepts connections.
+shows. Run it with `python webtable/table_server.py --port 0 ...`: it prints
+one line `listening on http://127.0.0.1:PORT/` once it accepts connections.
+With `--end-with-stdin` it ends when its standard input closes, so that a
+table started by another process never outlives it.
 """
 import argparse
 import asyncio
+import collections
 import json
 import math
 import os
@@ -32,6 +35,7 @@ PAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
 HISTORY_KEPT = 100  # numbers the table keeps and shows (the page shows the newest of them)
 HISTORY_SHOWN = 24  # numbers in the page's history strip
 HEARTBEAT_SECONDS = 0.25  # the page hears from the table at least this often
+RECENT_CLICKS = 16  # the newest recorded clicks that the page shows, for a host that checks its own
 
 # Shares of the colour maximum for the other kinds of bet (straight up,
 # split, street, corner, line, dozen or column), shown among the limits.
@@ -86,6 +90,7 @@ class Table:
         self.clicks = 0  # clicks the page reported, all kinds
         self.seen_sequence = set()
         self.counts = {}  # event kind -> how many
+        self.recent_clicks = collections.deque(maxlen=RECENT_CLICKS)  # what each click was recorded as
         self.rounds = []  # finished rounds, as logged
         self.events = []  # the current round's events
         self.opened_at = None
@@ -147,6 +152,7 @@ class Table:
         event["kind"] = kind
         self.counts[kind] = self.counts.get(kind, 0) + 1
         self.events.append(event)
+        self.recent_clicks.append({"seq": sequence, "target": target, "value": event["value"], "kind": kind})
 
     def _apply(self, target, message, event):
         if target == "chip":
@@ -205,7 +211,7 @@ class Table:
                 "balance_cents": self.balance_cents, "balance": cents_text(self.balance_cents),
                 "chips": self.chips, "selected_cents": self.selected_cents, "stakes_cents": stakes,
                 "stakes": {c: cents_text(v) for c, v in stakes.items()},
-                "limits": [cents_text(v) for v in limits], "clicks": self.clicks, "theme": self.theme}
+                "limits": [cents_text(v) for v in limits], "clicks": self.clicks, "recent_clicks": list(self.recent_clicks), "theme": self.theme}
 
     def account(self):
         return {"casino": self.casino, "table": self.name, "balance_cents": self.balance_cents,
@@ -302,6 +308,28 @@ def make_app(table):
     return app
 
 
+def watch_lifeline(done):
+    """Sets `done` once standard input reaches its end: the process that
+    started the table holds the other end of that pipe, and the kernel closes
+    it when that process ends, however it ends (even killed outright)."""
+    loop = asyncio.get_running_loop()
+    stdin = sys.stdin.fileno()
+
+    def readable():
+        try:
+            data = os.read(stdin, 4096)
+        except BlockingIOError:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            loop.remove_reader(stdin)
+            done.set()
+
+    os.set_blocking(stdin, False)
+    loop.add_reader(stdin, readable)
+
+
 def seconds(text):
     value = float(text)
     if not (math.isfinite(value) and value >= 0):
@@ -348,6 +376,8 @@ def parse_arguments(argv):
     parser.add_argument("--result-seconds", type=seconds, default=0.5, help="the number shown before the next round")
     parser.add_argument("--theme", choices=("dark", "light"), default="dark")
     parser.add_argument("--log", default=None, help="event log: one JSON object per finished round")
+    parser.add_argument("--end-with-stdin", action="store_true",
+                        help="end when standard input closes (the starting process holds it open while it lives)")
     return parser.parse_args(argv)
 
 
@@ -368,8 +398,11 @@ def main(argv=None):
         await site.start()
         port = listener.getsockname()[1]
         print(f"listening on http://127.0.0.1:{port}/", flush=True)
+        done = asyncio.Event()
+        if arguments.end_with_stdin:
+            watch_lifeline(done)
         try:
-            await asyncio.Event().wait()
+            await done.wait()
         finally:
             await runner.cleanup()
 
