@@ -26,6 +26,15 @@ while ! grep -q '^[0-9]' "$number_file"; do
 done
 number=$(head -n 1 "$number_file")
 export DISPLAY=":$number"
-status=0
-"$@" || status=$?
-exit "$status"
+# The command replaces this shell, so that a signal sent to this process
+# (by make, a terminal or a test) reaches the command itself; a shell that
+# waited for it would hold the signal until the command ended on its own.
+# A watcher stops Xvfb once the command's process is gone.
+# (The watcher is a shell of its own, so that its command line does not repeat
+# the command's.)
+trap - EXIT INT TERM
+sh -c 'trap "" INT HUP TERM
+    while kill -0 "$1" 2>/dev/null; do sleep 0.2; done
+    kill "$2" 2>/dev/null
+    rm -f "$3"' xvfb-watcher "$$" "$xvfb_pid" "$number_file" </dev/null >/dev/null 2>&1 &
+exec "$@"
