@@ -18,7 +18,7 @@ import host_settings
 import Live_Graph
 import Rotamat
 import run_options
-from analyse import like, offline_steps
+from demo_report import like, offline_steps
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 

@@ -22,7 +22,7 @@ import host_settings
 import Live_Graph
 import Rotamat
 import run_options
-from analyse import like, offline_steps
+from demo_report import like, offline_steps
 from table_process import TableProcess, TableProcessError
 from web_run_checks import click_report, seconds_per_cycle
 
