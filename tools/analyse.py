@@ -18,6 +18,8 @@ from tqdm import tqdm
 
 import run_options
 from exact_chain import ChainTooLarge, exact_success, size_error
+from file_checks import plot_format_written, writable_file
+from hostkit.files import replace_atomically
 
 REPETITIONS = 10000  # runs behind each of the product's percentages
 Z95 = 1.959963984540054
@@ -128,7 +130,7 @@ def parse_arguments(argv):
         if too_large:
             parser.error(f"{'argument --base-units: ' if given else ''}base unit {unit}: {too_large}")
     if arguments.plot is not None:
-        problem = run_options.writable_file(arguments.plot, run_options.plot_format_written, "matplotlib")
+        problem = writable_file(arguments.plot, plot_format_written, "matplotlib")
         if problem:
             parser.error(f"argument --plot: {problem}")
     if not arguments.exact_only:
@@ -201,7 +203,7 @@ def plot(rows, path, arguments):
     """The plot written to a temporary file and renamed, so a failure leaves
     no half-written plot."""
     figure = plot_figure(rows, arguments)
-    run_options.replace_atomically(path, lambda temporary: figure.savefig(
+    replace_atomically(path, lambda temporary: figure.savefig(
         temporary, dpi=110, format=os.path.splitext(path)[1].lstrip(".").lower()))
 
 
