@@ -117,7 +117,9 @@ def _smtp_connection(smtp_host):
 
 def _reason(error, secret):
     """One line on why sending failed, without the password."""
-    if isinstance(error, ssl.SSLCertVerificationError):
+    if isinstance(error, settings.SettingError):
+        text = str(error)
+    elif isinstance(error, ssl.SSLCertVerificationError):
         text = f"the server's certificate was not accepted ({error.verify_message})"
     elif isinstance(error, smtplib.SMTPAuthenticationError):
         text = f"the server refused the login ({error.smtp_code})"
@@ -161,11 +163,15 @@ def send_email(casino, table, to_addr, result, currency, base_unit, initial_bala
         why = str(error) if isinstance(error, ValueError) else _reason(error, None)
         _not_sent(stem, _kept_copy(values, to_addr, from_addr), f"(it could not be composed: {why})")
         return None
-    smtp_host = settings.get("smtp_host")
+    try:
+        smtp_host = settings.get("smtp_host")
+        password = settings.get("smtp_password") or ""
+    except settings.SettingError as error:
+        _not_sent(stem, message, f"({error})")
+        return None
     if not smtp_host:
         last_report = write_new(settings.get("outbox_dir"), stem, ".eml", text)
         return last_report
-    password = settings.get("smtp_password") or ""
     try:
         with _smtp_connection(smtp_host) as server:
             user = settings.get("smtp_user")

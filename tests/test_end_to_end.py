@@ -107,3 +107,29 @@ def test_demo_command(tmp_path):
     assert f"Live run 2 with base unit {first['base_unit']} from balance {first['balance']} ..." in out
     for stem in stems:
         assert f"Run data: {tmp_path / 'runs' / stem}.json" in out
+
+
+# The table pays one cent more than the stake's worth on every spin: its
+# account of the player's money drifts from the run's own ledger.
+LEDGER_DIFFERS = """
+import sys
+import Rotamat
+import demo
+spin = Rotamat.Table._spin
+def generous_spin(self):
+    self.balance_cents += 1
+    return spin(self)
+Rotamat.Table._spin = generous_spin
+sys.exit(demo.run({argv!r}))
+"""
+
+
+def test_demo_fails_naming_the_run_whose_ledger_the_table_contradicts(tmp_path):
+    argv = ["--runs", "2", "--no-window", "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
+            "--outbox", str(tmp_path / "outbox")]
+    result = run_python(LEDGER_DIFFERS.format(argv=argv), timeout=300)
+    assert result.returncode == 1, result.stderr
+    assert result.stdout.count("DIFFERS from the run's final balance") == 2
+    lines = result.stderr.splitlines()
+    assert [line.split(":")[:3] for line in lines] == [["demo", " error", " run 1"], ["demo", " error", " run 2"]]
+    assert all("while the run's ledger ends at" in line for line in lines), lines
