@@ -23,6 +23,9 @@ def run_demo(*arguments, environment=None, timeout=60):
     (["--to", ""], {}, "--to"),
     (["--data-dir", "/dev/null/runs"], {}, "--data-dir"),
     ([], {"SIMHOST_GRAPH_SNAPSHOT": "/dev/null/shot.png"}, "SIMHOST_GRAPH_SNAPSHOT"),
+    # The table's window, too short for the host, named where it came from.
+    ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "0.2"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS: must be"),
+    ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "1e300"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS"),
 ])
 def test_bad_input_ends_with_status_2_and_one_line(arguments, environment, named):
     finished = run_demo(*arguments, environment=environment)
