@@ -87,7 +87,11 @@ def _kept_copy(values, to_addr, from_addr):
     message["Subject"] = "Run report (not sent)"
     message["Date"] = formatdate(localtime=True)
     message["Message-ID"] = make_msgid(domain="rotamat.invalid")
-    message.set_content(f"To: {to_addr!r}\nFrom: {from_addr!r}\n\n" + _body(*values))
+    try:
+        body = _body(*values)
+    except Exception:  # noqa: BLE001 - values the report cannot format are kept as they are
+        body = "".join(f"{value!r}\n" for value in values)
+    message.set_content(f"To: {to_addr!r}\nFrom: {from_addr!r}\n\n{body}")
     return message
 
 

@@ -156,21 +156,25 @@ class UnicodeFailingSMTP:
         raise UnicodeError("encoding with 'idna' codec failed (UnicodeError: label empty or too long)")
 
 
-@pytest.mark.parametrize("environment, smtp, to_addr, from_addr, reason", [
-    pytest.param({"SIMHOST_SMTP_HOST": "a..b"}, None, "player@example.com", "support@example.com",
+RECIPIENT, GOAL = 2, 8  # places of the report's values
+
+
+@pytest.mark.parametrize("environment, smtp, changes, from_addr, reason", [
+    pytest.param({"SIMHOST_SMTP_HOST": "a..b"}, None, {}, "support@example.com",
                  "environment variable SIMHOST_SMTP_HOST: not a host name", id="server name refused"),
-    pytest.param({"SIMHOST_SMTP_HOST": "mail.example.com"}, UnicodeFailingSMTP, "player@example.com",
-                 "support@example.com", "UnicodeError", id="connection failing with no OSError"),
-    pytest.param({"SIMHOST_SMTP_PORT": "0", "SIMHOST_SMTP_HOST": "mail.example.com"}, None, "player@example.com",
+    pytest.param({"SIMHOST_SMTP_HOST": "mail.example.com"}, UnicodeFailingSMTP, {}, "support@example.com",
+                 "UnicodeError", id="connection failing with no OSError"),
+    pytest.param({"SIMHOST_SMTP_PORT": "0", "SIMHOST_SMTP_HOST": "mail.example.com"}, None, {},
                  "support@example.com", "SIMHOST_SMTP_PORT", id="port setting refused"),
-    pytest.param({}, None, "player@example.com", "support@example.com\nBcc: x@example.com",
-                 "the sender", id="sender with a newline"),
-    pytest.param({}, None, "späler@example.com", "support@example.com", "the recipient",
+    pytest.param({}, None, {}, "support@example.com\nBcc: x@example.com", "the sender", id="sender with a newline"),
+    pytest.param({}, None, {RECIPIENT: "späler@example.com"}, "support@example.com", "the recipient",
                  id="recipient name outside ASCII"),
-    pytest.param({}, None, None, "support@example.com", "the recipient", id="recipient that is no text"),
+    pytest.param({}, None, {RECIPIENT: None}, "support@example.com", "the recipient", id="recipient that is no text"),
+    pytest.param({}, None, {GOAL: None}, "support@example.com", "could not be composed",
+                 id="a figure the report cannot write"),
 ])
 def test_a_report_that_cannot_be_sent_is_kept_with_one_line(monkeypatch, capsys, tmp_path, environment, smtp,
-                                                             to_addr, from_addr, reason):
+                                                             changes, from_addr, reason):
     for variable, value in environment.items():
         monkeypatch.setenv(variable, value)
     if smtp is not None:
@@ -178,7 +182,8 @@ def test_a_report_that_cannot_be_sent_is_kept_with_one_line(monkeypatch, capsys,
     host_settings.configure(data_dir=str(tmp_path / "runs"), outbox_dir=str(tmp_path / "outbox"))
     monkeypatch.setattr(storage, "last_run_stem", "run-kept")
     values = list(REPORT)
-    values[2] = to_addr
+    for place, value in changes.items():
+        values[place] = value
     assert Rotamat.send_email(*values, from_addr=from_addr) is None
     err = capsys.readouterr().err
     assert err.count("\n") == 1 and err.startswith("Rotamat: error: the run report was not sent") and reason in err
@@ -187,4 +192,4 @@ def test_a_report_that_cannot_be_sent_is_kept_with_one_line(monkeypatch, capsys,
     assert kept.name == "run-kept.eml" and str(kept) in err
     with open(kept, "rb") as stream:
         message = email.message_from_binary_file(stream, policy=email.policy.default)
-    assert message["Bcc"] is None and "Final balance:    120" in message.get_content()
+    assert message["Bcc"] is None and "120" in message.get_content()
