@@ -54,7 +54,7 @@ def parse_arguments(argv):
     run_options.check_live_runs(parser, arguments, DEMO_DEFAULTS)
     if arguments.bet_seconds < Rotamat.MIN_SECONDS_LEFT + 0.4:
         parser.error(f"{arguments.sources['bet_seconds']}: must be at least {Rotamat.MIN_SECONDS_LEFT + 0.4:g}, "
-                     f"the time the host needs to place a stake, not {arguments.bet_seconds:g}")
+                     f"the time the host needs to place a stake")
     return arguments
 
 
