@@ -27,7 +27,6 @@ from webtable.table_process import TableProcess, TableProcessError
 
 pytestmark = pytest.mark.web
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CASINO, TABLE, CURRENCY = "Web Casino", "European Roulette 1", "EUR"
 # A betting window long enough to place a stake of a few chips, as at a
 # real table, but short enough for a test.
