@@ -3,16 +3,13 @@ Carlo percentage; the command's table, JSON and plot. (The exact figures
 themselves are tested in test_exact_chain.py.)"""
 import json
 import math
-import os
-import subprocess
-import sys
 
 import pytest
 
 import analyse
 import exact_chain
 import Percentages
-from helpers import HOST_DIR, ROOT, TOOLS_DIR
+from helpers import ROOT, run_tool
 
 
 def test_command_on_the_iterative_path_prints_its_error_bound(monkeypatch, capsys):
@@ -45,12 +42,7 @@ def test_product_percentage_lies_within_four_standard_errors(config):
 
 
 def run_command(*arguments, without_display=False):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HOST_DIR, TOOLS_DIR,
-                                                                      os.environ.get("PYTHONPATH")])))
-    if without_display:
-        env.pop("DISPLAY", None)
-    return subprocess.run([sys.executable, os.path.join(TOOLS_DIR, "analyse.py"), *arguments], cwd=ROOT, env=env,
-                          capture_output=True, text=True, timeout=300)
+    return run_tool("analyse.py", *arguments, cwd=ROOT, env_extra={"DISPLAY": None} if without_display else None)
 
 
 def test_command_prints_exact_figures():

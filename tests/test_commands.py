@@ -2,23 +2,12 @@
 done, each base unit's Monte Carlo repeatable on its own, a plot whose
 points all show and whose scale is named; the demo without a display."""
 import json
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
 
 import analyse
-from helpers import HOST_DIR, ROOT, TOOLS_DIR
-
-
-def command_env(without_display=False):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HOST_DIR, TOOLS_DIR,
-                                                                      os.environ.get("PYTHONPATH")])))
-    if without_display:
-        env.pop("DISPLAY", None)
-    return env
+from helpers import ROOT, run_tool
 
 
 @pytest.mark.parametrize("json_output", [False, True], ids=["table", "json"])
@@ -67,9 +56,7 @@ def test_wide_base_units_keep_the_columns_aligned():
 
 
 def test_nothing_on_standard_error_without_a_terminal():
-    result = subprocess.run([sys.executable, os.path.join(TOOLS_DIR, "analyse.py"), "--base-units", "5", "1",
-                             "--seed", "3"], cwd=ROOT, env=command_env(), capture_output=True, text=True,
-                            timeout=300)
+    result = run_tool("analyse.py", "--base-units", "5", "1", "--seed", "3", cwd=ROOT)
     assert result.returncode == 0 and result.stderr == ""
     assert len(result.stdout.splitlines()) == 4
 
@@ -105,9 +92,7 @@ def test_plot_shows_the_products_points_on_the_exact_ones_and_names_its_scale(un
 
 
 def test_demo_without_a_display_stops_before_any_work(tmp_path):
-    result = subprocess.run([sys.executable, os.path.join(TOOLS_DIR, "demo.py"), "--data-dir", str(tmp_path)],
-                            cwd=ROOT, env=command_env(without_display=True), capture_output=True, text=True,
-                            timeout=120)
+    result = run_tool("demo.py", "--data-dir", str(tmp_path), cwd=ROOT, env_extra={"DISPLAY": None}, timeout=120)
     assert result.returncode == 2 and result.stdout == ""
     assert result.stderr.count("\n") == 1 and "needs an X display" in result.stderr
     assert list(tmp_path.iterdir()) == []
@@ -117,11 +102,8 @@ def test_demo_without_a_display_stops_before_any_work(tmp_path):
 def test_a_bad_setting_read_at_a_host_modules_import_stops_with_one_line(tmp_path, command):
     # A fresh process: the simulated wheel reads its seed when it is imported,
     # so only a command that checks the settings first gets to say which.
-    env = dict(command_env(), SIMHOST_SEED="abc")
-    result = subprocess.run([sys.executable, os.path.join(TOOLS_DIR, command), "--data-dir", str(tmp_path)]
-                            if command == "demo.py" else [sys.executable, os.path.join(TOOLS_DIR, command),
-                                                          "--exact-only"],
-                            cwd=ROOT, env=env, capture_output=True, text=True, timeout=120)
+    arguments = ["--data-dir", str(tmp_path)] if command == "demo.py" else ["--exact-only"]
+    result = run_tool(command, *arguments, cwd=ROOT, env_extra={"SIMHOST_SEED": "abc"}, timeout=120)
     assert result.returncode == 2 and result.stdout == ""
     assert result.stderr.count("\n") == 1 and "SIMHOST_SEED" in result.stderr
     assert list(tmp_path.iterdir()) == []

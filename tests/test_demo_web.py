@@ -15,15 +15,13 @@ import uuid
 import pytest
 from PIL import Image
 
-from helpers import PROCESS_MARK, ROOT, TOOLS_DIR, marked_processes, wait_until
+from helpers import PROCESS_MARK, TOOLS_DIR, marked_processes, python_env, run_tool, wait_until
 
 DEMO = os.path.join(TOOLS_DIR, "demo_web.py")
-WEB_HOST_PATH = os.pathsep.join(os.path.join(ROOT, folder) for folder in ("webhost", "simhost", "tools", "webtable"))
 
 
 def run_demo(*arguments, environment=None, timeout=60):
-    return subprocess.run([sys.executable, DEMO, *arguments], capture_output=True, text=True, timeout=timeout,
-                          env=dict(os.environ, PYTHONPATH=WEB_HOST_PATH, **(environment or {})))
+    return run_tool("demo_web.py", *arguments, env_extra=environment, timeout=timeout)
 
 
 @pytest.mark.parametrize("arguments, environment, named", [
@@ -37,6 +35,9 @@ def run_demo(*arguments, environment=None, timeout=60):
     (["--to", ""], {}, "--to"),
     (["--data-dir", "/dev/null/runs"], {}, "--data-dir"),
     ([], {"SIMHOST_GRAPH_SNAPSHOT": "/dev/null/shot.png"}, "SIMHOST_GRAPH_SNAPSHOT"),
+    # The table's window, too short for the host, named where it came from.
+    ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "0.2"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS: must be"),
+    ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "1e300"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS"),
 ])
 def test_bad_input_ends_with_status_2_and_one_line(arguments, environment, named):
     finished = run_demo(*arguments, environment=environment)
@@ -84,8 +85,7 @@ def test_nothing_outlives_the_demo(tmp_path, ending):
         [sys.executable, DEMO, "--balance", "100", "--goal", "100", "--max-loss", "50", "--window-seconds", "0",
          "--data-dir", str(tmp_path / "runs"), "--outbox", str(tmp_path / "outbox")],
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
-        env=dict(os.environ, PYTHONPATH=WEB_HOST_PATH, TMPDIR=str(temporary), SIMHOST_CHIPS="5,25",
-                 **{PROCESS_MARK: mark}))
+        env=python_env({"TMPDIR": str(temporary), "SIMHOST_CHIPS": "5,25", PROCESS_MARK: mark}))
     try:
         output = b""
         deadline = time.monotonic() + 240

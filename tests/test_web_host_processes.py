@@ -19,8 +19,8 @@ import uuid
 
 import pytest
 
-from browser_window import BrowserGuard
-from helpers import PROCESS_MARK, ROOT, marked_processes, wait_until
+from webhost.browser_window import BrowserGuard
+from helpers import PROCESS_MARK, marked_processes, python_env, wait_until
 
 FAKE_BROWSER = textwrap.dedent("""\
     import os, signal, subprocess, sys, tempfile, time
@@ -44,8 +44,8 @@ FAKE_BROWSER = textwrap.dedent("""\
 # does, says where they are, and waits for the test to end it.
 STARTER = textwrap.dedent("""\
     import json, sys, time
-    from browser_window import BrowserGuard
-    from table_process import TableProcess
+    from webhost.browser_window import BrowserGuard
+    from webtable.table_process import TableProcess
     server = TableProcess()
     guard = BrowserGuard([sys.executable, sys.argv[1], *sys.argv[2:]])
     first = guard.first_message(30)
@@ -57,7 +57,6 @@ STARTER = textwrap.dedent("""\
     time.sleep(600)
 """)
 
-WEB_PATH = os.pathsep.join(os.path.join(ROOT, folder) for folder in ("webhost", "webtable", "tools"))
 
 
 @contextlib.contextmanager
@@ -72,8 +71,7 @@ def starter(tmp_path, *browser_flags):
     mark = uuid.uuid4().hex
     process = subprocess.Popen([sys.executable, str(script), str(fake), *browser_flags], stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, text=True, start_new_session=True,
-                               env=dict(os.environ, PYTHONPATH=WEB_PATH, TMPDIR=str(tmp_path),
-                                        **{PROCESS_MARK: mark}))
+                               env=python_env({"TMPDIR": str(tmp_path), PROCESS_MARK: mark}))
     try:
         started = json.loads(process.stdout.readline())
         assert "started" in started, started

@@ -22,7 +22,7 @@ import urllib.request
 
 import websocket
 
-from browser_guard import LOG_NAME
+from webhost.browser_guard import LOG_NAME
 
 DEFAULT_BROWSER = "chromium"
 GUARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "browser_guard.py")

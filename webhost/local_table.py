@@ -7,7 +7,7 @@ when the process ends (the browser window closes then too)."""
 import atexit
 
 import Rotamat
-from table_process import TableProcess
+from webtable.table_process import TableProcess
 
 CASINO, TABLE, CURRENCY = "Web Casino", "European Roulette 1", "EUR"
 

@@ -11,9 +11,7 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
 SERVER = os.path.join(HERE, "table_server.py")
-TOOLS = os.path.join(ROOT, "tools")
 
 
 class TableProcessError(RuntimeError):
@@ -32,14 +30,12 @@ class TableProcess:
             if isinstance(value, (list, tuple)):
                 value = ",".join(map(str, value))
             command += [f"--{name.replace('_', '-')}", str(value)]
-        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
-            [TOOLS] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
         # The server's standard input is a pipe that only this process
         # holds open: when this process ends, however it ends, the server
         # sees the pipe close and ends too. In a session of its own, it gets
         # no Ctrl-C from the terminal: this process decides when it stops.
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, env=environment,
+                                        stderr=subprocess.PIPE, text=True,
                                         start_new_session=True)
         self.url = None
         deadline = time.monotonic() + start_timeout
