@@ -325,8 +325,17 @@ def run_checker(*arguments, cwd=None, timeout=120, pythonpath=None):
     environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
     if pythonpath:
         environment["PYTHONPATH"] = os.pathsep.join(pythonpath)
-    return subprocess.run([sys.executable, "-m", "vesmira_hostcheck", *map(str, arguments)], cwd=cwd,
+    return subprocess.run([sys.executable, "-c", WITHOUT_SIMULATED_HOST, *map(str, arguments)], cwd=cwd,
                           env=environment, capture_output=True, text=True, timeout=timeout)
+
+
+# `python -m vesmira_hostcheck`, with the simulated host's folder taken off
+# the import path that the virtual environment gives every interpreter, so
+# that a host is found only where a test puts it.
+WITHOUT_SIMULATED_HOST = (
+    "import os, runpy, sys; "
+    f"sys.path[:] = [p for p in sys.path if os.path.realpath(p or '.') != {os.path.realpath(HOST_DIR)!r}]; "
+    "runpy.run_module('vesmira_hostcheck', run_name='__main__', alter_sys=True)")
 
 
 TABLE_ARGUMENTS = ("--casino", CASINO, "--table", TABLE, "--currency", CURRENCY)
