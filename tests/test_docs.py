@@ -1,0 +1,130 @@
+"""The documentation's code runs as written.
+
+Every Python session in the pages (a fenced `pycon` block) is run as a
+doctest, page by page in a fresh interpreter with the simulated host on its
+path. The host guide's install and type-check recipes (the shell blocks
+named `install-unfrozen-host` and `typecheck-host`) are run as they stand
+against a wheel built from this checkout, in the slow tests."""
+import ast
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from helpers import HOST_DIR, ROOT, run_python
+
+DOCS = Path(ROOT) / "docs"
+FENCE = re.compile(r"^(`{3,})(.*)$")
+
+
+def fenced_blocks(page):
+    """(language, :name: option or None, body) of each fenced block of a
+    Markdown page, in order; a `{code-block} LANGUAGE` block's options are
+    not part of its body."""
+    blocks = []
+    lines = iter(page.read_text(encoding="utf-8").splitlines())
+    for line in lines:
+        opening = FENCE.match(line)
+        if not opening:
+            continue
+        fence, info = opening[1], opening[2].strip()
+        body = []
+        for line in lines:
+            if line == fence:
+                break
+            body.append(line)
+        name = None
+        if info.startswith("{code-block}"):
+            info = info.removeprefix("{code-block}").strip()
+            while body and body[0].startswith(":"):
+                option, _, value = body.pop(0)[1:].partition(":")
+                if option == "name":
+                    name = value.strip()
+            if body and not body[0].strip():
+                body.pop(0)
+        blocks.append((info, name, "\n".join(body) + "\n"))
+    return blocks
+
+
+def pages():
+    return sorted(path for path in DOCS.rglob("*.md") if "_build" not in path.parts)
+
+
+def named_block(name):
+    found = [body for page in pages() for _, block_name, body in fenced_blocks(page) if block_name == name]
+    assert len(found) == 1, f"one shell block named {name} in docs/, found {len(found)}"
+    return found[0]
+
+
+PAGES_WITH_SESSIONS = [page for page in pages() if any(info == "pycon" for info, _, _ in fenced_blocks(page))]
+
+
+@pytest.mark.parametrize("page", PAGES_WITH_SESSIONS, ids=lambda page: str(page.relative_to(DOCS)))
+def test_python_sessions_in_the_docs_run_as_shown(page, tmp_path):
+    sessions = "\n".join(body for info, _, body in fenced_blocks(page) if info == "pycon")
+    text = tmp_path / "sessions.txt"
+    text.write_text(sessions, encoding="utf-8")
+    finished = run_python(f"""
+        import doctest, sys
+        failed, _ = doctest.testfile({str(text)!r}, module_relative=False, optionflags=doctest.ELLIPSIS)
+        sys.exit(1 if failed else 0)
+    """, cwd=tmp_path)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+
+
+def test_the_block_reader_finds_names_and_bodies(tmp_path):
+    page = tmp_path / "page.md"
+    page.write_text("text\n\n```{code-block} sh\n:name: recipe\n\necho one\n```\n\n```pycon\n>>> 1\n1\n```\n",
+                    encoding="utf-8")
+    assert fenced_blocks(page) == [("sh", "recipe", "echo one\n"), ("pycon", None, ">>> 1\n1\n")]
+
+
+TYPED_HOST = '''\
+import Add_strategy_Vesmira
+import Vesmira
+
+
+def chance(base_unit: float) -> float:
+    return Vesmira.Vesmira_Percentage(base_unit, 100, 20, 50, quiet=True)
+
+
+print(chance(1), Add_strategy_Vesmira.file_path_html)
+'''
+
+
+@pytest.mark.slow
+def test_the_unfrozen_install_and_typecheck_recipes_work(tmp_path):
+    wheels = tmp_path / "wheels"
+    subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "--no-build-isolation",
+                    "-Cbuild-dir=build/docs-recipe", "-w", str(wheels), "."], cwd=ROOT, check=True, timeout=1800)
+    (wheel,) = wheels.glob("*.whl")
+    host = tmp_path / "host"
+    shutil.copytree(Path(ROOT) / "tests" / "newcomer_host", host, ignore=shutil.ignore_patterns("__pycache__"))
+    (host / "host.py").write_text(TYPED_HOST, encoding="utf-8")
+    shutil.copy(Path(HOST_DIR) / "index.html", host)
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    environment.update(HOST=str(host), WHEEL=str(wheel),
+                       PATH=os.pathsep.join([os.path.dirname(sys.executable), environment["PATH"]]))
+
+    def run_block(name):
+        finished = subprocess.run(["sh", "-e", "-c", named_block(name)], env=environment, cwd=tmp_path,
+                                  capture_output=True, text=True, timeout=1800)
+        assert finished.returncode == 0, f"{name}:\n{finished.stdout}{finished.stderr}"
+
+    run_block("install-unfrozen-host")
+    # The modules import from the host's folder, the page beside them gets
+    # the option, and the Xlib that works on a bare X server is the one there.
+    imported = subprocess.run([sys.executable, "-c", "import Add_strategy_Vesmira, Vesmira, Xlib; "
+                               "print(Add_strategy_Vesmira.file_path_html, Vesmira.__file__, Xlib.__version__)"],
+                              cwd=host, env=environment, capture_output=True, text=True, timeout=120)
+    assert imported.returncode == 0, imported.stderr
+    page, module, xlib_version = imported.stdout.split(" ", 2)
+    assert page == str(host / "index.html") and module.startswith(str(host))
+    assert ast.literal_eval(xlib_version) >= (0, 33)
+    assert '<option value="Vesmira">Vesmira</option>' in (host / "index.html").read_text()
+
+    run_block("typecheck-host")
