@@ -122,7 +122,7 @@ memcheck: install  ## a short run of every function under valgrind
 # recipes run against a wheel of the checkout; the slow tests that
 # `make test` leaves out.
 .PHONY: test-frozen
-test-frozen: install $(VENV)/.freeze-deps $(VENV)/.typecheck-deps  ## the slow tests: a frozen host, the host guide's install recipes
+test-frozen: install $(VENV)/.freeze-deps  ## the slow tests: a frozen host, the host guide's install recipes
 	$(WITH_DISPLAY) $(PY) -m pytest -q -m slow $(ARGS)
 
 $(VENV)/.freeze-deps: $(VENV)/.deps

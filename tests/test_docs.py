@@ -2,12 +2,16 @@
 
 Every Python session in the pages (a fenced `pycon` block) is run as a
 doctest, page by page in a fresh interpreter with the simulated host on its
-path. The host guide's install and type-check recipes (the shell blocks
-named `install-unfrozen-host` and `typecheck-host`) are run as they stand
-against a wheel built from this checkout, in the slow tests."""
+path. Every `make` command in a shell block names a target of the Makefile,
+and the options it passes to the demos or the analysis are accepted by that
+command's own parser. The host guide's install and type-check recipes (the
+shell blocks named `install-unfrozen-host` and `typecheck-host`) are run as
+they stand against a wheel built from this checkout, with a pip and a mypy
+of their own, in the slow tests."""
 import ast
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -76,6 +80,41 @@ def test_python_sessions_in_the_docs_run_as_shown(page, tmp_path):
     assert finished.returncode == 0, finished.stdout + finished.stderr
 
 
+MAKE_LINE = re.compile(r"^make ([a-z-]+)(?: ARGS=\"([^\"]*)\")?\s*(?:#.*)?$")
+# The make targets that pass ARGS to a command: the command's module and the
+# Makefile variable holding the path it runs with.
+COMMANDS = {"demo": ("demo", "HOST_PATH"), "analyse": ("analyse", "HOST_PATH"),
+            "demo-web": ("demo_web", "WEB_HOST_PATH")}
+
+
+def makefile():
+    with open(f"{ROOT}/Makefile", encoding="utf-8") as stream:
+        return stream.read()
+
+
+def make_commands():
+    return [(page, line.strip()) for page in pages() for info, _, body in fenced_blocks(page)
+            if info == "sh" for line in body.splitlines() if line.strip().startswith("make ")]
+
+
+@pytest.mark.parametrize("page, line", make_commands(), ids=lambda value: getattr(value, "name", value))
+def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, line, tmp_path):
+    command = MAKE_LINE.match(line)
+    assert command, f"{page.name}: not a make command the docs can show: {line}"
+    target, arguments = command.groups()
+    assert target in re.findall(r"^([a-z][a-z-]*):(?!=)", makefile(), re.MULTILINE), f"{page.name}: no target {target}"
+    if arguments is None:
+        return
+    assert target in COMMANDS, f"{page.name}: {target} takes no ARGS"
+    module, path_variable = COMMANDS[target]
+    (path,) = re.findall(rf"^{path_variable} := (.*)$", makefile(), re.MULTILINE)
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.join(ROOT, part) for part in path.split(":")))
+    parsed = subprocess.run([sys.executable, "-c", f"import sys, {module}; {module}.parse_arguments(sys.argv[1:])",
+                             *shlex.split(arguments)], cwd=tmp_path, env=environment, capture_output=True, text=True,
+                            timeout=120)
+    assert parsed.returncode == 0, f"{page.name}: {line}\n{parsed.stdout}{parsed.stderr}"
+
+
 def test_the_block_reader_finds_names_and_bodies(tmp_path):
     page = tmp_path / "page.md"
     page.write_text("text\n\n```{code-block} sh\n:name: recipe\n\necho one\n```\n\n```pycon\n>>> 1\n1\n```\n",
@@ -106,9 +145,15 @@ def test_the_unfrozen_install_and_typecheck_recipes_work(tmp_path):
     shutil.copytree(Path(ROOT) / "tests" / "newcomer_host", host, ignore=shutil.ignore_patterns("__pycache__"))
     (host / "host.py").write_text(TYPED_HOST, encoding="utf-8")
     shutil.copy(Path(HOST_DIR) / "index.html", host)
+    # The recipes' pip and mypy come from an environment of their own that
+    # holds no copy of the modules or their stubs, as on a host author's
+    # machine: whatever they find, they find in the host's folder.
+    tools = tmp_path / "tools"
+    subprocess.run([sys.executable, "-m", "venv", str(tools)], check=True, timeout=300)
+    subprocess.run([str(tools / "bin" / "python"), "-m", "pip", "install", "-q", "mypy"], check=True, timeout=900)
     environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
     environment.update(HOST=str(host), WHEEL=str(wheel),
-                       PATH=os.pathsep.join([os.path.dirname(sys.executable), environment["PATH"]]))
+                       PATH=os.pathsep.join([str(tools / "bin"), environment["PATH"]]))
 
     def run_block(name):
         finished = subprocess.run(["sh", "-e", "-c", named_block(name)], env=environment, cwd=tmp_path,
