@@ -32,8 +32,9 @@ def read_data_from_file(file_path: str | bytes | PathLike[str] | PathLike[bytes]
     """The JSON value held in the file, or None for a file of 0 bytes.
 
     The file is decoded with `json.load` in the platform's default
-    encoding; a file of 0 bytes is not opened. Prints nothing; FileNotFoundError, JSONDecodeError and
-    UnicodeDecodeError pass through."""
+    encoding; a file of 0 bytes is not opened. Prints nothing;
+    FileNotFoundError, JSONDecodeError and UnicodeDecodeError pass
+    through."""
 
 def get_color(result: object, /) -> _Colour | Literal[0]:
     """"red" or "black" for a wheel number 1 to 36 (by Python equality, so
