@@ -4,10 +4,11 @@ Every Python session in the pages (a fenced `pycon` block) is run as a
 doctest, page by page in a fresh interpreter with the simulated host on its
 path. Every `make` command in a shell block names a target of the Makefile,
 and the options it passes to the demos or the analysis are accepted by that
-command's own parser. The host guide's install and type-check recipes (the
-shell blocks named `install-unfrozen-host` and `typecheck-host`) are run as
-they stand against a wheel built from this checkout, with a pip and a mypy
-of their own, in the slow tests."""
+command's own parser. The host guide's install, type-check and freeze
+recipes (the shell blocks named in RECIPES) are run as they stand against a
+wheel built from this checkout, with a pip, mypy and PyInstaller of their
+own, in the slow tests. Any other code block fails the tests, so none is
+left untried."""
 import ast
 import os
 import re
@@ -115,6 +116,24 @@ def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, lin
     assert parsed.returncode == 0, f"{page.name}: {line}\n{parsed.stdout}{parsed.stderr}"
 
 
+# The shell blocks the slow test runs, by name.
+RECIPES = ("install-unfrozen-host", "typecheck-host", "freeze-host")
+# Fenced blocks that hold no code: MyST's directives.
+DIRECTIVES = ("{toctree}", "{include}")
+
+
+def test_every_code_block_in_the_docs_is_run_or_checked():
+    untried = []
+    for page in pages():
+        for info, name, body in fenced_blocks(page):
+            if info == "pycon" or info.startswith(DIRECTIVES) or name in RECIPES:
+                continue
+            if info == "sh" and all(line.startswith("make ") for line in body.strip().splitlines()):
+                continue
+            untried.append(f"{page.relative_to(DOCS)}: {info} block {name or body.splitlines()[0]!r}")
+    assert not untried, "code blocks no test runs:\n" + "\n".join(untried)
+
+
 def test_the_block_reader_finds_names_and_bodies(tmp_path):
     page = tmp_path / "page.md"
     page.write_text("text\n\n```{code-block} sh\n:name: recipe\n\necho one\n```\n\n```pycon\n>>> 1\n1\n```\n",
@@ -136,31 +155,36 @@ print(chance(1), Add_strategy_Vesmira.file_path_html)
 
 
 @pytest.mark.slow
-def test_the_unfrozen_install_and_typecheck_recipes_work(tmp_path):
+def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
     wheels = tmp_path / "wheels"
     subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "--no-build-isolation",
                     "-Cbuild-dir=build/docs-recipe", "-w", str(wheels), "."], cwd=ROOT, check=True, timeout=1800)
     (wheel,) = wheels.glob("*.whl")
-    host = tmp_path / "host"
-    shutil.copytree(Path(ROOT) / "tests" / "newcomer_host", host, ignore=shutil.ignore_patterns("__pycache__"))
-    (host / "host.py").write_text(TYPED_HOST, encoding="utf-8")
-    shutil.copy(Path(HOST_DIR) / "index.html", host)
-    # The recipes' pip and mypy come from an environment of their own that
-    # holds no copy of the modules or their stubs, as on a host author's
-    # machine: whatever they find, they find in the host's folder.
+    # The recipes' pip, mypy and PyInstaller come from an environment of
+    # their own that holds no copy of the modules or their stubs, as on a
+    # host author's machine: whatever they find, they find where the recipe
+    # put it.
     tools = tmp_path / "tools"
     subprocess.run([sys.executable, "-m", "venv", str(tools)], check=True, timeout=300)
     subprocess.run([str(tools / "bin" / "python"), "-m", "pip", "install", "-q", "mypy"], check=True, timeout=900)
     environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
-    environment.update(HOST=str(host), WHEEL=str(wheel),
-                       PATH=os.pathsep.join([str(tools / "bin"), environment["PATH"]]))
+    environment.update(WHEEL=str(wheel), PATH=os.pathsep.join([str(tools / "bin"), environment["PATH"]]))
 
-    def run_block(name):
-        finished = subprocess.run(["sh", "-e", "-c", named_block(name)], env=environment, cwd=tmp_path,
+    def new_host(name):
+        host = tmp_path / name
+        shutil.copytree(Path(ROOT) / "tests" / "newcomer_host", host, ignore=shutil.ignore_patterns("__pycache__"))
+        (host / "host.py").write_text(TYPED_HOST, encoding="utf-8")
+        shutil.copy(Path(HOST_DIR) / "index.html", host)
+        return host
+
+    def run_block(name, cwd):
+        finished = subprocess.run(["sh", "-e", "-c", named_block(name)], env=environment, cwd=cwd,
                                   capture_output=True, text=True, timeout=1800)
         assert finished.returncode == 0, f"{name}:\n{finished.stdout}{finished.stderr}"
 
-    run_block("install-unfrozen-host")
+    host = new_host("host")
+    environment["HOST"] = str(host)
+    run_block("install-unfrozen-host", tmp_path)
     # The modules import from the host's folder, the page beside them gets
     # the option, and the Xlib that works on a bare X server is the one there.
     imported = subprocess.run([sys.executable, "-c", "import Add_strategy_Vesmira, Vesmira, Xlib; "
@@ -172,4 +196,13 @@ def test_the_unfrozen_install_and_typecheck_recipes_work(tmp_path):
     assert ast.literal_eval(xlib_version) >= (0, 33)
     assert '<option value="Vesmira">Vesmira</option>' in (host / "index.html").read_text()
 
-    run_block("typecheck-host")
+    run_block("typecheck-host", tmp_path)
+
+    frozen = new_host("frozen")
+    run_block("freeze-host", frozen)
+    bundle = frozen / "dist" / "host"
+    started = subprocess.run([str(bundle / "host")], cwd=frozen, env=environment, capture_output=True, text=True,
+                             timeout=300)
+    assert started.returncode == 0, started.stderr
+    assert started.stdout.split()[-1] == str(bundle / "_internal" / "index.html")
+    assert '<option value="Vesmira">Vesmira</option>' in (bundle / "_internal" / "index.html").read_text()
