@@ -125,9 +125,11 @@ memcheck: install  ## a short run of every function under valgrind
 	PYTHONPATH=$(MEMCHECK_SITE):tests $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
 
 # A host frozen with PyInstaller (the freeze extra) through the installed
-# hook, launched twice; the slow tests that `make test` leaves out.
+# hook, launched twice, and the host guide's unfrozen install and mypy
+# recipes run against a wheel of the checkout; the slow tests that
+# `make test` leaves out.
 .PHONY: test-frozen
-test-frozen: install $(VENV)/.freeze-deps  ## the slow tests: a host frozen with PyInstaller
+test-frozen: install $(VENV)/.freeze-deps  ## the slow tests: a frozen host, the host guide's install recipes
 	$(WITH_DISPLAY) $(PY) -m pytest -q -m slow $(ARGS)
 
 $(VENV)/.freeze-deps: $(VENV)/.deps
@@ -144,6 +146,18 @@ typecheck: install $(VENV)/.typecheck-deps  ## the stubs against the built modul
 
 $(VENV)/.typecheck-deps: $(VENV)/.deps
 	$(PY) -m pip install -q mypy
+	touch $@
+
+# The documentation as HTML in build/docs: MyST Markdown pages, and the
+# function reference rendered from the stubs (read, not imported). Warnings
+# are errors, and -n makes a broken cross-reference one.
+DOCS_DEPS := sphinx myst-parser sphinx-autoapi
+.PHONY: docs
+docs: $(VENV)/.docs-deps  ## the documentation as HTML in build/docs (any warning fails)
+	$(PY) -m sphinx -W -n --keep-going -q -b html docs build/docs
+
+$(VENV)/.docs-deps: $(VENV)/.deps
+	$(PY) -m pip install -q $(DOCS_DEPS)
 	touch $@
 
 # The wheel, repaired by auditwheel to the manylinux_2_17 (manylinux2014) tag,

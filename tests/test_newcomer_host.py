@@ -1,4 +1,4 @@
-"""A host written from the README's host guide alone (tests/newcomer_host/:
+"""A host written from the host guide alone (tests/newcomer_host/:
 a table whose dealer runs on its own clock, and the host functions that
 wait where the guide says) plays correct live runs, installed as the guide
 tells an unfrozen host: the two modules in the host's own folder."""

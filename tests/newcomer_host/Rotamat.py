@@ -1,4 +1,4 @@
-"""A newcomer's host, written from the README's host guide alone: one
+"""A newcomer's host, written from the host guide alone: one
 roulette table whose dealer runs on its own clock in a thread, as at a
 casino, and the host functions that the strategy calls.
 

@@ -95,7 +95,11 @@ def main():
     if arguments.child:
         child(tuple(json.loads(arguments.child)))
         return
-    print(f"Measured {machine.description()}, load average {os.getloadavg()[0]:.1f} at the start")
+    with machine.recorded("exact-solver", "make bench-exact"):
+        measure_all(arguments)
+
+
+def measure_all(arguments):
     idle, busy = [], []
     for _ in range(arguments.repeats):
         idle.append(measure(FIRST))

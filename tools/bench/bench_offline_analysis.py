@@ -144,7 +144,6 @@ def row(name, spins, wheel, shape, module_t, reference, reference_t, python_colu
 
 def main():
     skip_long = "--skip-long" in sys.argv[1:]
-    print(f"# {machine.description()}")
     print("| configuration | spins / 10000 runs | wheel | Percentages | module ns/spin | reference "
           "| reference ns/spin | module / reference | plain Python ns/spin | plain Python / module |")
     print("|---|---|---|---|---|---|---|---|---|---|")
@@ -197,4 +196,5 @@ class CountingWheel:
 
 
 if __name__ == "__main__":
-    main()
+    with machine.recorded("offline-analysis", "make bench"):
+        main()

@@ -76,11 +76,11 @@ def per_call_ns(timers):
 
 
 def main():
-    print(f"# {machine.description()}")
     floors = per_call_ns([timer("f(a)", {"f": operator.not_, "a": 17}),
                           timer("f(a, b)", {"f": operator.is_, "a": 3, "b": WL})])
     one_arg_floor, two_arg_floor = floors
     print(f"floors: operator.not_ {one_arg_floor:.0f} ns, operator.is_ {two_arg_floor:.0f} ns")
+    print()
     print("| function | arguments | module ns | plain Python ns | module / plain Python | floor ns "
           "| module / floor | keyword form ns | keyword - positional ns |")
     print("|---|---|---|---|---|---|---|---|---|")
@@ -120,4 +120,6 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    with machine.recorded("small-functions", "make bench-small"):
+        status = main()
+    sys.exit(status)

@@ -1,7 +1,19 @@
-"""What a benchmark ran on, for the heading of its table."""
+"""What a benchmark ran on, and the file its table is kept in.
+
+Each benchmark prints its table as it measures; `recorded` also keeps what
+it printed and, when the benchmark finishes, writes it under
+docs/benchmarks/, where the documentation's benchmarks page includes it. A
+benchmark that fails or is interrupted leaves the previous table in place.
+"""
+import contextlib
+import io
 import os
 import platform
+import sys
 import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+TABLES_DIR = os.path.join(ROOT, "docs", "benchmarks")
 
 
 def cpu_name():
@@ -19,3 +31,49 @@ def description():
     """Today's date (UTC), the interpreter and the machine."""
     return (f"{time.strftime('%Y-%m-%d', time.gmtime())}, Python {platform.python_version()}, "
             f"{platform.machine()}, {os.cpu_count()} cores, {cpu_name()}")
+
+
+class _Tee(io.TextIOBase):
+    """Writes to the real standard output and keeps a copy."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.copy = io.StringIO()
+
+    def write(self, text):
+        self.copy.write(text)
+        return self.stream.write(text)
+
+    def flush(self):
+        self.stream.flush()
+
+
+def table_path(name):
+    return os.path.join(TABLES_DIR, f"{name}.md")
+
+
+@contextlib.contextmanager
+def recorded(name, command):
+    """Everything printed inside the block, also written to
+    docs/benchmarks/NAME.md once the block ends without an error, under a
+    line naming the command that made it (`command` plus the arguments
+    given) and the machine. Written to a temporary file and renamed, so a
+    reader never sees half a table."""
+    arguments = " ".join(sys.argv[1:])
+    if arguments:
+        command = f'{command} ARGS="{arguments}"'
+    tee = _Tee(sys.stdout)
+    sys.stdout = tee
+    print(f"Made by `{command}` at {time.strftime('%H:%M', time.gmtime())} UTC on {description()}, "
+          f"load average {os.getloadavg()[0]:.1f} at the start.\n", flush=True)
+    try:
+        yield
+    finally:
+        sys.stdout = tee.stream
+    os.makedirs(TABLES_DIR, exist_ok=True)
+    path = table_path(name)
+    partial = f"{path}.{os.getpid()}.tmp"
+    with open(partial, "w", encoding="utf-8") as stream:
+        stream.write("<!-- Written by the benchmark named below; run it again to replace this file. -->\n\n")
+        stream.write(tee.copy.getvalue())
+    os.replace(partial, path)

@@ -12,6 +12,10 @@ after the anchor already holds that option. Problems are printed as one
 line (`Target line '...' not found in file. Code not added.` or
 `An error occurred: ...`) and the import goes on.
 
+The page is read and written as text in the platform's default encoding
+and with the platform's line ends: a CRLF page comes back with LF line ends
+on Linux and macOS, and an LF page with CRLF on Windows.
+
 The module's own function carries no docstring; this stub is its reference.
 """
 import os as os

@@ -10,18 +10,16 @@ Importing it imports the host's modules `Rotamat`, `Percentages` and
 desktop). Every function runs to its end on the calling thread and holds
 the interpreter's lock while its own code runs; other Python threads run
 only while something it calls (a host function, a sleep, the window)
-releases the lock: with a wheel written in C an estimate keeps the host's
-other threads (a GUI's included) waiting until it returns; with a wheel
-written in Python they run between spins. Ctrl-C stops an estimate either
-way. Exceptions from host functions pass through unchanged, with one
-traceback entry `Vesmira.<function>`.
+releases the lock. Ctrl-C stops an estimate within a few milliseconds.
+Exceptions from host functions pass through unchanged, with one traceback
+entry `Vesmira.<function>`.
 
-Timing contract of a live run: the run never sleeps to wait for the table;
-it only polls. `Rotamat.can_I_bet` must return once bets are open (and
-true), `Rotamat.bet_time_closed` once the number of the spin just bet is in
-(and true), so that the next `Rotamat.result_check(casino, table, 1)` gives
-that number. A host whose functions answer at once makes the run spin
-through millions of calls and book a later spin's number against its bet.
+A live run never sleeps to wait for the table; it only asks. The host's
+`Rotamat.can_I_bet` must return once bets are open (and true), and
+`Rotamat.bet_time_closed` once the number of the spin just bet is in (and
+true), so that the next `Rotamat.result_check(casino, table, 1)` gives that
+number. The host guide's pages on the contract, timing and failures say
+the rest.
 """
 # One-argument functions take their argument by position only; the others
 # take theirs by position or by keyword.
@@ -31,10 +29,12 @@ from typing import Any, Literal, Sequence
 _Colour = Literal["red", "black"]
 
 def read_data_from_file(file_path: str | bytes | PathLike[str] | PathLike[bytes], /) -> Any:
-    """The JSON value held in the file (decoded with `json.load`, the
-    platform's default encoding), or None for a file of 0 bytes (which is
-    not opened). Prints nothing; FileNotFoundError, JSONDecodeError and
-    UnicodeDecodeError pass through."""
+    """The JSON value held in the file, or None for a file of 0 bytes.
+
+    The file is decoded with `json.load` in the platform's default
+    encoding; a file of 0 bytes is not opened. Prints nothing;
+    FileNotFoundError, JSONDecodeError and UnicodeDecodeError pass
+    through."""
 
 def get_color(result: object, /) -> _Colour | Literal[0]:
     """"red" or "black" for a wheel number 1 to 36 (by Python equality, so
@@ -42,8 +42,11 @@ def get_color(result: object, /) -> _Colour | Literal[0]:
 
 def colors_bet(casino: str, table: str, currency: str, balance: float, initial_balance: float,
                version: object) -> list[_Colour] | None:
-    """The plan of four colours to bet next, read from the table's two
-    newest numbers: `Rotamat.result_check(casino, table, 1)` and `(…, 2)`.
+    """The plan of four colours to bet next, from the table's two newest
+    numbers.
+
+    The numbers are `Rotamat.result_check(casino, table, 1)` and
+    `result_check(casino, table, 2)`.
 
     Colours older, newer: red, black -> red, red, black, red; red, red ->
     red, black, black, black; black, black -> black, red, red, red; black,
@@ -68,37 +71,71 @@ def can_I_reset(step: float, results_wl: Sequence[str]) -> bool | None:
 def Vesmira_Strategy(casino: str, table: str, currency: str, base_unit: float, initial_balance: float,
                      goal: float, max_loss: float, number: object, to_addr: str, version: object,
                      liveStats: object) -> None:
-    """One live run at a table, played through `Rotamat` until the goal,
-    the loss limit or the table maximum stops it; returns None.
+    """One live run at a table, played through the host's `Rotamat`.
+
+    The run bets until the goal, the loss limit or the table maximum stops
+    it, then stores the run and has the host send a report; it returns
+    None.
 
     Arguments: `casino`, `table`, `currency` (the host's own texts, passed
     to every host call); `base_unit` (money per progression unit, used as
-    given); `initial_balance`, `goal` (profit that ends the run) and
-    `max_loss` (loss the balance may not pass), rounded to cents; `number`
-    (not used); `to_addr` (the report's recipient); `version` (passed to
-    the chip functions); `liveStats` (true: a `Live_Graph.LiveGraph` window
-    "Live Stats" is opened, updated after every bet, and its `run()` is the
-    run's last call).
+    given: a stake is the step's units times it, rounded to cents);
+    `initial_balance`, `goal` (the profit that ends the run) and `max_loss`
+    (how far the balance may fall below `initial_balance`), rounded to
+    cents; `number` (not used); `to_addr` (the report's recipient);
+    `version` (passed to `colors_bet`, `find_best_combination` and
+    `click_at_base_unit`); `liveStats` (true: a `Live_Graph.LiveGraph`
+    window "Live Stats" is opened and updated, and its `run()` is the run's
+    last call).
 
-    Casino "Stake_us": an error dialog ("Ostrel"), then the whole process
-    ends with status 0 (`os._exit(0)`, no clean-up) — nothing of the run.
+    `max_loss` must not exceed the player's money at the table: the run
+    goes on betting down to `initial_balance` - `max_loss` and books every
+    stake in its own ledger, so below the player's money the table would
+    refuse the chips while the run books them.
 
-    Otherwise: `max_bets` once; while `is_light`, `mute` once and
-    `speak_message` twice 7 s apart; then every pass: `can_I_bet` (false:
-    the stake is still booked, nothing clicked), two `click_at` at the
-    screen's centre 0.01 s apart (from `pyautogui.size()`), a plan from
-    `colors_bet` when due, `find_best_combination(stake)`, and per chip
-    `click_at_base_unit` and `click_on_red`/`click_on_black` count times with
-    0.1 s after each; then `bet_time_closed` and `can_I_bet` (both true:
-    `result_check(…, 1)` is read as this bet's number). At the end:
-    `format_time`, `save_balance` twice (x values, balances), `save_data`
-    (nine items), `send_email` (eleven values and `from_addr`). Prints
-    nothing. Any host exception ends the run: nothing saved, no report."""
+    Casino "Stake_us": an error dialog (title "Ostrel") that blocks until a
+    person closes it, then, one second later, the whole process ends with
+    status 0 (`os._exit(0)`: no `finally`, no `atexit`, nothing saved).
+
+    Otherwise, in order:
+
+    - Set-up: `max_bets` once (index 6 is the colour maximum). While
+      `is_light` answers true: `mute` once, `speak_message`, a 7 s pause,
+      `speak_message` again (all only the first time), then `is_light` is
+      polled with no pause until it answers false. With `liveStats` true,
+      the window is made, and `update_graph` is called with fresh lists
+      `[0]` and `[initial_balance]` and stake 0, then `keep_alive`.
+    - Every pass: `can_I_bet` (false: the pass is skipped, nothing placed or
+      booked). The pass's point (x, balance) is appended to the run's two
+      lists, and the window gets `update_graph` with those lists (the same
+      objects every time, not copies) and the stake about to be placed, then
+      `keep_alive`. Two `click_at` at the screen's centre 0.01 s apart; a
+      plan from `colors_bet` when due; `find_best_combination(stake)`; per
+      chip `click_at_base_unit` (its `balance` is the balance before this
+      stake is booked) and `click_on_red` or `click_on_black` count times
+      with 0.1 s after each. Then the stake is booked, `bet_time_closed` is
+      asked until true and then `can_I_bet` (false: `bet_time_closed`
+      again), and `result_check(..., 1)` is read as this bet's number.
+    - The end: the final point is appended and the window gets
+      `update_graph` with stake 0; `format_time` of the whole seconds;
+      `save_balance` twice (the x values, then the balances); `save_data`
+      (nine items); `send_email` (eleven values and `from_addr`); the
+      window's `run()`. The balances start at the starting balance, one a
+      pass with bets open, then the final balance. Each x is the number of
+      outcomes read at that point, except the final one, which is one more:
+      8 bets give `[0, 1, 2, 3, 4, 5, 6, 7, 9]`.
+
+    Prints nothing. An exception from any host function or the window (or
+    Ctrl-C) ends the run at once: nothing is stored, no report is sent,
+    although bets may have settled; the host must keep its own account."""
+
 
 def Vesmira_Simulator(base_unit: float, initial_balance: float, goal: float,
                       max_loss: float) -> Literal["yes", "no"]:
-    """One offline run on numbers from `Percentages.spin_wheel()` (one call
-    per spin; 1 to 18 wins, anything else loses): "yes" when it reached
+    """One offline run: "yes" when it reaches the goal, else "no".
+
+    The numbers come from `Percentages.spin_wheel()` (one call per spin; 1
+    to 18 wins, anything else loses): "yes" when it reached
     `initial_balance` + `goal`, "no" when the next stake would pass the
     loss limit. Prints nothing; touches no table. A run that could never end
     is refused with ValueError before its first spin: every stake rounding
@@ -107,13 +144,19 @@ def Vesmira_Simulator(base_unit: float, initial_balance: float, goal: float,
 def Vesmira_Percentage(base_unit: float, initial_balance: float, goal: float, max_loss: float,
                        quiet: object) -> float:
     """Percentage (0.0 to 100.0, two decimals) of 10000 simulated runs that
-    reach the goal. Unless `quiet` is true, first prints "Please wait while
-    calculating the probability ...". Ctrl-C stops it (KeyboardInterrupt)."""
+    reach the goal.
+
+    Unless `quiet` is true, first prints "Please wait while calculating the
+    probability ...". A run that could never end is refused with ValueError
+    before the first spin, as by `Vesmira_Simulator`. Ctrl-C stops it
+    (KeyboardInterrupt)."""
 
 def Vesmira_Optimal_Base_Unit(casino: str, table: str, currency: str, initial_balance: float, goal: float,
                               max_loss: float) -> tuple[Any, float]:
-    """(chip, percentage): the chip of `Rotamat.get_base_units(casino,
-    table, currency)` with the best success percentage, the first one on a
-    tie. Chips above the goal, the balance or the loss limit score 0.0
-    without a simulation. Prints "Please wait while calculating the optimal
+    """(chip, percentage): the table's chip with the best success percentage.
+
+    The chips are `Rotamat.get_base_units(casino, table, currency)`; the
+    first one wins a tie. Chips above the goal, the balance or the loss
+    limit score 0.0 without a simulation. A run that could never end is
+    refused with ValueError, as by `Vesmira_Simulator`. Prints "Please wait while calculating the optimal
     base unit ..." first. An empty chip list raises ValueError."""

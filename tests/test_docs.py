@@ -1,0 +1,208 @@
+"""The documentation's code runs as written.
+
+Every Python session in the pages (a fenced `pycon` block) is run as a
+doctest, page by page in a fresh interpreter with the simulated host on its
+path. Every `make` command in a shell block names a target of the Makefile,
+and the options it passes to the demos or the analysis are accepted by that
+command's own parser. The host guide's install, type-check and freeze
+recipes (the shell blocks named in RECIPES) are run as they stand against a
+wheel built from this checkout, with a pip, mypy and PyInstaller of their
+own, in the slow tests. Any other code block fails the tests, so none is
+left untried."""
+import ast
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from helpers import HOST_DIR, ROOT, run_python
+
+DOCS = Path(ROOT) / "docs"
+FENCE = re.compile(r"^(`{3,})(.*)$")
+
+
+def fenced_blocks(page):
+    """(language, :name: option or None, body) of each fenced block of a
+    Markdown page, in order; a `{code-block} LANGUAGE` block's options are
+    not part of its body."""
+    blocks = []
+    lines = iter(page.read_text(encoding="utf-8").splitlines())
+    for line in lines:
+        opening = FENCE.match(line)
+        if not opening:
+            continue
+        fence, info = opening[1], opening[2].strip()
+        body = []
+        for line in lines:
+            if line == fence:
+                break
+            body.append(line)
+        name = None
+        if info.startswith("{code-block}"):
+            info = info.removeprefix("{code-block}").strip()
+            while body and body[0].startswith(":"):
+                option, _, value = body.pop(0)[1:].partition(":")
+                if option == "name":
+                    name = value.strip()
+            if body and not body[0].strip():
+                body.pop(0)
+        blocks.append((info, name, "\n".join(body) + "\n"))
+    return blocks
+
+
+def pages():
+    return sorted(path for path in DOCS.rglob("*.md") if "_build" not in path.parts)
+
+
+def named_block(name):
+    found = [body for page in pages() for _, block_name, body in fenced_blocks(page) if block_name == name]
+    assert len(found) == 1, f"one shell block named {name} in docs/, found {len(found)}"
+    return found[0]
+
+
+PAGES_WITH_SESSIONS = [page for page in pages() if any(info == "pycon" for info, _, _ in fenced_blocks(page))]
+
+
+@pytest.mark.parametrize("page", PAGES_WITH_SESSIONS, ids=lambda page: str(page.relative_to(DOCS)))
+def test_python_sessions_in_the_docs_run_as_shown(page, tmp_path):
+    sessions = "\n".join(body for info, _, body in fenced_blocks(page) if info == "pycon")
+    text = tmp_path / "sessions.txt"
+    text.write_text(sessions, encoding="utf-8")
+    finished = run_python(f"""
+        import doctest, sys
+        failed, _ = doctest.testfile({str(text)!r}, module_relative=False, optionflags=doctest.ELLIPSIS)
+        sys.exit(1 if failed else 0)
+    """, cwd=tmp_path)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+
+
+MAKE_LINE = re.compile(r"^make ([a-z-]+)(?: ARGS=\"([^\"]*)\")?\s*(?:#.*)?$")
+# The make targets that pass ARGS to a command: the command's module and the
+# Makefile variable holding the path it runs with.
+COMMANDS = {"demo": ("demo", "HOST_PATH"), "analyse": ("analyse", "HOST_PATH"),
+            "demo-web": ("demo_web", "WEB_HOST_PATH")}
+
+
+def makefile():
+    with open(f"{ROOT}/Makefile", encoding="utf-8") as stream:
+        return stream.read()
+
+
+def make_commands():
+    return [(page, line.strip()) for page in pages() for info, _, body in fenced_blocks(page)
+            if info == "sh" for line in body.splitlines() if line.strip().startswith("make ")]
+
+
+@pytest.mark.parametrize("page, line", make_commands(), ids=lambda value: getattr(value, "name", value))
+def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, line, tmp_path):
+    command = MAKE_LINE.match(line)
+    assert command, f"{page.name}: not a make command the docs can show: {line}"
+    target, arguments = command.groups()
+    assert target in re.findall(r"^([a-z][a-z-]*):(?!=)", makefile(), re.MULTILINE), f"{page.name}: no target {target}"
+    if arguments is None:
+        return
+    assert target in COMMANDS, f"{page.name}: {target} takes no ARGS"
+    module, path_variable = COMMANDS[target]
+    (path,) = re.findall(rf"^{path_variable} := (.*)$", makefile(), re.MULTILINE)
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.join(ROOT, part) for part in path.split(":")))
+    parsed = subprocess.run([sys.executable, "-c", f"import sys, {module}; {module}.parse_arguments(sys.argv[1:])",
+                             *shlex.split(arguments)], cwd=tmp_path, env=environment, capture_output=True, text=True,
+                            timeout=120)
+    assert parsed.returncode == 0, f"{page.name}: {line}\n{parsed.stdout}{parsed.stderr}"
+
+
+# The shell blocks the slow test runs, by name.
+RECIPES = ("install-unfrozen-host", "typecheck-host", "freeze-host")
+# Fenced blocks that hold no code: MyST's directives.
+DIRECTIVES = ("{toctree}", "{include}")
+
+
+def test_every_code_block_in_the_docs_is_run_or_checked():
+    untried = []
+    for page in pages():
+        for info, name, body in fenced_blocks(page):
+            if info == "pycon" or info.startswith(DIRECTIVES) or name in RECIPES:
+                continue
+            if info == "sh" and all(line.startswith("make ") for line in body.strip().splitlines()):
+                continue
+            untried.append(f"{page.relative_to(DOCS)}: {info} block {name or body.splitlines()[0]!r}")
+    assert not untried, "code blocks no test runs:\n" + "\n".join(untried)
+
+
+def test_the_block_reader_finds_names_and_bodies(tmp_path):
+    page = tmp_path / "page.md"
+    page.write_text("text\n\n```{code-block} sh\n:name: recipe\n\necho one\n```\n\n```pycon\n>>> 1\n1\n```\n",
+                    encoding="utf-8")
+    assert fenced_blocks(page) == [("sh", "recipe", "echo one\n"), ("pycon", None, ">>> 1\n1\n")]
+
+
+TYPED_HOST = '''\
+import Add_strategy_Vesmira
+import Vesmira
+
+
+def chance(base_unit: float) -> float:
+    return Vesmira.Vesmira_Percentage(base_unit, 100, 20, 50, quiet=True)
+
+
+print(chance(1), Add_strategy_Vesmira.file_path_html)
+'''
+
+
+@pytest.mark.slow
+def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
+    wheels = tmp_path / "wheels"
+    subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "--no-build-isolation",
+                    "-Cbuild-dir=build/docs-recipe", "-w", str(wheels), "."], cwd=ROOT, check=True, timeout=1800)
+    (wheel,) = wheels.glob("*.whl")
+    # The recipes' pip, mypy and PyInstaller come from an environment of
+    # their own that holds no copy of the modules or their stubs, as on a
+    # host author's machine: whatever they find, they find where the recipe
+    # put it.
+    tools = tmp_path / "tools"
+    subprocess.run([sys.executable, "-m", "venv", str(tools)], check=True, timeout=300)
+    subprocess.run([str(tools / "bin" / "python"), "-m", "pip", "install", "-q", "mypy"], check=True, timeout=900)
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    environment.update(WHEEL=str(wheel), PATH=os.pathsep.join([str(tools / "bin"), environment["PATH"]]))
+
+    def new_host(name):
+        host = tmp_path / name
+        shutil.copytree(Path(ROOT) / "tests" / "newcomer_host", host, ignore=shutil.ignore_patterns("__pycache__"))
+        (host / "host.py").write_text(TYPED_HOST, encoding="utf-8")
+        shutil.copy(Path(HOST_DIR) / "index.html", host)
+        return host
+
+    def run_block(name, cwd):
+        finished = subprocess.run(["sh", "-e", "-c", named_block(name)], env=environment, cwd=cwd,
+                                  capture_output=True, text=True, timeout=1800)
+        assert finished.returncode == 0, f"{name}:\n{finished.stdout}{finished.stderr}"
+
+    host = new_host("host")
+    environment["HOST"] = str(host)
+    run_block("install-unfrozen-host", tmp_path)
+    # The modules import from the host's folder, the page beside them gets
+    # the option, and the Xlib that works on a bare X server is the one there.
+    imported = subprocess.run([sys.executable, "-c", "import Add_strategy_Vesmira, Vesmira, Xlib; "
+                               "print(Add_strategy_Vesmira.file_path_html, Vesmira.__file__, Xlib.__version__)"],
+                              cwd=host, env=environment, capture_output=True, text=True, timeout=120)
+    assert imported.returncode == 0, imported.stderr
+    page, module, xlib_version = imported.stdout.split(" ", 2)
+    assert page == str(host / "index.html") and module.startswith(str(host))
+    assert ast.literal_eval(xlib_version) >= (0, 33)
+    assert '<option value="Vesmira">Vesmira</option>' in (host / "index.html").read_text()
+
+    run_block("typecheck-host", tmp_path)
+
+    frozen = new_host("frozen")
+    run_block("freeze-host", frozen)
+    bundle = frozen / "dist" / "host"
+    started = subprocess.run([str(bundle / "host")], cwd=frozen, env=environment, capture_output=True, text=True,
+                             timeout=300)
+    assert started.returncode == 0, started.stderr
+    assert started.stdout.split()[-1] == str(bundle / "_internal" / "index.html")
+    assert '<option value="Vesmira">Vesmira</option>' in (bundle / "_internal" / "index.html").read_text()
