@@ -82,10 +82,8 @@ def test_python_sessions_in_the_docs_run_as_shown(page, tmp_path):
 
 
 MAKE_LINE = re.compile(r"^make ([a-z-]+)(?: ARGS=\"([^\"]*)\")?\s*(?:#.*)?$")
-# The make targets that pass ARGS to a command: the command's module and the
-# Makefile variable holding the path it runs with.
-COMMANDS = {"demo": ("demo", "HOST_PATH"), "analyse": ("analyse", "HOST_PATH"),
-            "demo-web": ("demo_web", "WEB_HOST_PATH")}
+# The make targets that pass ARGS to a command, and the command's module.
+COMMANDS = {"demo": "demo", "analyse": "analyse", "demo-web": "demo_web"}
 
 
 def makefile():
@@ -107,26 +105,26 @@ def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, lin
     if arguments is None:
         return
     assert target in COMMANDS, f"{page.name}: {target} takes no ARGS"
-    module, path_variable = COMMANDS[target]
-    (path,) = re.findall(rf"^{path_variable} := (.*)$", makefile(), re.MULTILINE)
-    environment = dict(os.environ, PYTHONPATH=os.pathsep.join(os.path.join(ROOT, part) for part in path.split(":")))
+    module = COMMANDS[target]
     parsed = subprocess.run([sys.executable, "-c", f"import sys, {module}; {module}.parse_arguments(sys.argv[1:])",
-                             *shlex.split(arguments)], cwd=tmp_path, env=environment, capture_output=True, text=True,
-                            timeout=120)
+                             *shlex.split(arguments)], cwd=tmp_path, capture_output=True, text=True, timeout=120)
     assert parsed.returncode == 0, f"{page.name}: {line}\n{parsed.stdout}{parsed.stderr}"
 
 
 # The shell blocks the slow test runs, by name.
 RECIPES = ("install-unfrozen-host", "typecheck-host", "freeze-host")
-# Fenced blocks that hold no code: MyST's directives.
-DIRECTIVES = ("{toctree}", "{include}")
+# The checker's examples, run by the checker's own tests.
+CHECKER_EXAMPLES = ("check-own-host", "check-web-host")
+# Fenced blocks that hold no code: MyST's directives, and text (a command's
+# synopsis or what it prints).
+DIRECTIVES = ("{toctree}", "{include}", "text")
 
 
 def test_every_code_block_in_the_docs_is_run_or_checked():
     untried = []
     for page in pages():
         for info, name, body in fenced_blocks(page):
-            if info == "pycon" or info.startswith(DIRECTIVES) or name in RECIPES:
+            if info == "pycon" or info.startswith(DIRECTIVES) or name in RECIPES + CHECKER_EXAMPLES:
                 continue
             if info == "sh" and all(line.startswith("make ") for line in body.strip().splitlines()):
                 continue

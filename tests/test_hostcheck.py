@@ -6,6 +6,7 @@ into the host's folder."""
 import importlib.util
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -19,6 +20,7 @@ import vesmira_hostcheck
 from vesmira_hostcheck import _wheel
 
 from helpers import HOST_DIR, ROOT
+from test_docs import named_block
 
 CASINO, TABLE, CURRENCY = "Check Casino", "Table 1", "EUR"
 
@@ -436,13 +438,26 @@ def test_a_host_with_its_own_dealer_passes_once_its_set_up_opens_the_table(tmp_p
     assert finished.stdout.startswith("PASS setup: ")
 
 
+def test_the_host_guides_own_script_passes_with_the_simulated_host(tmp_path):
+    """The example of a host checking itself, as the host guide shows it,
+    with the simulated host's modules (whose table is always open)."""
+    script = tmp_path / "check_me.py"
+    script.write_text(named_block("check-own-host"))
+    finished = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=300)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    assert "PASS bet_time_closed" in finished.stdout
+
+
 @pytest.mark.web
 def test_the_web_host_passes_once_its_set_up_opens_a_local_table(tmp_path):
-    """The reference host in Chromium, its table opened by --setup; its
-    Percentages is the simulated host's, found on the path as it plays."""
-    finished = run_checker(os.path.join(ROOT, "webhost"), "--casino", "Web Casino", "--table", "European Roulette 1",
-                           "--currency", "EUR", "--setup", "local_table:open_table", "--json", cwd=tmp_path,
-                           pythonpath=[HOST_DIR, os.path.join(ROOT, "webtable")], timeout=300)
+    """The reference host in Chromium, its table opened by --setup, run as
+    the host guide shows it from the repository's folder; its Percentages is
+    the simulated host's, found on the path as it plays."""
+    command = shlex.split(named_block("check-web-host").replace("\\\n", " "))
+    assert command[:3] == ["python", "-m", "vesmira_hostcheck"]
+    finished = subprocess.run([sys.executable, *command[1:], "--json"], cwd=ROOT, capture_output=True, text=True,
+                              timeout=300)
     assert finished.returncode == 0, finished.stdout + finished.stderr
     report = json.loads(finished.stdout)
     assert [c["name"] for c in report["clauses"]][:2] == ["setup", "modules"]
