@@ -13,6 +13,22 @@ HOST_DIR = os.path.join(ROOT, "simhost")
 TOOLS_DIR = os.path.join(ROOT, "tools")
 
 
+def command_env(without_display=False, **extra):
+    """The environment of a tool run as `make` runs it: the simulated host's
+    modules and the tools on its path; without DISPLAY when asked."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HOST_DIR, TOOLS_DIR,
+                                                                      os.environ.get("PYTHONPATH")])))
+    if without_display:
+        env.pop("DISPLAY", None)
+    env.update(extra)
+    return env
+
+
+def tool(script, *arguments):
+    """The command line of one of the tools."""
+    return [sys.executable, os.path.join(TOOLS_DIR, script), *arguments]
+
+
 def traceback_names(exc):
     """Names of the traceback entries of an exception, oldest first."""
     return [frame.name for frame in traceback.extract_tb(exc.__traceback__)]

@@ -13,12 +13,12 @@ import argparse
 import io
 import math
 import os
-import sys
 import tempfile
 import textwrap
 import warnings
 from email.headerregistry import Address
 
+import command_line
 import host_settings
 
 # The largest amount a command takes. A run's balances stay below ten times
@@ -68,19 +68,20 @@ class OptionParser(argparse.ArgumentParser):
 
 
 def amount(text):
-    """An amount of money as written: int, or float with a fraction."""
+    """An amount of money as written: int, or float with a fraction; at
+    most MAX_AMOUNT either way."""
     try:
-        return int(text)
+        value = int(text)
     except ValueError:
-        pass
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount")
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+        if math.isnan(value) or (math.isinf(value) and "inf" in text.lower()):
+            raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount")
     if abs(value) > MAX_AMOUNT:
-        raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT:,}, not {text}")
+        shown = f", not {text}" if len(text) <= 40 else f", not a number of {len(text):,} characters"
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT:,}{shown}")
     return value
 
 
@@ -358,16 +359,9 @@ def check_run_paths(parser, arguments, setting):
 
 
 def check_display(parser, why):
-    """Stops when the Vesmira module could not be imported for want of an
-    X display (pyautogui and pynput look for one at import)."""
-    if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
-        parser.error(f"the Vesmira module needs an X display: run through scripts/with_display.sh{why}")
-
-
-def run_interruptible(main, name, argv=None):
-    """main(argv), with Ctrl-C as one line and the usual status 130."""
-    try:
-        return main(argv)
-    except KeyboardInterrupt:
-        print(f"{name}: interrupted", file=sys.stderr)
-        return 130
+    """Stops when the Vesmira module could not be imported for want of a
+    usable X display (pyautogui and pynput open one at import)."""
+    problem = command_line.display_problem()
+    if problem:
+        parser.error(f"the Vesmira module needs an X display ({problem}): run through "
+                     f"scripts/with_display.sh{why}")
