@@ -19,52 +19,55 @@ TOOLS_DEPS := tqdm matplotlib scipy threadpoolctl aiosmtpd trustme
 WEB_DEPS := aiohttp websocket-client
 XLIB := python-xlib>=0.33
 WITH_DISPLAY := scripts/with_display.sh
-# The simulated host's modules and the tools, importable by their own names.
-HOST_PATH := simhost:tools
-# The reference host at the web table: its Rotamat and Live_Graph come
-# before the simulated host's, whose Percentages and storage it reuses.
-WEB_HOST_PATH := webhost:simhost:tools:webtable
+# The one import path of the repository's Python, written into the virtual
+# environment (a .pth file), so that every command, pytest and the
+# interpreters the tests start find the same modules: the packages at the
+# top (hostkit, simhost, webhost, webtable), the simulated host's modules by
+# the names the strategy imports (Rotamat, Percentages, Live_Graph), and the
+# tools by their own names. The web demo puts the reference host's folder
+# first itself.
+IMPORT_PATH := . simhost tools
 BUILD_DIR := build/dev
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml README.md
 
 .PHONY: demo test analyse bench bench-small bench-exact install clean help demo-web test-web
 
 demo: install  ## build, then play the strategy at the simulated table (ARGS="--help")
-	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/demo.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) tools/demo.py $(ARGS)
 
 # The demonstration at the web table in Chromium (installed when missing).
 demo-web: install chromium  ## the demo at the web table in Chromium, with real clicks (ARGS="--help")
-	PYTHONPATH=$(WEB_HOST_PATH) $(WITH_DISPLAY) $(PY) tools/demo_web.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) tools/demo_web.py $(ARGS)
 
 # The tests that play at the web table in Chromium (`-m web`, left out of
 # `make test`).
 test-web: install chromium  ## the tests that play at the web table in Chromium
-	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) -m pytest -q -m web $(ARGS)
+	$(WITH_DISPLAY) $(PY) -m pytest -q -m web $(ARGS)
 
 .PHONY: chromium
 chromium:  ## install Chromium with apt-get when it is missing
 	@command -v chromium >/dev/null || (echo "installing chromium" >&2; apt-get update -qq >/dev/null && apt-get install -y -qq chromium >/dev/null)
 
 analyse: install  ## exact risk and the product's percentage per base unit (ARGS="--help")
-	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/analyse.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) tools/analyse.py $(ARGS)
 
 bench: install  ## speed of the success percentage against its limits (ARGS="--skip-long")
-	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_offline_analysis.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) tools/bench/bench_offline_analysis.py $(ARGS)
 
 # The small exported functions against the interpreter's own call floor and
 # the same rules in plain Python.
 bench-small: install  ## speed of the small functions against the call floor and plain Python
-	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_small_functions.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) tools/bench/bench_small_functions.py $(ARGS)
 
 # The analysis' exact solver: time and memory against the number of states,
 # and with one core kept busy. Needs no display.
 bench-exact: install  ## time and memory of the exact solver against the number of states
-	PYTHONPATH=$(HOST_PATH) $(PY) tools/bench/bench_exact_solver.py $(ARGS)
+	$(PY) tools/bench/bench_exact_solver.py $(ARGS)
 
 test: install  ## build, then run the test suite without the slow tests (ARGS="-k name" for pytest)
-	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) -m pytest -q $(ARGS)
+	$(WITH_DISPLAY) $(PY) -m pytest -q $(ARGS)
 
-install: $(VENV)/.installed  ## the virtual environment, with both modules built and installed
+install: $(VENV)/.installed $(VENV)/.import-path  ## the virtual environment, with both modules built and installed
 
 help:  ## this list
 	@awk -F ':.*## ' '/^[a-z-]+:.*## / {printf "  %-12s %s\n", $$1, $$2}' $(MAKEFILE_LIST)
@@ -75,6 +78,10 @@ $(VENV)/.deps: Makefile
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q $(RUNTIME_DEPS) $(DEV_DEPS) $(TOOLS_DEPS) $(WEB_DEPS)
 	$(PY) -m pip install -q --force-reinstall --no-deps "$(XLIB)"
+	touch $@
+
+$(VENV)/.import-path: $(VENV)/.deps Makefile
+	$(PY) -c 'import os, sys, sysconfig; open(os.path.join(sysconfig.get_path("purelib"), "vesmira-dev.pth"), "w").write("".join(os.path.abspath(p) + "\n" for p in sys.argv[1:]))' $(IMPORT_PATH)
 	touch $@
 
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
@@ -102,7 +109,7 @@ sanitize: install  ## the test suite against an ASan and UBSan build
 	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(ASAN_SITE) \
 		-Cbuild-dir=build/asan -Ccmake.build-type=RelWithDebInfo \
 		-Ccmake.define.VESMIRA_SANITIZE=address,undefined .
-	PYTHONPATH=$(ASAN_SITE):$(HOST_PATH) PYTHONMALLOC=malloc \
+	PYTHONPATH=$(ASAN_SITE) PYTHONMALLOC=malloc \
 		LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:suppressions=$(CURDIR)/scripts/asan.supp \
 		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
@@ -115,7 +122,7 @@ memcheck: install  ## a short run of every function under valgrind
 	@command -v valgrind >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq valgrind >/dev/null)
 	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(MEMCHECK_SITE) \
 		-Cbuild-dir=build/memcheck -Ccmake.build-type=RelWithDebInfo .
-	PYTHONPATH=$(MEMCHECK_SITE):$(HOST_PATH):tests $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
+	PYTHONPATH=$(MEMCHECK_SITE):tests $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
 
 # A host frozen with PyInstaller (the freeze extra) through the installed
 # hook, launched twice; the slow tests that `make test` leaves out.
@@ -132,7 +139,7 @@ $(VENV)/.freeze-deps: $(VENV)/.deps
 # folder so that it edits no page.
 .PHONY: typecheck
 typecheck: install $(VENV)/.typecheck-deps  ## the stubs against the built modules, and mypy --strict
-	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) scripts/stubtest.py
+	$(WITH_DISPLAY) $(PY) scripts/stubtest.py
 	$(PY) -m mypy --strict tests/typed_host/host_script.py
 
 $(VENV)/.typecheck-deps: $(VENV)/.deps
@@ -161,5 +168,5 @@ test-clang: install  ## the test suite against a Clang build
 	CC=clang CXX=clang++ $(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(CLANG_SITE) \
 		-Cbuild-dir=build/clang .
 	grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/clang/CMakeCache.txt
-	PYTHONPATH=$(CLANG_SITE):$(HOST_PATH) VESMIRA_EXPECT_BUILD=$(CLANG_SITE) \
+	PYTHONPATH=$(CLANG_SITE) VESMIRA_EXPECT_BUILD=$(CLANG_SITE) \
 		$(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)

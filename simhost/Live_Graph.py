@@ -1,11 +1,9 @@
 """The host's live statistics window: a tkinter window that draws the balance
 of a live run against the spins, from the lists the run hands it."""
 import os
-import sys
 import tkinter as tk
-from datetime import datetime
 
-import host_settings
+from hostkit import settings, storage
 
 WIDTH, HEIGHT = 640, 360
 MARGIN_LEFT, MARGIN_RIGHT, MARGIN_TOP, MARGIN_BOTTOM = 64, 16, 16, 32
@@ -20,8 +18,6 @@ MAX_MARKERS = 120  # points drawn as dots up to this many
 # loop this often while the window waits.
 SIGNAL_CHECK_MS = 100
 
-last_snapshot = None  # path of the screenshot taken last
-
 
 def snapshot_path(setting):
     """The screenshot's path: the setting itself, or in a folder (a setting
@@ -29,9 +25,7 @@ def snapshot_path(setting):
     the data file of the run just stored."""
     if not (setting.endswith(("/", os.sep)) or os.path.isdir(setting)):
         return setting
-    rotamat = sys.modules.get("Rotamat")
-    stem = getattr(rotamat, "last_run_stem", None) or "live-stats-" + datetime.now().strftime("%Y%m%d-%H%M%S")
-    return os.path.join(setting, stem + ".png")
+    return os.path.join(setting, (storage.last_run_stem or storage.new_stem("live-stats")) + ".png")
 
 
 class LiveGraph:
@@ -124,7 +118,7 @@ class LiveGraph:
         close-after setting, the window closes itself after that delay."""
         if self.closed:
             return
-        close_after = host_settings.get("graph_close_after")
+        close_after = settings.get("graph_close_after")
         if close_after is not None:
             self.root.after(int(close_after * 1000), self._close)
         self.root.tk.eval(f"proc ::wake_for_signals {{}} {{ after {SIGNAL_CHECK_MS} ::wake_for_signals }}; "
@@ -135,10 +129,9 @@ class LiveGraph:
     def _close(self):
         if self.closed:
             return
-        global last_snapshot
-        setting = host_settings.get("graph_snapshot")
+        setting = settings.get("graph_snapshot")
         if setting:
-            self.snapshot_path = last_snapshot = self._snapshot(snapshot_path(setting))
+            self.snapshot_path = storage.last_snapshot = self._snapshot(snapshot_path(setting))
         self.closed = True
         self.root.quit()
         self.root.destroy()

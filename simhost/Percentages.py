@@ -2,9 +2,9 @@
 single-zero wheel) from a seedable random source."""
 import random
 
-import host_settings
+from hostkit import settings
 
-_wheel = random.Random(host_settings.get("seed"))
+_wheel = random.Random(settings.get("seed"))
 # Bound once: the simulator calls spin_wheel for every simulated spin.
 _draw = _wheel.randrange
 

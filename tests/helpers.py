@@ -7,25 +7,16 @@ import textwrap
 import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The simulated host's modules and the tools (on the path through pytest's
-# `pythonpath`), for the tests that start a fresh interpreter.
+# The simulated host's modules and the tools. Every interpreter of the
+# virtual environment finds them (and the host kit) through the import path
+# that `make install` writes into it, so a fresh interpreter needs no
+# PYTHONPATH of its own.
 HOST_DIR = os.path.join(ROOT, "simhost")
 TOOLS_DIR = os.path.join(ROOT, "tools")
 
 
-def command_env(without_display=False, **extra):
-    """The environment of a tool run as `make` runs it: the simulated host's
-    modules and the tools on its path; without DISPLAY when asked."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HOST_DIR, TOOLS_DIR,
-                                                                      os.environ.get("PYTHONPATH")])))
-    if without_display:
-        env.pop("DISPLAY", None)
-    env.update(extra)
-    return env
-
-
 def tool(script, *arguments):
-    """The command line of one of the tools."""
+    """The command line of tools/`script` (demo.py, analyse.py, ...)."""
     return [sys.executable, os.path.join(TOOLS_DIR, script), *arguments]
 
 
@@ -34,22 +25,33 @@ def traceback_names(exc):
     return [frame.name for frame in traceback.extract_tb(exc.__traceback__)]
 
 
-def _python_env(env_extra):
+def python_env(env_extra=None):
+    """This process' environment with `env_extra` over it; a value of None
+    removes the variable."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [HOST_DIR, env.get("PYTHONPATH")]))
-    env.update(env_extra or {})
+    for name, value in (env_extra or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     return env
 
 
 def run_python(code, cwd=None, env_extra=None, timeout=120):
-    """Runs `code` in a fresh interpreter with the host stand-ins on its path."""
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=_python_env(env_extra),
+    """Runs `code` in a fresh interpreter of the test run's environment."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=python_env(env_extra),
                           capture_output=True, text=True, timeout=timeout)
+
+
+def run_tool(script, *arguments, env_extra=None, cwd=None, timeout=300):
+    """Runs tools/`script` with `arguments`."""
+    return subprocess.run(tool(script, *arguments), cwd=cwd, env=python_env(env_extra), capture_output=True,
+                          text=True, timeout=timeout)
 
 
 def start_python(code, env_extra=None):
     """Starts `code` as run_python does, without waiting for it to end."""
-    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=_python_env(env_extra),
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=python_env(env_extra),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 

@@ -4,6 +4,7 @@ import itertools
 import types
 
 import Vesmira
+from plain_simulator import simulate_run
 
 
 class WheelExhausted(LookupError):
@@ -65,38 +66,6 @@ class RecordingUnit:
 
 
 def reference_run(base_unit, initial_balance, goal, max_loss, spin_wheel):
-    """One run in plain Python with the module's exported progression
-    functions; answers ("yes" or "no", number of spins)."""
-    initial_balance = round(initial_balance, 2)
-    balance = round(initial_balance, 2)
-    max_loss = round(max_loss, 2)
-    goal = round(goal, 2)
-    step = 1
-    results_wl = []
-    bet_amount = round(Vesmira.bet_amount_per_step(step) * base_unit, 2)
-    spins = 0
-    while balance >= (initial_balance - max_loss) + bet_amount and balance < initial_balance + goal:
-        if spins == 0 and round(4 * base_unit, 2) == 0:
-            raise ValueError("every stake rounds to 0")
-        balance = round(balance - bet_amount, 2)
-        result = spin_wheel()
-        spins += 1
-        if 1 <= result <= 18:
-            balance = balance + round(2 * Vesmira.bet_amount_per_step(step) * base_unit, 2)
-            results_wl.append("W")
-            if Vesmira.can_I_reset(step, results_wl):
-                step = 1
-                results_wl = []
-            elif step == 6 or step == 7:
-                step = step - 1
-            else:
-                step = step + 1
-        else:
-            results_wl.append("L")
-            if Vesmira.can_I_reset(step, results_wl) or step == 7:
-                step = 1
-                results_wl = []
-            else:
-                step = step + 1
-        bet_amount = round(Vesmira.bet_amount_per_step(step) * base_unit, 2)
-    return ("yes" if balance >= initial_balance + goal else "no"), spins
+    """One run of the plain-Python simulator with the module's exported
+    progression functions; answers ("yes" or "no", number of spins)."""
+    return simulate_run(base_unit, initial_balance, goal, max_loss, spin_wheel, rules=Vesmira)

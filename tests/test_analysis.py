@@ -6,7 +6,6 @@ figures themselves are tested in test_exact_chain.py; how the command
 ends under signals and broken streams in test_command_line.py.)"""
 import json
 import math
-import subprocess
 
 import numpy as np
 import pytest
@@ -14,7 +13,7 @@ import pytest
 import analyse
 import chain_solver
 import Percentages
-from helpers import ROOT, command_env, tool
+from helpers import ROOT, run_tool
 
 
 def test_command_on_the_iterative_path_prints_its_error_bound(monkeypatch, capsys):
@@ -53,8 +52,7 @@ def test_product_percentage_lies_within_four_standard_errors(config):
 
 
 def run_command(*arguments, without_display=False):
-    return subprocess.run(tool("analyse.py", *arguments), cwd=ROOT, env=command_env(without_display),
-                          capture_output=True, text=True, timeout=300)
+    return run_tool("analyse.py", *arguments, cwd=ROOT, env_extra={"DISPLAY": None} if without_display else None)
 
 
 def test_command_prints_exact_figures():

@@ -68,39 +68,37 @@ def test_only_the_exact_casino_name_is_refused(host, casino, refused):
         assert host.log == [("Rotamat.result_check", casino, T, 1), ("Rotamat.result_check", casino, T, 2)]
 
 
-def test_zero_before_the_newest_is_passed_over_with_a_chip_on_black(host):
-    host.table(history=[8, 0], spins=[21], base_units=[1, 0.5, 5])
-    assert colors_bet() == ["black", "black", "red", "black"]  # keeps 8, 21
-    assert host.log == [read(1), read(2), *zero_chip(0.5), read(1)]
-
-
-def test_zero_again_after_the_wait_repeats_the_zero_handling(host):
-    host.table(history=[8, 0], spins=[0, 30], base_units=[5, 1])
-    assert colors_bet() == ["black", "black", "red", "black"]  # keeps 8, 30
-    assert host.log == [read(1), read(2), *zero_chip(1), read(1), *zero_chip(1), read(1)]
-
-
-def test_zero_while_bets_are_refused_reads_again_at_once(host):
+@pytest.mark.parametrize("table, plan, calls", [
+    pytest.param(dict(history=[8, 0], spins=[21], base_units=[1, 0.5, 5]),
+                 ["black", "black", "red", "black"],  # keeps 8, 21
+                 [read(1), read(2), *zero_chip(0.5), read(1)],
+                 id="zero before the newest: the smallest chip on black and back, then the new newest"),
+    pytest.param(dict(history=[8, 0], spins=[0, 30], base_units=[5, 1]),
+                 ["black", "black", "red", "black"],  # keeps 8, 30
+                 [read(1), read(2), *zero_chip(1), read(1), *zero_chip(1), read(1)],
+                 id="zero again after the wait: the handling repeats"),
     # No spin passes, so position 1 still shows 8, which is kept twice.
-    host.table(history=[8, 0], can_bet=[False])
-    assert colors_bet() == ["black", "red", "red", "red"]
-    assert host.log == [read(1), read(2), ("Rotamat.can_I_bet", C, T), read(1)]
-
-
-def test_zero_as_newest_waits_once_more_and_starts_the_reading_over(host):
+    pytest.param(dict(history=[8, 0], can_bet=[False]),
+                 ["black", "red", "red", "red"],
+                 [read(1), read(2), ("Rotamat.can_I_bet", C, T), read(1)],
+                 id="zero before the newest while bets are refused: read again at once"),
     # After the chip and its wait 21 is newest; the extra wait brings 14.
     # The reading starts over on the new numbers: 14 newest, 21 before it.
-    host.table(history=[0, 8], spins=[21, 14])
-    assert colors_bet() == ["red", "black", "black", "black"]  # keeps 21, 14
-    assert host.log == [read(1), *zero_chip(0.5), *WAIT, read(1), read(2)]
-
-
-def test_zero_as_newest_while_bets_are_refused_then_a_zero_at_position_two(host):
+    pytest.param(dict(history=[0, 8], spins=[21, 14]),
+                 ["red", "black", "black", "black"],  # keeps 21, 14
+                 [read(1), *zero_chip(0.5), *WAIT, read(1), read(2)],
+                 id="zero as newest: one more wait and the reading starts over"),
     # Refused: no chip. The extra wait brings 21 over the zero, which now
     # stands at position 2 and is handled as usual.
-    host.table(history=[0, 8], spins=[21, 9], can_bet=[False])
-    assert colors_bet() == ["red", "black", "black", "black"]  # keeps 21, 9
-    assert host.log == [read(1), ("Rotamat.can_I_bet", C, T), *WAIT, read(1), read(2), *zero_chip(0.5), read(1)]
+    pytest.param(dict(history=[0, 8], spins=[21, 9], can_bet=[False]),
+                 ["red", "black", "black", "black"],  # keeps 21, 9
+                 [read(1), ("Rotamat.can_I_bet", C, T), *WAIT, read(1), read(2), *zero_chip(0.5), read(1)],
+                 id="zero as newest while bets are refused, then a zero at position two"),
+])
+def test_the_zero_is_passed_over(host, table, plan, calls):
+    host.table(**table)
+    assert colors_bet() == plan
+    assert host.log == calls
 
 
 @pytest.mark.parametrize("history", [[37, 5], [5, 37], [5, "17"], [None, 5], [-1, 5]])

@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 import pytest
 
 import analyse
-from helpers import ROOT, command_env, tool
+from helpers import ROOT, python_env, tool
 
 # Rows printed one by one over several seconds of work.
 ANALYSE_ROWS = ("--exact-only", "--base-units", "0.01", "0.02", "0.01", "0.02", "0.01", "0.02")
@@ -70,7 +70,7 @@ CASES = [
          error="analyse: interrupted"),
     Case("analyse, Ctrl-C while importing", "analyse.py", ANALYSE_ROWS, slow_import="tqdm", signal=signal.SIGINT,
          status=130, error="analyse: interrupted", output=""),
-    Case("demo, SIGTERM while importing", "demo.py", DEMO, slow_import="host_settings", signal=signal.SIGTERM,
+    Case("demo, SIGTERM while importing", "demo.py", DEMO, slow_import="Rotamat", signal=signal.SIGTERM,
          status=143,
          error="demo: ended by SIGTERM", output=""),
     Case("demo, Ctrl-C", "demo.py", DEMO, signal=signal.SIGINT, status=130, error="demo: interrupted"),
@@ -112,15 +112,14 @@ def run_case(case, tmp_path):
     argv = tool(case.script, *arguments)
     if case.redirect:
         argv = ["sh", "-c", f'exec "$@" {case.redirect}', "sh", *argv]
-    env = command_env(without_display=case.display == "none", **case.env)
-    if case.display == "dead":
-        env["DISPLAY"] = dead_display()
+    env = python_env({**case.env, "DISPLAY": {"ours": os.environ.get("DISPLAY"), "none": None,
+                                              "dead": dead_display()}[case.display]})
     if case.slow_import:
         # Found before the real one: the path's folders come before the
         # installed packages (the script's own folder comes first of all).
         (tmp_path / "slow").mkdir()
         (tmp_path / "slow" / f"{case.slow_import}.py").write_text(SLOW_IMPORT)
-        env["PYTHONPATH"] = os.pathsep.join([str(tmp_path / "slow"), env["PYTHONPATH"]])
+        env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(tmp_path / "slow"), env.get("PYTHONPATH")]))
     process = subprocess.Popen(argv, cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     early_output = early_error = ""
     try:
@@ -184,11 +183,11 @@ def test_ctrl_c_ends_the_live_stats_windows_wait(tmp_path):
     code = textwrap.dedent("""\
         import sys
         import command_line
-        import host_settings
+        from hostkit import settings
         import Live_Graph
 
         def main(argv):
-            host_settings.configure(graph_close_after=86400)
+            settings.configure(graph_close_after=86400)
             window = Live_Graph.LiveGraph("Live Stats", "Vesmira", None, 100)
             window.update_graph("Vesmira", [1, 2], [101, 99], 1)
             window.keep_alive()
@@ -198,7 +197,7 @@ def test_ctrl_c_ends_the_live_stats_windows_wait(tmp_path):
 
         sys.exit(command_line.run(main, "demo"))
         """)
-    process = subprocess.Popen([sys.executable, "-c", code], cwd=tmp_path, env=command_env(),
+    process = subprocess.Popen([sys.executable, "-c", code], cwd=tmp_path, env=python_env(),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert process.stdout.readline() == "waiting\n", process.communicate(timeout=PATIENCE)

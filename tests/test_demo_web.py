@@ -1,22 +1,15 @@
 """`make demo-web`: its checked options, and short runs at the web table
 whose every ledger and click must agree with the table (status 0)."""
-import os
 import re
-import subprocess
-import sys
 
 import pytest
 from PIL import Image
 
-from helpers import ROOT, TOOLS_DIR
-
-DEMO = os.path.join(TOOLS_DIR, "demo_web.py")
-WEB_HOST_PATH = os.pathsep.join(os.path.join(ROOT, folder) for folder in ("webhost", "simhost", "tools", "webtable"))
+from helpers import run_tool
 
 
 def run_demo(*arguments, environment=None, timeout=60):
-    return subprocess.run([sys.executable, DEMO, *arguments], capture_output=True, text=True, timeout=timeout,
-                          env=dict(os.environ, PYTHONPATH=WEB_HOST_PATH, **(environment or {})))
+    return run_tool("demo_web.py", *arguments, env_extra=environment, timeout=timeout)
 
 
 @pytest.mark.parametrize("arguments, environment, named", [
@@ -30,6 +23,9 @@ def run_demo(*arguments, environment=None, timeout=60):
     (["--to", ""], {}, "--to"),
     (["--data-dir", "/dev/null/runs"], {}, "--data-dir"),
     ([], {"SIMHOST_GRAPH_SNAPSHOT": "/dev/null/shot.png"}, "SIMHOST_GRAPH_SNAPSHOT"),
+    # The table's window, too short for the host, named where it came from.
+    ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "0.2"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS: must be"),
+    ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "1e300"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS"),
 ])
 def test_bad_input_ends_with_status_2_and_one_line(arguments, environment, named):
     finished = run_demo(*arguments, environment=environment)

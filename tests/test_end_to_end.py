@@ -6,17 +6,17 @@ import email.policy
 import json
 import os
 import re
-import subprocess
-import sys
 
 import pytest
 
-from helpers import HOST_DIR, TOOLS_DIR, run_python
+from helpers import run_python, run_tool
 OUTCOMES = {"Won", "Lost", "Tied", "Table Limit"}
 
 LIVE_RUN = """
 import json
-import host_settings, Rotamat
+import Rotamat
+from hostkit import report, storage
+from hostkit import settings as host_settings
 host_settings.configure(seed={seed}, chips={chips!r}, spin_seconds=0, data_dir={data!r}, outbox_dir={outbox!r},
                         graph_close_after=0.3, graph_snapshot={snapshot!r})
 table = Rotamat.open_table("Casino", "Table", seed={seed}, player_balance={balance!r})
@@ -24,7 +24,7 @@ import Vesmira
 answer = Vesmira.Vesmira_Strategy("Casino", "Table", "EUR", {base_unit!r}, {balance!r}, {goal!r}, {max_loss!r},
                                   1, "player@example.com", "test", True)
 print(json.dumps({{"answer": answer, "table_balance": table.balance, "spins": table.spins,
-                  "refused": table.refused_chips, "run_file": Rotamat.last_run_file, "report": Rotamat.last_report}}))
+                  "refused": table.refused_chips, "run_file": storage.last_run_file, "report": report.last_report}}))
 """
 
 
@@ -64,13 +64,15 @@ def test_live_run_books_exactly_the_money_that_moved(tmp_path, seed, chips, base
 
 WINDOW_OF_ZERO = """
 import json
-import host_settings, Rotamat
+import Rotamat
+from hostkit import report, storage
+from hostkit import settings as host_settings
 host_settings.configure(seed=8, chips=(1, 5, 25, 100), spin_seconds=0, betting_window_seconds=0,
                         data_dir={data!r}, outbox_dir={outbox!r})
 table = Rotamat.open_table("Casino", "Table", seed=8, player_balance=100)
 import Vesmira
 Vesmira.Vesmira_Strategy("Casino", "Table", "EUR", 5, 100, 10, 20, 1, "player@example.com", "test", False)
-print(json.dumps({{"spins": table.spins, "refused": table.refused_chips, "run_file": Rotamat.last_run_file}}))
+print(json.dumps({{"spins": table.spins, "refused": table.refused_chips, "run_file": storage.last_run_file}}))
 """
 
 
@@ -86,13 +88,8 @@ def test_live_run_settles_with_a_betting_window_of_zero(tmp_path):
 
 
 def test_demo_command(tmp_path):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [HOST_DIR, TOOLS_DIR,
-                                                                      os.environ.get("PYTHONPATH")])))
-    result = subprocess.run(
-        [sys.executable, os.path.join(TOOLS_DIR, "demo.py"), "--runs", "2", "--seed", "5",
-         "--window-seconds", "0.3", "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
-         "--outbox", str(tmp_path / "outbox")],
-        env=env, capture_output=True, text=True, timeout=300)
+    result = run_tool("demo.py", "--runs", "2", "--seed", "5", "--window-seconds", "0.3", "--spin-seconds", "0",
+                      "--data-dir", str(tmp_path / "runs"), "--outbox", str(tmp_path / "outbox"))
     assert result.returncode == 0, result.stderr
     out = result.stdout
     assert "Optimal base unit: " in out and "Success percentage with base unit " in out
@@ -110,3 +107,29 @@ def test_demo_command(tmp_path):
     assert f"Live run 2 with base unit {first['base_unit']} from balance {first['balance']} ..." in out
     for stem in stems:
         assert f"Run data: {tmp_path / 'runs' / stem}.json" in out
+
+
+# The table pays one cent more than the stake's worth on every spin: its
+# account of the player's money drifts from the run's own ledger.
+LEDGER_DIFFERS = """
+import sys
+import Rotamat
+import demo
+spin = Rotamat.Table._spin
+def generous_spin(self):
+    self.balance_cents += 1
+    return spin(self)
+Rotamat.Table._spin = generous_spin
+sys.exit(demo.run({argv!r}))
+"""
+
+
+def test_demo_fails_naming_the_run_whose_ledger_the_table_contradicts(tmp_path):
+    argv = ["--runs", "2", "--no-window", "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
+            "--outbox", str(tmp_path / "outbox")]
+    result = run_python(LEDGER_DIFFERS.format(argv=argv), timeout=300)
+    assert result.returncode == 1, result.stderr
+    assert result.stdout.count("DIFFERS from the run's final balance") == 2
+    lines = result.stderr.splitlines()
+    assert [line.split(":")[:3] for line in lines] == [["demo", " error", " run 1"], ["demo", " error", " run 2"]]
+    assert all("while the run's ledger ends at" in line for line in lines), lines

@@ -200,8 +200,8 @@ def test_the_limit_follows_the_count_the_amounts_allow(monkeypatch, config):
     """One state fewer than the amounts allow refuses the chain, however few
     it turns out to hold; as many is solved."""
     amounts = chain_builder.Amounts(*config)
-    possible = chain_builder._candidates(amounts)[-1]
-    band = chain_builder._band_bound(amounts, *chain_builder._candidates(amounts)[1:2], 20)
+    _, spacing, _, lost_to, won_pairs, possible = chain_builder._candidates(amounts)
+    band = chain_builder._band_bound(amounts, spacing, len(lost_to) + len(won_pairs))
     scale = max(1.0, band / chain_builder.WHOLE_CENTS_BAND) ** 2
     monkeypatch.setattr(chain_builder, "MAX_STATES", int((possible - 1) * scale))
     assert chain_builder.size_error(*config) is not None

@@ -9,17 +9,16 @@ import json
 import os
 import socket
 import ssl
-import subprocess
-import sys
 
 import pytest
 import trustme
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
-import host_settings
 import Rotamat
-from helpers import HOST_DIR, TOOLS_DIR, run_python
+from hostkit import report, storage
+from hostkit import settings as host_settings
+from helpers import run_python, run_tool
 
 PASSWORD = "pa55-word-never-shown"
 REPORT = ("Casino", "Table", "player@example.com", "Won", "EUR", 5, 100, 120, 20, "0:00:09", "Vesmira")
@@ -90,12 +89,12 @@ def host(tmp_path, monkeypatch):
             monkeypatch.delenv(name)
     host_settings.reset()
     host_settings.configure(data_dir=str(tmp_path / "runs"), outbox_dir=str(tmp_path / "outbox"))
-    Rotamat._run = None
-    Rotamat.last_run_stem = None
+    storage._run = None
+    storage.last_run_stem = None
     yield tmp_path
     host_settings.reset()
-    Rotamat._run = None
-    Rotamat.last_run_stem = None
+    storage._run = None
+    storage.last_run_stem = None
 
 
 def smtp_environment(port, mode, trusted_ca=None):
@@ -121,7 +120,7 @@ def test_trusted_certificate_delivers_over_tls(host, smtp_server, authority, mon
         monkeypatch.setenv(name, value)
     save_run()
     assert Rotamat.send_email(*REPORT, from_addr="support@example.com") == "smtp://127.0.0.1"
-    assert Rotamat.last_report_error is None
+    assert report.last_report_error is None
     assert mailbox.logins == [("sender", PASSWORD)]
     [(content, over_tls)] = mailbox.messages
     assert over_tls
@@ -149,7 +148,7 @@ def test_failed_send_keeps_the_report_and_sends_no_login(host, smtp_server, auth
     out, err = capsys.readouterr()
     assert out == "" and err.count("\n") == 1 and reason in err and PASSWORD not in err
     assert err.startswith("Rotamat: error: the run report was not sent through 127.0.0.1: ")
-    assert Rotamat.last_report is None and reason in Rotamat.last_report_error
+    assert report.last_report is None and reason in report.last_report_error
     # The run's data and the report stay, under one stem.
     assert json.load(open(run_file))["record"]["result"] == "Won"
     stem = os.path.splitext(os.path.basename(run_file))[0]
@@ -158,12 +157,14 @@ def test_failed_send_keeps_the_report_and_sends_no_login(host, smtp_server, auth
 
 LIVE_RUN = """
 import json
-import host_settings, Rotamat
+import Rotamat
+from hostkit import report, storage
+from hostkit import settings as host_settings
 host_settings.configure(seed=4, chips=(1, 5, 25, 100), spin_seconds=0, data_dir={data!r}, outbox_dir={outbox!r})
 table = Rotamat.open_table("Casino", "Table", seed=4, player_balance=100)
 import Vesmira
 answer = Vesmira.Vesmira_Strategy("Casino", "Table", "EUR", 5, 100, 10, 20, 1, "player@example.com", "test", False)
-print(json.dumps({{"answer": answer, "run_file": Rotamat.last_run_file, "error": Rotamat.last_report_error}}))
+print(json.dumps({{"answer": answer, "run_file": storage.last_run_file, "error": report.last_report_error}}))
 """
 
 
@@ -184,17 +185,13 @@ def test_live_run_with_an_untrusted_server_ends_normally_with_its_data_kept(tmp_
 
 def test_demo_with_an_untrusted_server_says_so_and_ends_with_status_1(tmp_path, smtp_server):
     mailbox, port = smtp_server("127.0.0.1", "starttls")
-    env = dict(os.environ, **smtp_environment(port, "starttls"),
-               PYTHONPATH=os.pathsep.join([HOST_DIR, TOOLS_DIR]))
-    env.pop("SSL_CERT_FILE", None)
-    result = subprocess.run([sys.executable, os.path.join(TOOLS_DIR, "demo.py"), "--no-window",
-                             "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
-                             "--outbox", str(tmp_path / "outbox")],
-                            env=env, capture_output=True, text=True, timeout=300)
+    result = run_tool("demo.py", "--no-window", "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
+                      "--outbox", str(tmp_path / "outbox"),
+                      env_extra=dict(smtp_environment(port, "starttls"), SSL_CERT_FILE=None))
     assert result.returncode == 1, result.stderr
     assert "Report e-mail: NOT SENT: the run report was not sent through 127.0.0.1: the server's certificate" \
         in result.stdout
-    assert result.stderr.splitlines()[-1] == "demo: error: 1 report e-mail(s) not sent; the run data is kept"
+    assert result.stderr.splitlines()[-1] == "demo: error: run 1: its report e-mail was not sent"
     [run_file] = os.listdir(tmp_path / "runs")
     assert os.listdir(tmp_path / "outbox") == [run_file.replace(".json", ".eml")]
     assert mailbox.logins == [] and PASSWORD not in result.stdout + result.stderr

@@ -7,8 +7,9 @@ import pytest
 
 import analyse
 import demo
-import host_settings
+from hostkit import settings as host_settings
 import run_options
+from hostkit import files
 
 BOTH = ("demo", "analyse")
 COMMANDS = {"demo": demo.run, "analyse": analyse.run}
@@ -108,7 +109,7 @@ def test_no_fitting_chip_stops_both_with_one_message(capsys, monkeypatch):
     monkeypatch.setenv("SIMHOST_CHIPS", "1,5,25,100")
     messages = []
     for command in BOTH:
-        code, err = refusal(command, ["--balance", "0.5", "--goal", "10", "--max-loss", "50"], capsys)
+        code, err = refusal(command, ["--balance", "0.5", "--goal", "10", "--max-loss", "0.5"], capsys)
         assert code == 2
         messages.append(err.split("error: ", 1)[1])
     assert messages[0] == messages[1] and "no chip of the simulated table (1, 5, 25, 100) fits" in messages[0]
@@ -166,7 +167,7 @@ def test_paths_that_cannot_be_written_are_refused_and_nothing_is_left(capsys, mo
     assert code == 2 and "argument --outbox: an empty path" in err, err
     monkeypatch.setenv("SIMHOST_DATA_DIR", str(blocker / "runs"))
     code, err = refusal("demo", [], capsys)
-    assert code == 2 and "error: SIMHOST_DATA_DIR: cannot write to" in err, err
+    assert code == 2 and "error: environment variable SIMHOST_DATA_DIR: cannot write to" in err, err
     monkeypatch.delenv("SIMHOST_DATA_DIR")
     monkeypatch.setenv("SIMHOST_GRAPH_SNAPSHOT", str(blocker / "shot.png"))
     code, err = refusal("demo", [], capsys)
@@ -193,9 +194,9 @@ def test_a_failed_write_leaves_no_half_file(tmp_path):
         raise OSError("disk full")
 
     with pytest.raises(OSError, match="disk full"):
-        run_options.replace_atomically(str(target), half_then_fail)
+        files.replace_atomically(str(target), half_then_fail)
     assert list(tmp_path.iterdir()) == []
-    run_options.replace_atomically(str(target), lambda temporary: open(temporary, "w").write("whole"))
+    files.replace_atomically(str(target), lambda temporary: open(temporary, "w").write("whole"))
     assert target.read_text() == "whole" and list(tmp_path.iterdir()) == [target]
 
 

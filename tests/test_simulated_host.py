@@ -10,10 +10,11 @@ from collections import Counter
 
 import pytest
 
-import host_settings
 import Live_Graph
 import Percentages
 import Rotamat
+from hostkit import files, report, storage
+from hostkit import settings as host_settings
 
 CASINO, TABLE, CURRENCY = "Casino", "Table", "EUR"
 
@@ -35,11 +36,11 @@ def host(tmp_path):
     host_settings.configure(data_dir=str(tmp_path / "runs"), outbox_dir=str(tmp_path / "outbox"), spin_seconds=0,
                             chips=(1, 5, 25, 100))
     Rotamat.close_all_tables()
-    Rotamat._run = None
+    storage._run = None
     yield Rotamat
     host_settings.reset()
     Rotamat.close_all_tables()
-    Rotamat._run = None
+    storage._run = None
 
 
 def place(colour, chip, count=1):
@@ -210,14 +211,14 @@ def test_each_run_gets_its_own_file(host, tmp_path):
 
 def test_new_file_never_replaces_an_existing_one(host, tmp_path):
     folder = str(tmp_path / "runs")
-    paths = [Rotamat._write_new(folder, "run-same", ".json", f'{{"n": {n}}}') for n in range(3)]
+    paths = [files.write_new(folder, "run-same", ".json", f'{{"n": {n}}}') for n in range(3)]
     assert len(set(paths)) == 3
     assert [json.load(open(p))["n"] for p in paths] == [0, 1, 2]
 
 
 def test_failed_write_keeps_the_earlier_content(host, tmp_path, monkeypatch):
     Rotamat.save_balance([0, 1])
-    path = Rotamat.last_run_file
+    path = storage.last_run_file
     before = open(path).read()
 
     def crash(*args):
@@ -290,15 +291,19 @@ def test_report_goes_over_smtp_when_configured(host, tmp_path, monkeypatch, caps
     assert sessions == [[("connect", "mail.example.com", 2525), ("starttls",), ("login", "sender", "s3cret-value"),
                          ("send", "player@example.com"), ("quit",)]]
     assert not (tmp_path / "outbox").exists()
-    assert "s3cret" not in capsys.readouterr().out + Rotamat.last_report
+    assert "s3cret" not in capsys.readouterr().out + report.last_report
 
 
-def test_header_injection_is_refused(host, tmp_path):
-    report = list(REPORT)
-    report[2] = "player@example.com\nBcc: someone@example.com"
-    with pytest.raises(ValueError):
-        Rotamat.send_email(*report, from_addr="support@example.com")
-    assert not (tmp_path / "outbox").exists() or os.listdir(tmp_path / "outbox") == []
+def test_header_injection_is_kept_out_of_the_headers(host, tmp_path, capsys):
+    values = list(REPORT)
+    values[2] = "player@example.com\nBcc: someone@example.com"
+    assert Rotamat.send_email(*values, from_addr="support@example.com") is None
+    (kept,) = (tmp_path / "outbox").iterdir()
+    with open(kept, "rb") as stream:
+        message = email.message_from_binary_file(stream, policy=email.policy.default)
+    assert message["Bcc"] is None and message["To"] is None
+    assert "the recipient" in report.last_report_error and str(kept) in report.last_report_error
+    assert capsys.readouterr().err.count("\n") == 1
 
 
 # ---- wheel and settings -----------------------------------------------------

@@ -6,7 +6,7 @@ cases (a browser that does not start, a page that never becomes ready, a
 table that stops answering) each end with one clear error within a time
 limit, and leave no browser or server process behind.
 """
-import importlib.util
+import importlib
 import json
 import os
 import socket
@@ -18,15 +18,15 @@ import pyautogui
 import pytest
 from PIL import Image
 
-import host_settings
 import Vesmira
-from browser_window import BrowserError
-from table_process import TableProcess, TableProcessError
+from hostkit import settings as host_settings
+from hostkit import storage
 from web_run_checks import click_report, table_events
+from webhost.browser_window import BrowserError
+from webtable.table_process import TableProcess, TableProcessError
 
 pytestmark = pytest.mark.web
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CASINO, TABLE, CURRENCY = "Web Casino", "European Roulette 1", "EUR"
 # A betting window long enough to place a stake of a few chips, as at a
 # real table, but short enough for a test.
@@ -34,12 +34,10 @@ TIMING = {"bet_seconds": 1.2, "closed_seconds": 0.3, "result_seconds": 0.2}
 
 
 def load_web_host(name):
-    """The reference host's module under another name: the simulated host's
-    module of the same name stays the one that the other tests import."""
-    spec = importlib.util.spec_from_file_location(f"web_{name}", os.path.join(ROOT, "webhost", f"{name}.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The reference host's module, by its name in the webhost package: the
+    simulated host's module of the same name stays the one that the other
+    tests import."""
+    return importlib.import_module(f"webhost.{name}")
 
 
 @pytest.fixture(scope="session")
@@ -101,7 +99,7 @@ def play(web_rotamat, server, table, base_unit, balance, goal, max_loss, live_st
                              "test", live_stats)
     log = server.log()
     clicks = click_report(table.clicks[first_click:], table.clicks_before + first_click, log)
-    with open(web_rotamat.last_run_file, encoding="utf-8") as stream:
+    with open(storage.last_run_file, encoding="utf-8") as stream:
         record = json.load(stream)["record"]
     return record, server.account(), log["rounds"][rounds_before:], clicks
 

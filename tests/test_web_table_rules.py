@@ -4,8 +4,8 @@ import json
 
 import pytest
 
-from strategy_rules import BLACK_NUMBERS, RED_NUMBERS
-from table_server import BETTING, Table, to_cents
+from hostkit.roulette import BLACK_NUMBERS, RED_NUMBERS
+from webtable.table_server import BETTING, Table, to_cents
 
 
 def make_table(tmp_path, balance_cents=1000, colour_maximum_cents=2000):

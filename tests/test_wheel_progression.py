@@ -8,11 +8,10 @@ import numpy as np
 import pytest
 
 import strategy_rules
-
 import Vesmira
 from helpers import traceback_names
+from hostkit.roulette import BLACK_NUMBERS, RED_NUMBERS
 from odd_values import EqReturnsOdd, Oops, RaisingEq
-from strategy_rules import BLACK_NUMBERS, RED_NUMBERS
 
 
 @pytest.mark.parametrize("number", range(-2, 40))
@@ -42,7 +41,6 @@ class NotBool:
 ])
 def test_colour_of_odd_values(value, expected):
     assert Vesmira.get_color(value) == expected
-    assert Vesmira.get_color(0) not in ("red", "black")
 
 
 @pytest.mark.parametrize("function", [Vesmira.get_color, Vesmira.bet_amount_per_step])
@@ -143,21 +141,6 @@ class Entry:
     __hash__ = None
 
 
-@pytest.mark.parametrize("make", [
-    lambda texts: np.array(texts),
-    lambda texts: "".join(texts).encode(),       # entries are ints, never equal to "W"
-    lambda texts: "".join(texts),                # a str: its entries are one-letter str
-    tuple,
-    Outcomes,
-    list,
-], ids=["numpy", "bytes", "str", "tuple", "own sequence", "list"])
-@pytest.mark.parametrize("texts", [["L", "W", "W"], ["W", "L", "L", "W"], ["W"], ["W", "W"], ["L", "L"]])
-@pytest.mark.parametrize("step", [3, 5, 7, 7.0])
-def test_can_i_reset_compares_the_newest_three_entry_by_entry(make, texts, step):
-    outcomes = make(texts)
-    assert Vesmira.can_I_reset(step, outcomes) is strategy_rules.can_I_reset(step, outcomes)
-
-
 def test_can_i_reset_asks_each_entry_as_python_would():
     module_log, python_log = [], []
     module_answer = Vesmira.can_I_reset(4, tuple(Entry(t, module_log) for t in "WLWW"))
@@ -166,15 +149,39 @@ def test_can_i_reset_asks_each_entry_as_python_would():
     assert module_log == python_log == [("L", "W"), ("W", "W"), ("W", "W")]
 
 
-@pytest.mark.parametrize("outcomes", [list(p) for n in range(5) for p in itertools.product("WLw", repeat=n)])
-@pytest.mark.parametrize("make", [list, tuple])
-def test_can_i_reset_plain_steps_and_texts(make, outcomes):
-    """Whole-number steps with lists and tuples of str: the same answers and errors as the rule in Python."""
-    for step in (-(2 ** 70), -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 2 ** 70):
-        try:
-            expected = strategy_rules.can_I_reset(step, make(outcomes))
-        except IndexError as error:
-            with pytest.raises(IndexError, match=str(error)):
-                Vesmira.can_I_reset(step, make(outcomes))
-            continue
-        assert Vesmira.can_I_reset(step, make(outcomes)) is expected
+# Every kind of sequence a caller may hand over: the rule compares entry by
+# entry, as Python does, whatever an entry is.
+SEQUENCE_KINDS = {
+    "list": list,
+    "tuple": tuple,
+    "numpy": np.array,
+    "bytes": lambda texts: "".join(texts).encode(),  # entries are ints, never equal to "W"
+    "str": "".join,                                 # entries are one-letter str
+    "own sequence": Outcomes,
+}
+# Every branch of the rule and its edges: before and after the steps,
+# whole-number floats, a fraction, a bool and ints beyond 64 bits.
+RULE_STEPS = (-(2 ** 70), -1, 0, True, 1, 2, 3, 3.0, 4, 5, 6, 7, 7.0, 7.5, 8, 2 ** 70)
+
+
+def answer_or_error(rule, step, outcomes):
+    try:
+        return rule(step, outcomes)
+    except IndexError as error:
+        return f"IndexError: {error}"
+
+
+def test_can_i_reset_answers_as_the_rule_in_python():
+    """Every step against every list of up to four outcomes of "W", "L" and
+    "w", in every kind of sequence: the same answer, or the same error, as
+    the rule written in Python. Each disagreement is listed."""
+    disagreements = []
+    for kind, make in SEQUENCE_KINDS.items():
+        for outcomes in (list(p) for n in range(5) for p in itertools.product("WLw", repeat=n)):
+            for step in RULE_STEPS:
+                expected, answer = (answer_or_error(rule, step, make(outcomes))
+                                    for rule in (strategy_rules.can_I_reset, Vesmira.can_I_reset))
+                if answer != expected or type(answer) is not type(expected):
+                    disagreements.append(f"step {step!r}, outcomes {outcomes} as {kind}: {answer!r}, "
+                                         f"the rule gives {expected!r}")
+    assert not disagreements, "\n".join(disagreements)

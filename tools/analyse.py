@@ -17,13 +17,14 @@ import math
 import os
 import sys
 import threading
-import time
 
 from tqdm import tqdm
 
 import run_options
 from chain_builder import ChainTooLarge, size_error
 from chain_solver import exact_success
+from file_checks import plot_format_written, writable_file
+from hostkit.files import replace_atomically
 
 REPETITIONS = 10000  # runs behind each of the product's percentages
 CONFIDENCE = 0.95  # of the interval around each percentage
@@ -44,33 +45,6 @@ class Progress:
 
 
 _quiet = Progress(enabled=False)
-
-
-def like(value, model):
-    """`value` as an int when `model` is one and the value is whole, so
-    amounts print the same way from run to run."""
-    return int(value) if isinstance(model, int) and value == int(value) else value
-
-
-def percent(value):
-    return f"{value:.2f} %"
-
-
-def offline_steps(vesmira, casino, table, currency, balance, goal, max_loss):
-    """The demos' first two steps at a table: the optimal base unit among its
-    chips, then its success percentage beside the exact figures for a fair
-    wheel, each printed with its time. Gives the base unit and the exact
-    figures."""
-    started = time.monotonic()
-    base_unit, percentage = vesmira.Vesmira_Optimal_Base_Unit(casino, table, currency, balance, goal, max_loss)
-    print(f"Optimal base unit: {base_unit} ({percent(percentage)} of 10000 simulated runs reach the goal; "
-          f"{time.monotonic() - started:.1f} s)")
-    started = time.monotonic()
-    success = vesmira.Vesmira_Percentage(base_unit, balance, goal, max_loss, False)
-    exact = exact_success(base_unit, balance, goal, max_loss)
-    print(f"Success percentage with base unit {base_unit}: {percent(success)} "
-          f"(exact for a fair wheel: {percent(100 * exact['probability'])}; {time.monotonic() - started:.1f} s)")
-    return base_unit, exact
 
 
 def wilson_interval(successes, runs):
@@ -160,7 +134,7 @@ def parse_arguments(argv):
         if too_large:
             parser.error(f"{'argument --base-units: ' if given else ''}base unit {unit}: {too_large}")
     if arguments.plot is not None:
-        problem = run_options.writable_file(arguments.plot, run_options.plot_format_written, "matplotlib")
+        problem = writable_file(arguments.plot, plot_format_written, "matplotlib")
         if problem:
             parser.error(f"argument --plot: {problem}")
     if not arguments.exact_only:
@@ -233,7 +207,7 @@ def plot(rows, path, arguments):
     """The plot written to a temporary file and renamed, so a failure leaves
     no half-written plot."""
     figure = plot_figure(rows, arguments)
-    run_options.replace_atomically(path, lambda temporary: figure.savefig(
+    replace_atomically(path, lambda temporary: figure.savefig(
         temporary, dpi=110, format=os.path.splitext(path)[1].lstrip(".").lower()))
 
 

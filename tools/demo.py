@@ -14,15 +14,14 @@ import command_line
 
 command_line.starting(__name__, "demo")  # before the imports, which take seconds
 
-import json
 import os
 import sys
 
-import host_settings
-import Live_Graph
 import Rotamat
 import run_options
-from analyse import like, offline_steps
+from demo_report import cannot_start, ending, like, offline_steps, print_run, stored_record
+from hostkit import settings as host_settings
+from hostkit import storage
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -70,38 +69,24 @@ def main(argv=None):
     print(f"On average a run with base unit {base_unit} ends {exact['expected_net']:+.2f} {CURRENCY} "
           f"after {exact['expected_spins']:.1f} spins (exact, fair wheel).")
 
-    unsent = 0
+    failures = []
     start_balance = balance
     for number in range(1, arguments.runs + 1):
         print()
+        if cannot_start(number, start_balance, max_loss):
+            break
         print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
         spins_before = table.spins
-        Live_Graph.last_snapshot = None
+        storage.last_snapshot = None
         Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, start_balance, goal, max_loss, number,
                                  arguments.to, "demo", not arguments.no_window)
-        with open(Rotamat.last_run_file, encoding="utf-8") as stream:
-            saved = json.load(stream)
-        record = saved["record"]
-        print(f"Run record: {json.dumps(record)}")
-        print(f"Spins played: {table.spins - spins_before}")
+        record = stored_record()
         held = like(round(table.balance, 2), record["balance"])
-        agrees = round(record["balance"], 2) == held
-        print(f"Table's account of the player's money: {held} "
-              f"({'agrees with' if agrees else 'DIFFERS from'} the run's final balance {record['balance']})")
-        print(f"Run data: {Rotamat.last_run_file}")
-        if Rotamat.last_report_error:
-            unsent += 1
-            print(f"Report e-mail: NOT SENT: {Rotamat.last_report_error}")
-        else:
-            print(f"Report e-mail: {Rotamat.last_report}")
-        if Live_Graph.last_snapshot:
-            print(f"Live Stats window screenshot: {Live_Graph.last_snapshot}")
+        failures += print_run(number, record, held, f"Spins played: {table.spins - spins_before}",
+                              snapshot=("Live Stats window screenshot", storage.last_snapshot))
         # The next run starts with the player's money as the table holds it.
         start_balance = held
-    if unsent:
-        print(f"demo: error: {unsent} report e-mail(s) not sent; the run data is kept", file=sys.stderr)
-        return 1
-    return 0
+    return ending("demo", failures)
 
 
 def run(argv=None):

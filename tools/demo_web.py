@@ -19,20 +19,23 @@ command_line.starting(__name__, "demo-web")  # before the imports, which take se
 # The web host's modules open the X display as they are imported.
 command_line.require_display(__name__, "demo-web")
 
-import json
 import os
 import sys
 import time
 
-import host_settings
-import Live_Graph
-import Rotamat
-import run_options
-from analyse import like, offline_steps
-from table_process import TableProcess, TableProcessError
-from web_run_checks import click_report, seconds_per_cycle
-
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The strategy imports its host's modules by name (Rotamat, Live_Graph):
+# here they are the reference host's, whose folder comes before the
+# simulated host's (whose Percentages it plays with).
+sys.path.insert(0, os.path.join(ROOT, "webhost"))
+
+import Rotamat  # noqa: E402 - the reference host's, found through the path just set
+import run_options  # noqa: E402
+from demo_report import cannot_start, ending, like, offline_steps, print_run, stored_record  # noqa: E402
+from hostkit import settings as host_settings  # noqa: E402
+from hostkit import storage  # noqa: E402
+from web_run_checks import click_report, seconds_per_cycle  # noqa: E402
+from webtable.table_process import TableProcess, TableProcessError  # noqa: E402
 
 CASINO = "Web Casino"
 TABLE = "European Roulette 1"
@@ -52,20 +55,12 @@ def parse_arguments(argv):
     run_options.add_live_run_options(parser, DEMO_DEFAULTS,
                                      spin_meaning="the table's time from 'no more bets' to the number",
                                      data_meaning="where run data, the table's event log and screenshots are stored")
-    parser.add_argument("--bet-seconds", type=run_options.seconds,
-                        default=run_options.demo_setting(DEMO_DEFAULTS, "betting_window_seconds"),
-                        help="the table's betting window (default: SIMHOST_BETTING_WINDOW_SECONDS, else "
-                             f"{DEMO_DEFAULTS['betting_window_seconds']:g})")
+    run_options.add_setting_option(parser, "--bet-seconds", "the table's betting window", DEMO_DEFAULTS)
     arguments = parser.parse_args(argv)
-    if arguments.bet_seconds < Rotamat.MIN_SECONDS_LEFT + 0.4:
-        parser.error(f"argument --bet-seconds: must be at least {Rotamat.MIN_SECONDS_LEFT + 0.4:g}, the time "
-                     f"the host needs to place a stake")
-    if not host_settings.is_whole_cents(arguments.balance):
-        parser.error(f"argument --balance: the table keeps whole cents, not {arguments.balance}")
-    if arguments.max_loss > arguments.balance:
-        parser.error(f"argument --max-loss: a loss limit of {arguments.max_loss} is more than the player's "
-                     f"{arguments.balance} at the table, which refuses chips the player cannot pay")
     run_options.check_live_runs(parser, arguments, DEMO_DEFAULTS)
+    if arguments.bet_seconds < Rotamat.MIN_SECONDS_LEFT + 0.4:
+        parser.error(f"{arguments.sources['bet_seconds']}: must be at least {Rotamat.MIN_SECONDS_LEFT + 0.4:g}, "
+                     f"the time the host needs to place a stake")
     return arguments
 
 
@@ -110,62 +105,44 @@ def play(arguments, server, table, event_log):
     print()
     base_unit, exact = offline_steps(Vesmira, CASINO, TABLE, CURRENCY, balance, goal, max_loss)
 
-    failures = 0
+    failures = []
     start_balance = balance
     for number in range(1, arguments.runs + 1):
         print()
-        if start_balance < max_loss:
-            # The run would bet money the player does not have: the table
-            # refuses those chips while the run books them.
-            print(f"Runs stopped before run {number}: the player's money at the table ({start_balance}) is "
-                  f"below the loss limit {max_loss}.")
+        if cannot_start(number, start_balance, max_loss):
             break
         print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
         first_click = len(table.clicks)
         rounds_before = server.account()["rounds_finished"]
         started = time.monotonic()
+        storage.last_snapshot = None
         Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, start_balance, goal, max_loss, number,
                                  arguments.to, "demo", not arguments.no_window)
-        with open(Rotamat.last_run_file, encoding="utf-8") as stream:
-            record = json.load(stream)["record"]
+        record = stored_record()
         account = server.account()
         log = server.log()
         clicks = click_report(table.clicks[first_click:], table.clicks_before + first_click, log)
         held = like(account["balance_cents"] / 100, record["balance"])
-        shown = table.state()["balanceCents"]  # as the host reads it from the page
-        agrees = round(record["balance"], 2) == held and shown == account["balance_cents"]
-        print(f"Run record: {json.dumps(record)}")
-        print(f"Rounds dealt during the run: {account['rounds_finished'] - rounds_before} "
-              f"({time.monotonic() - started:.1f} s, {seconds_per_cycle(log):.2f} s per spin cycle)")
-        print(f"Table's account of the player's money: {held}, the page shows {shown / 100:.2f} "
-              f"({'agrees with' if agrees else 'DIFFERS from'} the run's final balance {record['balance']})")
+        shown = table.state()["balanceCents"] / 100  # as the host reads it from the page
         kinds = ", ".join(f"{count} {kind}" for kind, count in sorted(clicks["kinds"].items()))
-        print(f"Clicks: {clicks['sent']} sent, {clicks['recorded']} recorded by the table ({kinds}); "
-              + ("each recorded exactly once on its target" if clicks["exactly_once"] else
-                 f"NOT exactly once: missing {clicks['missing']}, doubled {clicks['doubled']}, "
-                 f"misplaced {clicks['misplaced']}")
-              + (f"; click to table {clicks['latency_ms_median']:.1f} ms median, "
-                 f"{clicks['latency_ms_max']:.1f} ms at most" if clicks["latency_ms_median"] is not None else ""))
-        print(f"Run data: {Rotamat.last_run_file}")
-        if Rotamat.last_report_error:
-            failures += 1
-            print(f"Report e-mail: NOT SENT: {Rotamat.last_report_error}")
-        else:
-            print(f"Report e-mail: {Rotamat.last_report}")
-        shot = Live_Graph.last_snapshot if not arguments.no_window else None
-        if not shot:
-            shot = screenshot(arguments.data_dir, Rotamat.last_run_stem)
-        print(f"Screenshot of the screen: {shot}")
-        if not (agrees and clicks["exactly_once"]):
-            failures += 1
+        click_line = (f"Clicks: {clicks['sent']} sent, {clicks['recorded']} recorded by the table ({kinds}); "
+                      + ("each recorded exactly once on its target" if clicks["exactly_once"] else
+                         f"NOT exactly once: missing {clicks['missing']}, doubled {clicks['doubled']}, "
+                         f"misplaced {clicks['misplaced']}")
+                      + (f"; click to table {clicks['latency_ms_median']:.1f} ms median, "
+                         f"{clicks['latency_ms_max']:.1f} ms at most" if clicks["latency_ms_median"] is not None
+                         else ""))
+        shot = storage.last_snapshot or screenshot(arguments.data_dir, storage.last_run_stem)
+        failures += print_run(number, record, held,
+                              f"Rounds dealt during the run: {account['rounds_finished'] - rounds_before} "
+                              f"({time.monotonic() - started:.1f} s, {seconds_per_cycle(log):.2f} s per spin cycle)",
+                              shown=shown, checks=[click_line], snapshot=("Screenshot of the screen", shot))
+        if not clicks["exactly_once"]:
+            failures.append(f"run {number}: its clicks were not each recorded exactly once on their target")
         start_balance = held
     print()
     print(f"Table's event log: {event_log}")
-    if failures:
-        print(f"demo-web: error: {failures} run(s) where the table and the run disagree, or a report was not sent",
-              file=sys.stderr)
-        return 1
-    return 0
+    return ending("demo-web", failures)
 
 
 def run(argv=None):

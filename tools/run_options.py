@@ -1,35 +1,26 @@
-"""Command-line options shared by the demo and the analysis command.
+"""Command-line options shared by the demos and the analysis command.
 
 Every value is checked as it is read: amounts are finite numbers up to
 MAX_AMOUNT, the starting balance, the goal and the loss limit are above 0,
 base units are positive whole numbers of cents (as the table's chips are),
-times are 0 or more, e-mail addresses are one address, and every file or
-folder a command will write is checked for its format and tried for writing.
-A bad value, or a bad simulated-host setting in the environment, ends the
+e-mail addresses are one address. An option that stands for a host setting
+(the seed, the times, the folders) is read by that setting's own check
+(hostkit.settings), as its environment variable is; the environment gives
+its default. A bad value, or a bad host setting in the environment, ends the
 command with exit status 2 and one line naming the option (or the variable)
 before any work starts.
 """
 import argparse
-import io
 import math
 import os
-import tempfile
 import textwrap
-import warnings
-from email.headerregistry import Address
 
 import command_line
-import host_settings
-
-# The largest amount a command takes. A run's balances stay below ten times
-# it, under 2**45, where neighbouring floats are less than half a cent apart:
-# every whole number of cents keeps a float of its own and round(x, 2) gives
-# it back. Above that, a goal or a stake can vanish in the sum.
-MAX_AMOUNT = 10 ** 12
-
-# The longest wait a command takes (a day): far below what a sleep or the
-# window's timer can hold, which fail on a longer one in the middle of a run.
-MAX_SECONDS = 24 * 60 * 60
+from file_checks import image_format_written, writable_file, writable_folder
+from hostkit import report
+from hostkit import settings as host_settings
+from hostkit.roulette import is_whole_cents
+from hostkit.settings import MAX_AMOUNT
 
 # One default run for both commands.
 DEFAULT_BALANCE = 100
@@ -55,7 +46,7 @@ class OptionParser(argparse.ArgumentParser):
         """Stops on a simulated-host setting that cannot be used."""
         try:
             host_settings.check()
-        except ValueError as error:
+        except host_settings.SettingError as error:
             self.error(str(error))
 
     def format_help(self):
@@ -94,20 +85,21 @@ def amount_above_zero(text):
 
 def base_unit(text):
     value = amount_above_zero(text)
-    if not host_settings.is_whole_cents(value):
+    if not is_whole_cents(value):
         raise argparse.ArgumentTypeError(f"must be a whole number of cents (at most two decimals), not {text}")
     return value
 
 
-def seconds(text):
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
-    if not (math.isfinite(value) and 0 <= value <= MAX_SECONDS):
-        raise argparse.ArgumentTypeError(f"must be a number of seconds, 0 or more and at most {MAX_SECONDS:,} "
-                                         f"(a day), not {text}")
-    return value
+def setting_option(name):
+    """The option type of host setting `name`: the setting's own check,
+    with the value shown in the refusal."""
+    def parse(text):
+        try:
+            return host_settings.read(name, text)
+        except ValueError as error:
+            raise argparse.ArgumentTypeError(f"{error}, not {text}") from None
+    parse.__name__ = name  # argparse names the type in some of its messages
+    return parse
 
 
 def whole_number(text):
@@ -125,14 +117,13 @@ def count(text):
 
 
 def email_address(text):
-    """One address such as player@example.com, nothing around it."""
+    """One address such as player@example.com, nothing around it; an
+    international domain is written in its ASCII form."""
     try:
-        address = Address(addr_spec=text)
-    except Exception:  # noqa: BLE001 - the parser raises several kinds on bad input
-        address = None
-    if address is None or not (address.username and address.domain) or address.addr_spec != text:
-        raise argparse.ArgumentTypeError(f"{text!r} is not one e-mail address such as player@example.com")
-    return address.addr_spec
+        return report.parse_address(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not one e-mail address such as player@example.com") \
+            from None
 
 
 def add_amounts(parser, balance=DEFAULT_BALANCE, goal=DEFAULT_GOAL, max_loss=DEFAULT_MAX_LOSS):
@@ -171,177 +162,105 @@ def unfitting_base_units(units, balance, goal, max_loss):
             f"{_amounts(balance, goal, max_loss)} (a base unit is at most each of them)")
 
 
-def writable_folder(path, create=True):
-    """None when files can be written to the folder `path`, else why not.
-
-    A missing folder is refused unless `create`; then it and any missing
-    parents are made for the trial and removed again (the command makes them
-    when it writes). A temporary file is written there and removed: nothing
-    is left behind."""
-    if not path:
-        return "an empty path names no folder"
-    target = os.path.abspath(path)
-    missing = []
-    existing = target
-    while not os.path.lexists(existing):
-        missing.append(existing)
-        existing = os.path.dirname(existing)
-    if missing and not create:
-        return f"no folder {path}"
-    made = []
-    try:
-        for folder in reversed(missing):
-            os.mkdir(folder)
-            made.append(folder)
-        if not os.path.isdir(target):
-            return f"{path} is not a folder"
-        with tempfile.TemporaryFile(dir=target):
-            pass
-    except OSError as error:
-        return f"cannot write to {path}: {error.strerror or error}"
-    finally:
-        for folder in reversed(made):
-            try:
-                os.rmdir(folder)
-            except OSError:
-                pass
-    return None
+# The options that stand for host settings: option -> (setting, attribute).
+SETTING_OPTIONS = {
+    "--seed": ("seed", "seed"),
+    "--window-seconds": ("graph_close_after", "window_seconds"),
+    "--spin-seconds": ("spin_seconds", "spin_seconds"),
+    "--bet-seconds": ("betting_window_seconds", "bet_seconds"),
+    "--data-dir": ("data_dir", "data_dir"),
+    "--outbox": ("outbox_dir", "outbox"),
+}
 
 
-def writable_file(path, writes, writer, create_folder=False):
-    """None when `path` names a new or replaceable file in a writable folder
-    (made when missing, if `create_folder`) and writes(suffix) says that
-    `writer` writes the format of its suffix (without the dot), else why
-    not."""
-    suffix = os.path.splitext(path)[1].lower().lstrip(".")
-    if not (suffix and writes(suffix)):
-        return f"{path}: not the suffix of a file format {writer} writes (.png, for example)"
-    if os.path.isdir(path):
-        return f"{path} is a folder"
-    return writable_folder(os.path.dirname(os.path.abspath(path)), create=create_folder)
+def add_setting_option(parser, option, meaning, defaults, default_text=None):
+    """An option that stands for a host setting: read by the setting's own
+    check; unset, it takes the setting's variable, else the demo's own
+    default (see settle_settings)."""
+    name, attribute = SETTING_OPTIONS[option]
+    shown = default_text or host_settings.format_value(defaults[name])
+    parser.add_argument(option, dest=attribute, type=setting_option(name), default=None,
+                        help=f"{meaning} (default: {host_settings.variable(name)}, else {shown})")
 
 
-def image_format_written(suffix):
-    """True when Pillow writes an RGB screenshot in the format of `suffix`
-    (tried on a 1x1 image, so a format that refuses such an image is out)."""
-    from PIL import Image
-    name = Image.registered_extensions().get("." + suffix)
-    if name not in Image.SAVE:
-        return False
-    try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")  # a format Pillow is phasing out still counts
-            Image.new("RGB", (1, 1)).save(io.BytesIO(), format=name)
-    except Exception:  # noqa: BLE001 - any failure means the format cannot be written
-        return False
-    return True
-
-
-def plot_format_written(suffix):
-    """True when matplotlib writes a figure in the format of `suffix` here,
-    without a display (tried on an empty figure)."""
-    import matplotlib
-    matplotlib.use("Agg")
-    from matplotlib.figure import Figure
-    figure = Figure(figsize=(0.5, 0.5))
-    if suffix not in figure.canvas.get_supported_filetypes():
-        return False
-    try:
-        figure.savefig(io.BytesIO(), format=suffix)
-    except Exception:  # noqa: BLE001 - any failure means the format cannot be written
-        return False
-    return True
-
-
-def replace_atomically(path, write):
-    """Calls write(temporary path) for a temporary file beside `path`, then
-    puts it in place of `path` in one rename: a failure leaves no half file."""
-    folder = os.path.dirname(os.path.abspath(path))
-    suffix = os.path.splitext(path)[1]
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".writing-", suffix=suffix)
-    os.close(handle)
-    try:
-        write(temporary)
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
-
-
-def demo_setting(defaults, name):
-    """The environment's value of a simulated-host setting, else the demo's
-    own default."""
-    value = host_settings.from_environment(name)
-    return defaults[name] if value is None else value
+def settle_settings(arguments, defaults):
+    """Gives every setting option that was not given its value from the
+    environment, else the demo's default, and notes in arguments.sources
+    where each value came from, for the messages of later checks."""
+    arguments.sources = {}
+    for option, (name, attribute) in SETTING_OPTIONS.items():
+        if not hasattr(arguments, attribute):
+            continue
+        if getattr(arguments, attribute) is not None:
+            arguments.sources[attribute] = f"argument {option}"
+            continue
+        value = host_settings.from_environment(name)
+        if value is not None:
+            arguments.sources[attribute] = host_settings.source(name)
+        else:
+            value = defaults[name]
+            arguments.sources[attribute] = f"the default of {option}"
+        setattr(arguments, attribute, value)
 
 
 def add_live_run_options(parser, defaults, spin_meaning, data_meaning):
     """The options of a demo's live runs, shared by the demos at both tables;
     `defaults` holds each demo's own defaults of the host's settings."""
-    def setting(name):
-        return demo_setting(defaults, name)
-
-    parser.add_argument("--seed", type=whole_number, default=setting("seed"),
-                        help=f"seed of the table's wheel and the simulations "
-                             f"(default: SIMHOST_SEED, else {defaults['seed']})")
+    add_setting_option(parser, "--seed", "seed of the table's wheel and the simulations", defaults)
     parser.add_argument("--runs", type=count, default=1,
                         help="number of live runs, one after another (default 1)")
     parser.add_argument("--no-window", action="store_true", help="run without the Live Stats window")
-    parser.add_argument("--window-seconds", type=seconds, default=setting("graph_close_after"),
-                        help="how long the Live Stats window stays open after a run "
-                             f"(default: SIMHOST_GRAPH_CLOSE_AFTER, else {defaults['graph_close_after']:g})")
-    parser.add_argument("--spin-seconds", type=seconds, default=setting("spin_seconds"),
-                        help=f"{spin_meaning} (default: SIMHOST_SPIN_SECONDS, else {defaults['spin_seconds']:g})")
-    parser.add_argument("--data-dir", help=f"{data_meaning} (default: SIMHOST_DATA_DIR, else runs/)")
-    parser.add_argument("--outbox",
-                        help="where report e-mails are written (default: SIMHOST_OUTBOX_DIR, else outbox/)")
+    add_setting_option(parser, "--window-seconds", "how long the Live Stats window stays open after a run",
+                       defaults)
+    add_setting_option(parser, "--spin-seconds", spin_meaning, defaults)
+    add_setting_option(parser, "--data-dir", data_meaning, defaults, "runs/")
+    add_setting_option(parser, "--outbox", "where report e-mails are written", defaults, "outbox/")
     parser.add_argument("--to", type=email_address, default="player@example.com",
                         help="address of the run report, one address such as player@example.com "
                              "(default player@example.com)")
 
 
-def check_live_runs(parser, arguments, defaults):
-    """What a demo's live runs need before the first spin: a table chip that
-    fits the amounts (arguments.chips), folders and files they can write,
-    and a display."""
-    def setting(name):
-        return demo_setting(defaults, name)
+# The sender of the run report, the strategy's own setting: read when the
+# report is sent, checked before the first spin.
+SENDER_VARIABLE = "VESMIRA_SUPPORT_EMAIL"
 
-    arguments.chips = tuple(setting("chips"))
+
+def check_live_runs(parser, arguments, defaults):
+    """What a demo's live runs need before the first spin: every setting
+    option settled, amounts that the table can hold (whole cents, a loss
+    limit the player's money covers), a table chip that fits them
+    (arguments.chips), a report sender that is one address, folders and
+    files they can write, and a display."""
+    settle_settings(arguments, defaults)
+    if not is_whole_cents(arguments.balance):
+        parser.error(f"argument --balance: the table keeps whole cents, not {arguments.balance}")
+    if arguments.max_loss > arguments.balance:
+        parser.error(f"argument --max-loss: a loss limit of {arguments.max_loss} is more than the player's "
+                     f"{arguments.balance} at the table, which refuses chips the player cannot pay")
+    chips = host_settings.from_environment("chips")
+    arguments.chips = tuple(defaults["chips"] if chips is None else chips)
     if not fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
         parser.error(no_fitting_chip(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss))
-    check_run_paths(parser, arguments, setting)
+    sender = os.environ.get(SENDER_VARIABLE)
+    if sender:
+        try:
+            report.parse_address(sender)
+        except ValueError:
+            parser.error(f"environment variable {SENDER_VARIABLE}: not one e-mail address such as "
+                         f"support@example.com")
+    check_run_paths(parser, arguments)
     check_display(parser, "")
 
 
-def check_run_paths(parser, arguments, setting):
+def check_run_paths(parser, arguments):
     """Every file and folder a demo's live runs will write, tried before the
-    first spin: the data folder and the outbox (the option's, else
-    setting(name): the environment's, else the demo's own) and, with the
-    window, the screenshot (the environment's path or folder, else the data
-    folder). Sets arguments.data_dir, .outbox and .snapshots (None without
-    the window)."""
-    for option, attribute, name in (("--data-dir", "data_dir", "data_dir"), ("--outbox", "outbox", "outbox_dir")):
-        # A refusal names where the folder came from: the option, the
-        # environment, or the demo's own default.
-        folder = getattr(arguments, attribute)
-        if folder is not None:
-            source = f"argument {option}"
-        else:
-            folder = setting(name)
-            from_environment = host_settings.from_environment(name) is not None
-            source = host_settings.variable(name) if from_environment else f"the default of {option}"
-            setattr(arguments, attribute, folder)
-        problem = writable_folder(folder)
+    first spin: the data folder and the outbox and, with the window, the
+    screenshot (the environment's path or folder, else the data folder).
+    Sets arguments.snapshots (None without the window)."""
+    for attribute in ("data_dir", "outbox"):
+        problem = writable_folder(getattr(arguments, attribute))
         if problem:
-            parser.error(f"{source}: {problem}")
+            parser.error(f"{arguments.sources[attribute]}: {problem}")
     arguments.snapshots = None
     if arguments.no_window:
         return
@@ -354,7 +273,7 @@ def check_run_paths(parser, arguments, setting):
     else:
         problem = writable_file(snapshots, image_format_written, "Pillow", create_folder=True)
     if problem:
-        parser.error(f"{host_settings.variable('graph_snapshot')}: {problem}")
+        parser.error(f"{host_settings.source('graph_snapshot')}: {problem}")
     arguments.snapshots = snapshots
 
 

@@ -1,15 +1,14 @@
 """The strategy's rules in plain Python, written once for the tools and the
-tests: the wheel's colours, the stake of each step, the reset rule and how
-the simulator and the live run move through the progression.
+tests: the colour of a number (the wheel's colours are the host kit's), the
+stake of each step, the reset rule and how the simulator and the live run
+move through the progression.
 
 The functions follow the rules' own wording (equality tested entry by entry,
 in the rules' order), so the tests can hold the module's native answers
 against them for any value, and the analysis and the benchmark build on the
 very same rules.
 """
-
-RED_NUMBERS = (1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36)
-BLACK_NUMBERS = (2, 4, 6, 8, 10, 11, 13, 15, 17, 20, 22, 24, 26, 28, 29, 31, 33, 35)
+from hostkit.roulette import BLACK_NUMBERS, RED_NUMBERS
 
 # Base units staked at steps 1 to 7.
 STAKE_UNITS = (1, 2, 2, 1, 2, 2, 4)

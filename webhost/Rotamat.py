@@ -14,8 +14,8 @@ once bets are open (with time enough left to place a stake),
 after `WAIT_SECONDS` with `TableNotAnswering`, and at once when the page has
 heard nothing from the table for `SILENCE_SECONDS`.
 
-Storage, the report e-mail and the duration text are the simulated host's
-(simhost/Rotamat.py), reused as they are.
+Storage, the report e-mail and the duration text are the host kit's
+(hostkit.storage, hostkit.report), shared with the simulated host.
 """
 import atexit
 import json
@@ -23,8 +23,10 @@ import time
 
 import pyautogui
 
-import simulated_host
-from browser_window import BrowserError, BrowserWindow
+from hostkit.report import send_email  # noqa: F401 - a function of the host interface
+from hostkit.roulette import chips_for_stake, to_cents
+from hostkit.storage import format_time, save_balance, save_data  # noqa: F401 - functions of the host interface
+from webhost.browser_window import BrowserError, BrowserWindow
 
 # pyautogui sleeps 0.1 s after every call unless told otherwise; the host's
 # clicks stay well inside the screen, so its corner fail-safe stays on.
@@ -36,20 +38,6 @@ SILENCE_SECONDS = 3.0  # the page heard nothing from the table this long: it sto
 CLICK_SECONDS = 3.0  # longest wait for the table to record one click
 MIN_SECONDS_LEFT = 0.6  # bets count as open only with this much of the window left
 POLL_SECONDS = 0.01
-
-_storage = simulated_host.load("Rotamat")
-format_time = _storage.format_time
-save_balance = _storage.save_balance
-save_data = _storage.save_data
-send_email = _storage.send_email
-
-
-def __getattr__(name):
-    # last_run_file, last_run_stem, last_report, last_report_error: as stored.
-    if name.startswith("last_"):
-        return getattr(_storage, name)
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-
 
 class WebTableError(RuntimeError):
     """The web table cannot be played; the message says what failed."""
@@ -105,10 +93,6 @@ def _number(text):
     """A chip or limit as the page writes it -> int when whole, else float."""
     value = float(text)
     return int(value) if value.is_integer() and "." not in str(text) else value
-
-
-def _cents(value):
-    return round(float(value) * 100)
 
 
 class WebTable:
@@ -300,19 +284,13 @@ def get_base_units(casino, table, currency):
 def find_best_combination(casino, table, currency, stake, version):
     """Chips that make up `stake`, greedily from the largest chip: chip value
     -> number of clicks. A remainder smaller than the smallest chip is left out."""
-    remaining = _cents(stake)
-    combination = {}
-    for chip in sorted(get_base_units(casino, table, currency), reverse=True):
-        count, remaining = divmod(remaining, _cents(chip))
-        if count:
-            combination[chip] = count
-    return combination
+    return chips_for_stake(get_base_units(casino, table, currency), stake)
 
 
 def click_at_base_unit(casino, table, currency, base_unit, balance, initial_balance, version):
     current = get_table(casino, table)
     for chip in current.state()["chips"]:
-        if _cents(chip) == _cents(base_unit):
+        if to_cents(_number(chip)) == to_cents(base_unit):
             current.click(f'#chips [data-click=chip][data-value="{chip}"]', "chip", chip)
             return
     raise ValueError(f"no chip of {base_unit} at {casino} {table}")

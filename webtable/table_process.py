@@ -10,9 +10,7 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
 SERVER = os.path.join(HERE, "table_server.py")
-TOOLS = os.path.join(ROOT, "tools")
 
 
 class TableProcessError(RuntimeError):
@@ -31,10 +29,8 @@ class TableProcess:
             if isinstance(value, (list, tuple)):
                 value = ",".join(map(str, value))
             command += [f"--{name.replace('_', '-')}", str(value)]
-        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(
-            [TOOLS] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, env=environment)
+                                        stderr=subprocess.PIPE, text=True)
         self.url = None
         deadline = time.monotonic() + start_timeout
         try:

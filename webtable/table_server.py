@@ -26,7 +26,8 @@ import time
 
 from aiohttp import WSMsgType, web
 
-from strategy_rules import RED_NUMBERS
+from hostkit import roulette
+from hostkit.roulette import cents_from_text as to_cents
 
 PAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
 HISTORY_KEPT = 100  # numbers the table keeps and shows (the page shows the newest of them)
@@ -42,19 +43,8 @@ PHASE_TEXT = {BETTING: "Place your bets", CLOSED: "No more bets", RESULT: "Resul
 
 
 def pocket_colour(number):
-    if number == 0:
-        return "green"
-    return "red" if number in RED_NUMBERS else "black"
-
-
-def to_cents(text):
-    """An amount as written ("0.5", "5") -> whole cents, refusing anything finer."""
-    value = float(text)
-    if math.isfinite(value) and value > 0:
-        cents = round(value * 100)
-        if abs(value * 100 - cents) < 1e-6:
-            return cents
-    raise ValueError(f"{text!r} is not a positive whole number of cents")
+    """The pocket's colour as the page shows it: the zero is green."""
+    return roulette.pocket_colour(number) or "green"
 
 
 def cents_text(cents):

@@ -10,7 +10,7 @@ one process:
   with nothing else around it; for an object host with the C-level wheel,
   also the attribute lookup and call made from C over the same object
   (`operator.methodcaller("spin_wheel")`);
-- a plain-Python simulator (tools/bench/pure_python_simulator.py) on the C-level
+- the plain-Python simulator (tools/plain_simulator.py) on the C-level
   wheel, the baseline a user would otherwise run.
 
 Each time is the best of a few interleaved repeats. Ratios are per spin.
@@ -28,7 +28,7 @@ import types
 import Percentages
 import Vesmira
 import machine
-import pure_python_simulator
+import plain_simulator
 
 CONFIGURATIONS = [
     ("int 1 / 100 / 10 / 30", (1, 100, 10, 30)),
@@ -124,7 +124,7 @@ def lookup_and_call(make_wheel, n, shape):
 def python_estimate(amounts, repetition):
     def action():
         install("module", c_wheel())
-        pure_python_simulator.Vesmira_Percentage(*amounts, True, repetition=repetition)
+        plain_simulator.percentage(*amounts, repetition=repetition)
     return action
 
 
@@ -159,7 +159,7 @@ def main():
         # all of it.
         repetition = 1000 if long_runs else 10000
         install("module", counting_wheel := CountingWheel(c_wheel()))
-        pure_python_simulator.Vesmira_Percentage(*amounts, True, repetition=repetition)
+        plain_simulator.percentage(*amounts, repetition=repetition)
         python_spins = counting_wheel.calls
         shapes = list(HOST_SHAPES)
         objects = shapes[1:]

@@ -1,0 +1,96 @@
+"""What the demos print: their two offline steps at a table (the optimal
+base unit, then its success percentage beside the exact figures), the
+report of each live run, and their ending: status 1, with each run named,
+when a run's ledger and the table's money disagree or a report was not
+sent."""
+import json
+import sys
+import time
+
+from chain_solver import exact_success
+from hostkit import report, storage
+from hostkit.roulette import to_cents
+
+
+def like(value, model):
+    """`value` as an int when `model` is one and the value is whole, so
+    amounts print the same way from run to run."""
+    return int(value) if isinstance(model, int) and value == int(value) else value
+
+
+def percent(value):
+    return f"{value:.2f} %"
+
+
+def offline_steps(vesmira, casino, table, currency, balance, goal, max_loss):
+    """The demos' first two steps at a table: the optimal base unit among its
+    chips, then its success percentage beside the exact figures for a fair
+    wheel, each printed with its time. Gives the base unit and the exact
+    figures."""
+    started = time.monotonic()
+    base_unit, percentage = vesmira.Vesmira_Optimal_Base_Unit(casino, table, currency, balance, goal, max_loss)
+    print(f"Optimal base unit: {base_unit} ({percent(percentage)} of 10000 simulated runs reach the goal; "
+          f"{time.monotonic() - started:.1f} s)")
+    started = time.monotonic()
+    success = vesmira.Vesmira_Percentage(base_unit, balance, goal, max_loss, False)
+    exact = exact_success(base_unit, balance, goal, max_loss)
+    print(f"Success percentage with base unit {base_unit}: {percent(success)} "
+          f"(exact for a fair wheel: {percent(100 * exact['probability'])}; {time.monotonic() - started:.1f} s)")
+    return base_unit, exact
+
+
+
+
+def stored_record():
+    """The record of the run stored last."""
+    with open(storage.last_run_file, encoding="utf-8") as stream:
+        return json.load(stream)["record"]
+
+
+def cannot_start(number, start_balance, max_loss):
+    """True, after one line saying so, when run `number` would start with
+    less money than its loss limit: it would bet money the player does not
+    have, chips the table refuses while the run books them."""
+    if start_balance >= max_loss:
+        return False
+    print(f"Runs stopped before run {number}: the player's money at the table ({start_balance}) is "
+          f"below the loss limit {max_loss}.")
+    return True
+
+
+def print_run(number, record, held, played, shown=None, checks=(), snapshot=None):
+    """Prints the report of live run `number`: its record, what it played
+    (`played`, one line), the table's account of the player's money `held`
+    (and the amount the table's page shows, `shown`) against the run's final
+    balance, the lines of the demo's own `checks`, where its data, report
+    and screenshot (`snapshot`: (label, path)) went. Returns what went wrong
+    in it, one line each, naming the run."""
+    failures = []
+    print(f"Run record: {json.dumps(record)}")
+    print(played)
+    agrees = to_cents(record["balance"]) == to_cents(held) and (shown is None or to_cents(shown) == to_cents(held))
+    page = "" if shown is None else f", the page shows {shown:.2f}"
+    print(f"Table's account of the player's money: {held}{page} "
+          f"({'agrees with' if agrees else 'DIFFERS from'} the run's final balance {record['balance']})")
+    if not agrees:
+        failures.append(f"run {number}: the table holds {held}{page}, while the run's ledger ends at "
+                        f"{record['balance']}")
+    for line in checks:
+        print(line)
+    print(f"Run data: {storage.last_run_file}")
+    if report.last_report_error:
+        failures.append(f"run {number}: its report e-mail was not sent")
+        print(f"Report e-mail: NOT SENT: {report.last_report_error}")
+    else:
+        print(f"Report e-mail: {report.last_report}")
+    if snapshot and snapshot[1]:
+        print(f"{snapshot[0]}: {snapshot[1]}")
+    return failures
+
+
+def ending(command, failures):
+    """The demo's exit status: 0, or 1 after one line on standard error for
+    each failure."""
+    for failure in failures:
+        print(f"{command}: error: {failure}", file=sys.stderr)
+    return 1 if failures else 0
