@@ -61,6 +61,8 @@ CASES = [
     Case("demo >&-", "demo.py", DEMO, redirect=">&-", status=2, error="demo: error: standard output is closed"),
     Case("analyse 2>&-", "analyse.py", ANALYSE_ROWS[:3], redirect="2>&-", status=0, error=None,
          output="     0.01      0.00"),
+    Case("analyse refusing, 2>/dev/full", "analyse.py", ("--balance", "x"), redirect="2>/dev/full", status=2,
+         error=None, output=""),
     # Signals while working, and while importing.
     Case("analyse, SIGTERM", "analyse.py", ANALYSE_ROWS, signal=signal.SIGTERM, status=143,
          error="analyse: ended by SIGTERM"),

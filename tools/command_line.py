@@ -6,9 +6,10 @@
   it is raised as an exception, so that `finally` blocks and context
   managers (child processes, temporary files) still run.
 - A reader that stops reading (`| head`) ends the command quietly, status 1.
-- Standard output or error that cannot be written (closed, a full disk):
-  one line where one can still be written, status 2 when it is found before
-  any work, else 1; never a traceback.
+- Standard output that cannot be written (closed, a full disk): one line,
+  status 2 when it is found before any work, else 1; never a traceback.
+  Standard error that cannot be written is left aside: the command still
+  does its work and its status still says how that went.
 - No usable X display: the display is tried by opening a connection to it,
   not just looked up by name.
 
@@ -89,23 +90,32 @@ def _raise_ended(number, frame):
 class _Guarded:
     """A standard stream whose write errors are told apart from every other
     OSError, so that they end the command with a line instead of a
-    traceback."""
+    traceback. Standard error that cannot be written is silenced instead:
+    nothing could be told there anyway, and the command's status still
+    tells how it went."""
 
     def __init__(self, stream, name):
         self.stream = stream
         self.name = name
 
+    def _failed(self, error):
+        if self.name == "error":
+            _silence(self.stream)
+            return
+        raise OutputFailed(self.name, error) from None
+
     def write(self, text):
         try:
             return self.stream.write(text)
         except OSError as error:
-            raise OutputFailed(self.name, error) from None
+            self._failed(error)
+            return len(text)
 
     def flush(self):
         try:
             self.stream.flush()
         except OSError as error:
-            raise OutputFailed(self.name, error) from None
+            self._failed(error)
 
     def __getattr__(self, name):
         return getattr(self.stream, name)
@@ -161,9 +171,13 @@ def run(main, name, argv=None):
     with _signals_raised():
         try:
             with _guarded_streams():
-                status = main(argv)
-                # Flushed here, where a failure is still caught, rather than
-                # at exit, where it would be a traceback.
+                # Standard output is flushed here, where a failure is still
+                # caught, rather than at exit, where it would be a traceback.
+                try:
+                    status = main(argv)
+                except SystemExit:  # --help, or a refusal
+                    sys.stdout.flush()
+                    raise
                 sys.stdout.flush()
                 return status
         except KeyboardInterrupt:
