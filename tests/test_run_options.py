@@ -115,6 +115,17 @@ def test_no_fitting_chip_stops_both_with_one_message(capsys, monkeypatch):
     assert messages[0] == messages[1] and "no chip of the simulated table (1, 5, 25, 100) fits" in messages[0]
 
 
+def test_a_chip_too_large_for_the_exact_solver_stops_both_with_one_message(capsys, monkeypatch):
+    monkeypatch.setenv("SIMHOST_CHIPS", "1,5,25,100")
+    messages = []
+    for command in BOTH:
+        argv = ["--balance", "1000000", "--goal", "1000000", "--max-loss", "1000000"]
+        code, err = refusal(command, argv + (["--exact-only"] if command == "analyse" else []), capsys)
+        assert code == 2
+        messages.append(err.split("error: ", 1)[1])
+    assert messages[0] == messages[1] and messages[0].startswith("base unit 1: up to 40,000,")
+
+
 @pytest.mark.parametrize("text, value", [
     ("1", True), ("true", True), ("Yes", True), (" on ", True),
     ("0", False), ("false", False), ("NO", False), ("off", False),

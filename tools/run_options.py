@@ -16,6 +16,7 @@ import os
 import textwrap
 
 import command_line
+from chain_builder import size_error
 from file_checks import image_format_written, writable_file, writable_folder
 from hostkit import report
 from hostkit import settings as host_settings
@@ -239,8 +240,17 @@ def check_live_runs(parser, arguments, defaults):
                      f"{arguments.balance} at the table, which refuses chips the player cannot pay")
     chips = host_settings.from_environment("chips")
     arguments.chips = tuple(defaults["chips"] if chips is None else chips)
-    if not fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
+    fitting = fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss)
+    if not fitting:
         parser.error(no_fitting_chip(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss))
+    # The base unit search plays every fitting chip, and the demo then
+    # solves the chosen one exactly: a chip the exact solver refuses would
+    # only be found after the search, which takes as long as the chain is
+    # large.
+    for chip in fitting:
+        too_large = size_error(chip, arguments.balance, arguments.goal, arguments.max_loss)
+        if too_large:
+            parser.error(f"base unit {chip}: {too_large}")
     sender = os.environ.get(SENDER_VARIABLE)
     if sender:
         try:
