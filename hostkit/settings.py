@@ -161,7 +161,7 @@ def port(text):
 
 
 # name -> (environment variable, default, parser, meaning for --help)
-_SPEC = {
+_ALL = {
     "seed": ("SIMHOST_SEED", None, whole_number,
              "seed of the tables' wheels and the simulation wheel (none: random)"),
     "data_dir": ("SIMHOST_DATA_DIR", "runs", path, "folder of the run files"),
@@ -209,21 +209,21 @@ _overrides = {}
 
 
 def names():
-    return list(_SPEC)
+    return list(_ALL)
 
 
 def variable(name):
     """The environment variable of a setting."""
-    return _SPEC[name][0]
+    return _ALL[name][0]
 
 
 def default(name):
-    return _SPEC[name][1]
+    return _ALL[name][1]
 
 
 def described():
     """(name, environment variable, default, meaning) of every setting."""
-    return [(name, variable_name, default, meaning) for name, (variable_name, default, _, meaning) in _SPEC.items()]
+    return [(name, variable_name, default, meaning) for name, (variable_name, default, _, meaning) in _ALL.items()]
 
 
 def format_value(value):
@@ -240,7 +240,7 @@ def format_value(value):
 def read(name, text):
     """The value of setting `name` written as `text`; ValueError saying why
     it cannot be used (without the value)."""
-    return _SPEC[name][2](text)
+    return _ALL[name][2](text)
 
 
 def source(name):
@@ -267,14 +267,14 @@ def get(name):
     if name in _overrides:
         return _overrides[name]
     value = from_environment(name)
-    return _SPEC[name][1] if value is None else value
+    return _ALL[name][1] if value is None else value
 
 
 def check():
     """Reads every setting from the environment once, so that a bad value
     stops a command before it starts work (SettingError naming the
     variable)."""
-    for name in _SPEC:
+    for name in _ALL:
         from_environment(name)
 
 
@@ -282,7 +282,7 @@ def configure(**settings):
     """Set settings for this process; a value of None restores the default.
     Unknown names raise TypeError."""
     for name, value in settings.items():
-        if name not in _SPEC:
+        if name not in _ALL:
             raise TypeError(f"unknown host setting {name!r}")
         if value is None:
             _overrides.pop(name, None)
