@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import time
 from dataclasses import dataclass, field
 
 import pytest
@@ -22,6 +23,8 @@ ANALYSE_ROWS = ("--exact-only", "--base-units", "0.01", "0.02", "0.01", "0.02", 
 # Until the process ends after a signal, or a refusal: a hang guard, not a
 # measure of speed.
 PATIENCE = 120
+# Long enough for a new window's own events (mapping, drawing) to be over.
+WINDOW_SETTLES = 3
 
 
 def dead_display():
@@ -203,6 +206,7 @@ def test_ctrl_c_ends_the_live_stats_windows_wait(tmp_path):
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert process.stdout.readline() == "waiting\n", process.communicate(timeout=PATIENCE)
+        time.sleep(WINDOW_SETTLES)   # until the window has drawn itself and waits for nothing but its timer
         process.send_signal(signal.SIGINT)
         output, error = process.communicate(timeout=PATIENCE)
     finally:
