@@ -37,7 +37,7 @@ class Ended(BaseException):
 
 
 class OutputFailed(Exception):
-    """Standard output or error could not be written."""
+    """Standard output could not be written."""
 
     def __init__(self, stream_name, error):
         super().__init__(f"cannot write to standard {stream_name}: {error.strerror or error}")
