@@ -12,6 +12,12 @@ AXES = "#8a97a6"
 START_LINE = "#c9a227"
 BALANCE_LINE = "#36c275"
 MAX_MARKERS = 120  # points drawn as dots up to this many
+# Tk's loop sleeps until a window event comes, and Python handles a signal
+# (Ctrl-C) only once the loop wakes. A timer of Tcl's own (no Python code
+# runs in it, so no callback can swallow the KeyboardInterrupt) wakes the
+# loop this often while the window waits.
+SIGNAL_CHECK_MS = 100
+
 
 def snapshot_path(setting):
     """The screenshot's path: the setting itself, or in a folder (a setting
@@ -115,6 +121,8 @@ class LiveGraph:
         close_after = settings.get("graph_close_after")
         if close_after is not None:
             self.root.after(int(close_after * 1000), self._close)
+        self.root.tk.eval(f"proc ::wake_for_signals {{}} {{ after {SIGNAL_CHECK_MS} ::wake_for_signals }}; "
+                          "::wake_for_signals")
         self.root.mainloop()
         self._close()
 

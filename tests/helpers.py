@@ -16,6 +16,11 @@ HOST_DIR = os.path.join(ROOT, "simhost")
 TOOLS_DIR = os.path.join(ROOT, "tools")
 
 
+def tool(script, *arguments):
+    """The command line of tools/`script` (demo.py, analyse.py, ...)."""
+    return [sys.executable, os.path.join(TOOLS_DIR, script), *arguments]
+
+
 def traceback_names(exc):
     """Names of the traceback entries of an exception, oldest first."""
     return [frame.name for frame in traceback.extract_tb(exc.__traceback__)]
@@ -40,9 +45,9 @@ def run_python(code, cwd=None, env_extra=None, timeout=120):
 
 
 def run_tool(script, *arguments, env_extra=None, cwd=None, timeout=300):
-    """Runs tools/`script` (demo.py, analyse.py, ...) with `arguments`."""
-    return subprocess.run([sys.executable, os.path.join(TOOLS_DIR, script), *arguments], cwd=cwd,
-                          env=python_env(env_extra), capture_output=True, text=True, timeout=timeout)
+    """Runs tools/`script` with `arguments`."""
+    return subprocess.run(tool(script, *arguments), cwd=cwd, env=python_env(env_extra), capture_output=True,
+                          text=True, timeout=timeout)
 
 
 def start_python(code, env_extra=None):

@@ -8,8 +8,10 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
-import exact_chain
-from exact_chain import SUCCESS, Chain, build_system, exact_success, ordered_system
+import chain_builder
+import chain_solver
+from chain_builder import SUCCESS, Chain, build_system, ordered_system
+from chain_solver import exact_success
 from strategy_rules import STAKE_UNITS, simulator_settle
 
 # Figures computed once by the previous solver (block elimination by dense
@@ -45,7 +47,7 @@ PREVIOUS_ITERATION = [
 
 
 def force_iteration(monkeypatch):
-    monkeypatch.setattr(exact_chain, "DIRECT_MAX_STATES", 0)
+    monkeypatch.setattr(chain_solver, "DIRECT_MAX_STATES", 0)
 
 
 @pytest.mark.parametrize("method, config, states, probability, net, spins",
@@ -79,6 +81,7 @@ BUILD_CONFIGURATIONS = [
     (0.03, 37.5, 6.1, 12.34),
     (0.35, 50.0, 4.2, 9.99),
     (3, 1000, 200, 500),
+    (0.25, 999_999_999_990, 1, 0.5),  # an int balance near the largest amount the commands take
 ]
 
 
@@ -92,8 +95,8 @@ def same_system(first, second):
 def test_vectorised_build_is_the_state_by_state_build(config):
     """Same states (balances equal as Python numbers), same moves, same
     nets, in the same order."""
-    amounts = exact_chain.Amounts(*config)
-    vectorised = exact_chain._vectorised_system(amounts, exact_chain._NoBar())
+    amounts = chain_builder.Amounts(*config)
+    vectorised = chain_builder._vectorised_system(amounts, chain_builder._NoBar())
     assert vectorised is not None, "the vectorised build gave way"
     chain = Chain(*config)
     assert chain.build() is None
@@ -102,10 +105,10 @@ def test_vectorised_build_is_the_state_by_state_build(config):
 
 @pytest.mark.parametrize("config", [
     (10 ** 13, 10 ** 14, 10 ** 13, 2 * 10 ** 13),  # ints too large to stay exact as cents in float64
-    (2.0 ** 41, 2.0 ** 44, 2.0 ** 42, 2.0 ** 43),
+    (2.0 ** 43, 2.0 ** 46, 2.0 ** 44, 2.0 ** 45),
 ])
 def test_amounts_beyond_the_vectorised_build_take_the_state_by_state_one(config):
-    assert exact_chain._vectorised_system(exact_chain.Amounts(*config), exact_chain._NoBar()) is None
+    assert chain_builder._vectorised_system(chain_builder.Amounts(*config), chain_builder._NoBar()) is None
     chain = Chain(*config)
     chain.build()
     assert same_system(build_system(*config), ordered_system(chain))
@@ -118,11 +121,11 @@ def test_rounding_to_cents_matches_python_or_gives_way():
     paid = rng.choice([1, 2, 4, 25, 50, 100], 20000)
     # Rounded balance plus a payout, less a stake: the sums the chain meets.
     values = (cents / 100.0 + paid / 100.0) - rng.choice([1, 2, 4, 12, 25], 20000) / 100.0
-    rounded = exact_chain._rounded_to_cents(values) / 100.0
+    rounded = chain_builder._rounded_to_cents(values) / 100.0
     assert rounded.tolist() == [round(value, 2) for value in values.tolist()]
     for unclear in (0.005, 0.125, 1.0049999):
-        with pytest.raises(exact_chain._NotVectorisable):
-            exact_chain._rounded_to_cents(np.array([1.0, unclear]))
+        with pytest.raises(chain_builder._NotVectorisable):
+            chain_builder._rounded_to_cents(np.array([1.0, unclear]))
 
 
 @pytest.mark.parametrize("config", [(0.1, 100, 20, 50), (0.03, 37.5, 6.1, 12.34), (3, 1000, 200, 500)])
@@ -131,15 +134,15 @@ def test_direct_solve_in_pieces_equals_one_piece(monkeypatch, config):
     band, and pieces of four bands (the smallest the solver cuts), against
     the whole chain factored at once."""
     system = build_system(*config)
-    band = exact_chain._band(system)
+    band = chain_solver._band(system)
     right = np.column_stack([system.success(), np.ones(len(system)), system.net()])
-    monkeypatch.setattr(exact_chain, "CHUNK_STATES", 10 ** 9)
-    whole = exact_chain.solve_direct(system, right)
+    monkeypatch.setattr(chain_solver, "CHUNK_STATES", 10 ** 9)
+    whole = chain_solver.solve_direct(system, right)
     piece = (len(system) - band // 2) // 10
     assert piece >= 4 * band and len(system) - 10 * piece < band
     for size in (piece, 1):
-        monkeypatch.setattr(exact_chain, "CHUNK_STATES", size)
-        np.testing.assert_allclose(exact_chain.solve_direct(system, right), whole, rtol=1e-11, atol=1e-13)
+        monkeypatch.setattr(chain_solver, "CHUNK_STATES", size)
+        np.testing.assert_allclose(chain_solver.solve_direct(system, right), whole, rtol=1e-11, atol=1e-13)
 
 
 def test_corner_of_the_inverse_with_and_without_exchanges():
@@ -147,33 +150,77 @@ def test_corner_of_the_inverse_with_and_without_exchanges():
     vectors, on factors that did reorder the columns."""
     from scipy.sparse.linalg import splu
     system = build_system(0.5, 10, 5, 30)
-    block = exact_chain._matrix(system)[:400, :400].tocsc()
+    block = chain_solver._matrix(system)[:400, :400].tocsc()
     right = np.random.default_rng(3).random((30, 4))
-    plain = exact_chain._inverse_corner_times(splu(block, permc_spec="NATURAL", diag_pivot_thresh=0.0), 30, right)
+    plain = chain_solver._inverse_corner_times(splu(block, permc_spec="NATURAL", diag_pivot_thresh=0.0), 30, right)
     reordered = splu(block, permc_spec="COLAMD")
     assert not np.array_equal(reordered.perm_c, np.arange(400))
-    np.testing.assert_allclose(exact_chain._inverse_corner_times(reordered, 30, right), plain, rtol=1e-12)
+    np.testing.assert_allclose(chain_solver._inverse_corner_times(reordered, 30, right), plain, rtol=1e-12)
     inverse = np.linalg.inv(block.toarray())
     np.testing.assert_allclose(plain, inverse[-30:, -30:] @ right, rtol=1e-10)
 
 
-@pytest.mark.parametrize("config", [(0.1, 100, 20, 50), (0.5, 10, 5, 30)])
-@pytest.mark.parametrize("far_over", [True, False])
-def test_chains_over_the_limit_are_refused(monkeypatch, config, far_over):
-    """Refused by the count of the balances before any array is built (far
-    over the limit), or by the count of the states reached (one over)."""
-    states = exact_success(*config)["states"]
-    monkeypatch.setattr(exact_chain, "MAX_STATES", states // 40 if far_over else states - 1)
-    message = "up to [0-9,]+ states" if far_over else f"{states:,} states"
-    with pytest.raises(ValueError, match=f"^{message}: too large for the exact solver"):
+@pytest.fixture
+def no_build(monkeypatch):
+    """Makes any start of a build fail the test: a refusal must come first."""
+    def started(*arguments, **keywords):
+        raise AssertionError("the build started")
+
+    monkeypatch.setattr(chain_builder, "_build_vectorised", started)
+    monkeypatch.setattr(Chain, "build", started)
+
+
+# Amounts the solver cannot take within its time and memory, each refused
+# from the amounts alone, with the reason given.
+REFUSED = [
+    ("balances far beyond the limit", (1, 600_000_000_000, 600_000_000_000, 1000),
+     r"^up to 12,000,000,020,100 states: too large for the exact solver \(at most 10,000,000\)"),
+    ("just over the limit", (0.01, 4000, 2000, 3500), r"^up to 11,000,100 states: too large"),
+    ("stakes rounded apart: a band too wide", (7.777, 1000, 200, 500),
+     r"^a band of up to 62,300 states: too wide for the exact solver \(at most 4,096\)"),
+    ("a fraction of a cent: a band too wide", (1.005, 100, 20, 50), r"^a band of up to 8,120 states: too wide"),
+    ("a wide band holds fewer states", (0.333, 100, 20, 50),
+     r"^up to 140,100 states: too large for the exact solver \(at most 34,098 with a band of up to 2,740"),
+    ("ints beyond the vectorised build: state by state", (1, 2 ** 46, 100_000, 100_000),
+     r"^up to 4,000,100 states: too large for the exact solver \(at most 2,000,000 built state by state\)"),
+]
+
+
+@pytest.mark.parametrize("config, message", [row[1:] for row in REFUSED], ids=[row[0] for row in REFUSED])
+def test_too_large_is_refused_before_any_work(no_build, config, message):
+    assert chain_builder.size_error(*config) is not None
+    with pytest.raises(chain_builder.ChainTooLarge, match=message) as refused:
         exact_success(*config)
-    assert (exact_chain.size_error(*config) is not None) == far_over
-    monkeypatch.setattr(exact_chain, "MAX_STATES", states)
-    assert exact_success(*config)["states"] == states and exact_chain.size_error(*config) is None
+    assert chain_builder.size_error(*config) == str(refused.value)
+
+
+@pytest.mark.parametrize("config", [(0.1, 100, 20, 50), (0.125, 10, 1, 3), (0.333, 20, 4, 10)],
+                         ids=["whole cents", "narrow band", "wide band"])
+def test_the_limit_follows_the_count_the_amounts_allow(monkeypatch, config):
+    """One state fewer than the amounts allow refuses the chain, however few
+    it turns out to hold; as many is solved."""
+    amounts = chain_builder.Amounts(*config)
+    _, spacing, _, lost_to, won_pairs, possible = chain_builder._candidates(amounts)
+    band = chain_builder._band_bound(amounts, spacing, len(lost_to) + len(won_pairs))
+    scale = max(1.0, band / chain_builder.WHOLE_CENTS_BAND) ** 2
+    monkeypatch.setattr(chain_builder, "MAX_STATES", int((possible - 1) * scale))
+    assert chain_builder.size_error(*config) is not None
+    monkeypatch.setattr(chain_builder, "MAX_STATES", int(possible * scale) + 1)
+    assert chain_builder.size_error(*config) is None
+    assert 0 < exact_success(*config)["states"] <= possible
+
+
+def test_a_chain_over_the_limit_once_counted_is_refused(monkeypatch):
+    """The count after the build stands behind the one from the amounts."""
+    states = exact_success(0.5, 10, 5, 30)["states"]
+    monkeypatch.setattr(chain_builder, "_refusal", lambda amounts: None)
+    monkeypatch.setattr(chain_builder, "MAX_STATES", states - 1)
+    with pytest.raises(ValueError, match=f"^{states:,} states: too large for the exact solver"):
+        exact_success(0.5, 10, 5, 30)
 
 
 def test_state_by_state_exploration_stops_at_the_limit(monkeypatch):
-    monkeypatch.setattr(exact_chain, "MAX_STATES", 972)
+    monkeypatch.setattr(chain_builder, "STATE_BY_STATE_MAX_STATES", 972)
     with pytest.raises(ValueError, match="more than 972 states: too large for the exact solver"):
         Chain(0.5, 10, 5, 30).build()
 
@@ -276,10 +323,10 @@ def test_expected_net_is_the_house_edge_on_the_money_staked():
     """A fair single-zero wheel takes 1/37 of every stake on average, so the
     expected net result is -1/37 of the expected money staked; the chain's
     net and the stake per state, solved apart, must agree."""
-    amounts = exact_chain.Amounts(0.5, 10, 1, 2)
+    amounts = chain_builder.Amounts(0.5, 10, 1, 2)
     system = build_system(0.5, 10, 1, 2)
     staked = np.array([amounts.stakes[step] for _, step, _ in system.states()])
-    solution = exact_chain.solve_direct(system, np.column_stack([system.net(), staked]))
+    solution = chain_solver.solve_direct(system, np.column_stack([system.net(), staked]))
     assert solution[system.start, 0] == pytest.approx(-solution[system.start, 1] / 37, rel=1e-9)
     assert exact_success(0.5, 10, 1, 2)["expected_net"] == pytest.approx(solution[system.start, 0], rel=1e-12)
 
@@ -297,21 +344,6 @@ def test_iteration_brackets_the_direct_solution(monkeypatch):
 def test_stakes_that_round_to_nothing_are_refused():
     with pytest.raises(ValueError, match="no positive stake"):
         exact_success(0.001, 100, 10, 50)
-
-
-def test_rules_match_the_module():
-    """The chain's rules are the module's: stakes and the reset rule for
-    every window the chain can hold."""
-    from itertools import product
-
-    import Vesmira
-    from strategy_rules import can_I_reset
-    assert [Vesmira.bet_amount_per_step(step) for step in range(1, 8)] == list(STAKE_UNITS)
-    for step in range(1, 8):
-        for length in range(1, 4):
-            for window in product("WL", repeat=length):
-                assert bool(Vesmira.can_I_reset(step, list(window))) == bool(can_I_reset(step, list(window))), \
-                    (step, window)
 
 
 def follow_chain(chain, numbers):

@@ -66,6 +66,15 @@ def refusal(command, argv, capsys):
      "--base-units", "base unit 0.01: up to"),
     (BOTH, ["--balance", "1e300"], "--balance", "at most 1,000,000,000,000"),
     (BOTH, ["--goal", "1000000000000.01"], "--goal", "at most 1,000,000,000,000"),
+    # Whole numbers are held to the same cap as numbers with a fraction.
+    (BOTH, ["--balance", "100000000000000000000", "--goal", "20.5"], "--balance", "at most 1,000,000,000,000"),
+    (BOTH, ["--max-loss", "1" + "0" * 50], "--max-loss", "at most 1,000,000,000,000"),
+    (BOTH, ["--goal", "1_000_000_000_001"], "--goal", "at most 1,000,000,000,000"),
+    (BOTH, ["--balance", "1" * 5000], "--balance", "at most 1,000,000,000,000"),
+    (("analyse",), ["--base-units", "1000000000001"], "--base-units", "at most 1,000,000,000,000"),
+    (("analyse",), ["--exact-only", "--json", "--balance", "600000000000", "--goal", "600000000000",
+                    "--max-loss", "1000", "--base-units", "1"], "--base-units",
+     "base unit 1: up to 12,000,000,020,100 states: too large"),
     (("demo",), ["--to", ""], "--to", "not one e-mail address"),
     (("demo",), ["--to", "player"], "--to", "not one e-mail address"),
     (("demo",), ["--to", "a@example.com, b@example.com"], "--to", "not one e-mail address"),
@@ -104,6 +113,17 @@ def test_no_fitting_chip_stops_both_with_one_message(capsys, monkeypatch):
         assert code == 2
         messages.append(err.split("error: ", 1)[1])
     assert messages[0] == messages[1] and "no chip of the simulated table (1, 5, 25, 100) fits" in messages[0]
+
+
+def test_a_chip_too_large_for_the_exact_solver_stops_both_with_one_message(capsys, monkeypatch):
+    monkeypatch.setenv("SIMHOST_CHIPS", "1,5,25,100")
+    messages = []
+    for command in BOTH:
+        argv = ["--balance", "1000000", "--goal", "1000000", "--max-loss", "1000000"]
+        code, err = refusal(command, argv + (["--exact-only"] if command == "analyse" else []), capsys)
+        assert code == 2
+        messages.append(err.split("error: ", 1)[1])
+    assert messages[0] == messages[1] and messages[0].startswith("base unit 1: up to 40,000,")
 
 
 @pytest.mark.parametrize("text, value", [

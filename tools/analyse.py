@@ -5,8 +5,12 @@ single-zero wheel, beside the product's Monte Carlo percentage.
     make analyse ARGS="--balance 100 --goal 10 --max-loss 50 --base-units 0.5 1 5"
 
 The exact figures come from the simulated run seen as a finite absorbing
-Markov chain (exact_chain.py builds and solves it).
+Markov chain (chain_builder.py lists it, chain_solver.py solves it).
 """
+import command_line
+
+command_line.starting(__name__, "analyse")  # before the imports, which take seconds
+
 import hashlib
 import json
 import math
@@ -17,12 +21,13 @@ import threading
 from tqdm import tqdm
 
 import run_options
-from exact_chain import ChainTooLarge, exact_success, size_error
+from chain_builder import ChainTooLarge, size_error
+from chain_solver import exact_success
 from file_checks import plot_format_written, writable_file
 from hostkit.files import replace_atomically
 
 REPETITIONS = 10000  # runs behind each of the product's percentages
-Z95 = 1.959963984540054
+CONFIDENCE = 0.95  # of the interval around each percentage
 
 
 class Progress:
@@ -42,12 +47,11 @@ class Progress:
 _quiet = Progress(enabled=False)
 
 
-def wilson_interval(successes, runs, z=Z95):
+def wilson_interval(successes, runs):
     """The Wilson score interval of a proportion, as two fractions."""
-    p = successes / runs
-    centre = (p + z * z / (2 * runs)) / (1 + z * z / runs)
-    half = z * math.sqrt(p * (1 - p) / runs + z * z / (4 * runs * runs)) / (1 + z * z / runs)
-    return max(0.0, centre - half), min(1.0, centre + half)
+    from scipy.stats import binomtest
+    interval = binomtest(successes, runs).proportion_ci(confidence_level=CONFIDENCE, method="wilson")
+    return float(interval.low), float(interval.high)
 
 
 def product_percentage(base_unit, initial_balance, goal, max_loss, progress=_quiet, expected_spins=None):
@@ -263,9 +267,7 @@ def main(argv=None):
             print(line)
         sys.stdout.flush()
 
-    if arguments.json:
-        show("[")
-    else:
+    if not arguments.json:
         show(f"Starting balance {arguments.balance}, goal +{arguments.goal}, loss limit {arguments.max_loss}; "
              f"fair single-zero wheel (each spin wins with probability 18/37).")
         show(table_header(arguments.exact_only, width))
@@ -279,14 +281,13 @@ def main(argv=None):
             return 1
         if row is None:
             break
-        if arguments.json:
-            # Comma first, so that each object is out as soon as its row is done.
-            show(("  " if not rows else ", ") + json_row(row))
-        else:
+        if not arguments.json:
             show(table_line(row, width))
         rows.append(row)
     if arguments.json:
-        show("]")
+        # All at once when every row is done: whatever ends the command
+        # sooner, standard output holds a whole JSON list or nothing.
+        show("[" + ",\n ".join(json_row(row) for row in rows) + "]")
     if arguments.plot is not None:
         plot(rows, arguments.plot, arguments)
         if not arguments.json:
@@ -295,7 +296,7 @@ def main(argv=None):
 
 
 def run(argv=None):
-    return run_options.run_interruptible(main, "analyse", argv)
+    return command_line.run(main, "analyse", argv)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,10 @@
 Runs under `make demo` (which provides a display); `--no-window` runs without
 the Live Stats window.
 """
+import command_line
+
+command_line.starting(__name__, "demo")  # before the imports, which take seconds
+
 import os
 import sys
 
@@ -86,7 +90,7 @@ def main(argv=None):
 
 
 def run(argv=None):
-    return run_options.run_interruptible(main, "demo", argv)
+    return command_line.run(main, "demo", argv)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import json
 import sys
 import time
 
-from exact_chain import exact_success
+from chain_solver import exact_success
 from hostkit import report, storage
 from hostkit.roulette import to_cents
 

@@ -13,6 +13,12 @@ the Vesmira strategy in Chromium, clicking the page with the mouse.
 Exits with 0 only when every run's ledger agrees with the table and every
 click was recorded exactly once, on what it was meant for.
 """
+import command_line
+
+command_line.starting(__name__, "demo-web")  # before the imports, which take seconds
+# The web host's modules open the X display as they are imported.
+command_line.require_display(__name__, "demo-web")
+
 import os
 import sys
 import time
@@ -141,7 +147,7 @@ def play(arguments, server, table, event_log):
 
 def run(argv=None):
     try:
-        return run_options.run_interruptible(main, "demo-web", argv)
+        return command_line.run(main, "demo-web", argv)
     except (Rotamat.WebTableError, Rotamat.BrowserError, TableProcessError) as error:
         print(f"demo-web: error: {error}", file=sys.stderr)
         return 1

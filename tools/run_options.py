@@ -13,9 +13,10 @@ before any work starts.
 import argparse
 import math
 import os
-import sys
 import textwrap
 
+import command_line
+from chain_builder import size_error
 from file_checks import image_format_written, writable_file, writable_folder
 from hostkit import report
 from hostkit import settings as host_settings
@@ -59,19 +60,20 @@ class OptionParser(argparse.ArgumentParser):
 
 
 def amount(text):
-    """An amount of money as written: int, or float with a fraction."""
+    """An amount of money as written: int, or float with a fraction; at
+    most MAX_AMOUNT either way."""
     try:
-        return int(text)
+        value = int(text)
     except ValueError:
-        pass
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount")
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+        if math.isnan(value) or (math.isinf(value) and "inf" in text.lower()):
+            raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount")
     if abs(value) > MAX_AMOUNT:
-        raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT:,}, not {text}")
+        shown = f", not {text}" if len(text) <= 40 else f", not a number of {len(text):,} characters"
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT:,}{shown}")
     return value
 
 
@@ -238,8 +240,17 @@ def check_live_runs(parser, arguments, defaults):
                      f"{arguments.balance} at the table, which refuses chips the player cannot pay")
     chips = host_settings.from_environment("chips")
     arguments.chips = tuple(defaults["chips"] if chips is None else chips)
-    if not fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss):
+    fitting = fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss)
+    if not fitting:
         parser.error(no_fitting_chip(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss))
+    # The base unit search plays every fitting chip, and the demo then
+    # solves the chosen one exactly: a chip the exact solver refuses would
+    # only be found after the search, which takes as long as the chain is
+    # large.
+    for chip in fitting:
+        too_large = size_error(chip, arguments.balance, arguments.goal, arguments.max_loss)
+        if too_large:
+            parser.error(f"base unit {chip}: {too_large}")
     sender = os.environ.get(SENDER_VARIABLE)
     if sender:
         try:
@@ -277,16 +288,9 @@ def check_run_paths(parser, arguments):
 
 
 def check_display(parser, why):
-    """Stops when the Vesmira module could not be imported for want of an
-    X display (pyautogui and pynput look for one at import)."""
-    if sys.platform.startswith("linux") and not os.environ.get("DISPLAY"):
-        parser.error(f"the Vesmira module needs an X display: run through scripts/with_display.sh{why}")
-
-
-def run_interruptible(main, name, argv=None):
-    """main(argv), with Ctrl-C as one line and the usual status 130."""
-    try:
-        return main(argv)
-    except KeyboardInterrupt:
-        print(f"{name}: interrupted", file=sys.stderr)
-        return 130
+    """Stops when the Vesmira module could not be imported for want of a
+    usable X display (pyautogui and pynput open one at import)."""
+    problem = command_line.display_problem()
+    if problem:
+        parser.error(f"the Vesmira module needs an X display ({problem}): run through "
+                     f"scripts/with_display.sh{why}")

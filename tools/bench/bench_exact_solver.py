@@ -1,4 +1,4 @@
-"""Time and memory of the analysis' exact figures (tools/exact_chain.py),
+"""Time and memory of the analysis' exact figures (tools/chain_solver.py),
 each configuration in a fresh process:
 
 - the configurations grow from 118,008 to over 1.2 million states (base
@@ -40,11 +40,11 @@ def child(config):
     import scipy.sparse.linalg  # noqa: F401
     import threadpoolctl  # noqa: F401
 
-    import exact_chain
+    import chain_solver
     imported = time.perf_counter()
     baseline = _resident_mb()
     cpu_before = _cpu_seconds()
-    result = exact_chain.exact_success(*config)
+    result = chain_solver.exact_success(*config)
     done = time.perf_counter()
     print(json.dumps({"states": result["states"], "method": result["method"], "imports": imported - started,
                       "call": done - imported, "cpu": _cpu_seconds() - cpu_before, "process_cpu": _cpu_seconds(),

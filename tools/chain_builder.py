@@ -1,6 +1,6 @@
-"""The simulated run as a finite absorbing Markov chain, and its exact
-figures on a fair single-zero wheel: the probability of reaching the goal,
-the expected net result and the expected number of spins.
+"""The simulated run as a finite absorbing Markov chain: its live states on
+a fair single-zero wheel and where each spin takes them, listed before any
+work is refused when it would be too large (chain_solver solves it).
 
 A run's state between two spins is (balance, step, the last two outcomes
 since the progression last restarted):
@@ -30,23 +30,6 @@ Two builders give the same chain, state for state:
   Python's answer. It is used when every amount is an int or a float of
   moderate size (ints then stay exact in float64) and every rounding it met
   was such a clear one; otherwise `Chain` builds the chain.
-
-Three figures solve (I - Q) x = r with the same matrix, Q holding the moves
-between live states: the success probability (r: the one-spin chance of
-reaching the goal), the expected number of spins (r: one spin per state) and
-the expected net result (r: the one-spin expectation of the final balance
-minus the starting balance, over the moves that end the run). With the
-states sorted by balance, every move changes the balance by at most four
-stakes, so the matrix is banded and very sparse (at most three entries a
-row): SuperLU (scipy) factors it in that order with little fill, one piece
-at a time (`solve_direct`), in time and memory proportional to the number of
-states for a given base unit. Each
-error is bounded by its residual times the norm of (I - Q)^-1, which is the
-largest expected number of spins. Should the factorisation not fit in
-memory, the chain is solved by iterating from both sides instead: x_n from 0
-rises and y_n from 1 falls to the same limit, and the exact value lies
-between them; their gap also bounds what the spins and the net result still
-lack.
 """
 import ctypes
 import ctypes.util
@@ -66,16 +49,24 @@ SUCCESS, FAILURE = -1, -2  # absorbing targets of a move
 # memory: the build and the solve take about 200 bytes a state at their
 # peak, and about 10 microseconds of CPU.
 MAX_STATES = 10_000_000
-# The direct solve is used up to this many states; above it (or when the
-# factorisation runs out of memory) the two-sided iteration is used.
-DIRECT_MAX_STATES = MAX_STATES
+# The state-by-state build keeps a Python tuple a state (about 400 bytes and
+# 16 microseconds of CPU each), so it takes fewer.
+STATE_BY_STATE_MAX_STATES = 2_000_000
+# The widest band of states a move may reach across: the direct solve's
+# pieces hold factors about four bands long and a band wide (about 1 GB at
+# this width).
+MAX_BAND = 4096
+# The widest band a base unit of whole cents can give: its stakes and
+# payouts are multiples of it, so a move skips at most a few balances. A
+# wider band (a base unit with a fraction of a cent: its stakes rounded
+# apart) costs about its width squared a state, so its chain is held to
+# proportionally fewer states.
+WHOLE_CENTS_BAND = 160
 # Amounts up to this size are exact in float64 with room to spare, as cents
 # (below 2**53 / 100) and as the sums and differences the simulator forms.
-_VECTORISED_LIMIT = 2.0 ** 40
-# States per piece of the direct solve: large enough that the work per
-# piece outweighs its fixed costs, small enough that one piece's factors
-# take little memory.
-CHUNK_STATES = 8192
+# It holds every amount the commands take (at most 10**12, the goal balance
+# twice that).
+_VECTORISED_LIMIT = 2.0 ** 45
 
 
 def _load_malloc_trim():
@@ -90,7 +81,7 @@ def _load_malloc_trim():
 _malloc_trim = _load_malloc_trim()
 
 
-def _release_free_memory():
+def release_free_memory():
     """Hands the memory that freed arrays leave in glibc's heap back to the
     system. The build and each piece of the solve free megabytes of
     temporaries between smaller allocations that stay; without this the
@@ -221,8 +212,9 @@ class Chain(Amounts):
                         index[following] = len(self.states)
                         self.states.append(following)
                         queue.append(following)
-                        if len(self.states) > MAX_STATES:
-                            raise ChainTooLarge(_too_large(f"more than {MAX_STATES:,}"))
+                        if len(self.states) > STATE_BY_STATE_MAX_STATES:
+                            raise ChainTooLarge(_too_large(f"more than {STATE_BY_STATE_MAX_STATES:,}",
+                                                           f"{STATE_BY_STATE_MAX_STATES:,} built state by state"))
                     targets.append(index[following])
                 self.win_to.append(targets[0])
                 self.lose_to.append(targets[1])
@@ -234,11 +226,13 @@ class Chain(Amounts):
 
 
 class ChainTooLarge(ValueError):
-    """A configuration with more states than the exact solver takes."""
+    """A configuration with more states, or a wider band of them, than the
+    exact solver takes."""
 
 
-def _too_large(count):
-    return (f"{count} states: too large for the exact solver (at most {MAX_STATES:,}); "
+def _too_large(count, limit=None):
+    limit = f"{MAX_STATES:,}" if limit is None else limit
+    return (f"{count} states: too large for the exact solver (at most {limit}); "
             f"try a larger base unit or a smaller goal and loss limit")
 
 
@@ -342,18 +336,41 @@ def _candidates(amounts):
     return low_cents, spacing, levels, lost_to, won_pairs, levels * (len(lost_to) + len(won_pairs))
 
 
-def _far_too_large(possible):
-    """The refusal when the balances alone allow far more states than the
-    limit, before any array is built; a chain just over the limit is
-    refused once its states are counted."""
-    return _too_large(f"up to {possible:,}") if possible > 2 * MAX_STATES else None
+def _band_bound(amounts, spacing, per_level):
+    """How many states, at most, lie between a state and where one spin
+    takes it in the states' order: a spin moves the balance by at most the
+    largest stake (a loss) or payout less stake (a win), give or take the
+    cent of a rounding, and each balance level holds at most `per_level`
+    states."""
+    move = max(max(round(float(stake) * 100), round(float(payout) * 100) - round(float(stake) * 100))
+               for stake, payout in zip(amounts.stakes[1:], amounts.payouts[1:]))
+    return ((move + 2) // spacing + 2) * per_level
+
+
+def _refusal(amounts):
+    """Why the chain of these amounts cannot be built and solved within the
+    solver's time and memory, judged from the amounts alone (the number of
+    states and the band their balances allow), or None."""
+    _, spacing, _, lost_to, won_pairs, possible = _candidates(amounts)
+    band = _band_bound(amounts, spacing, len(lost_to) + len(won_pairs))
+    if band > MAX_BAND:
+        return (f"a band of up to {band:,} states: too wide for the exact solver (at most {MAX_BAND:,}); "
+                f"try a base unit of whole cents")
+    limit, why = MAX_STATES, ""
+    if band > WHOLE_CENTS_BAND:
+        limit, why = int(MAX_STATES / (band / WHOLE_CENTS_BAND) ** 2), f" with a band of up to {band:,} states"
+    if not _vectorisable(amounts) and STATE_BY_STATE_MAX_STATES < limit:
+        limit, why = STATE_BY_STATE_MAX_STATES, " built state by state"
+    return _too_large(f"up to {possible:,}", f"{limit:,}{why}") if possible > limit else None
 
 
 def size_error(base_unit, initial_balance, goal, max_loss):
-    """The build's first refusal, or None: cheap enough to ask before any
-    work."""
+    """Why exact_success would refuse these amounts, or None: the same check
+    it makes first, cheap enough to ask before any work."""
     amounts = Amounts(base_unit, initial_balance, goal, max_loss)
-    return _far_too_large(_candidates(amounts)[-1]) if _vectorisable(amounts) else None
+    if not amounts.bets(amounts.initial_balance, 1):
+        return None  # no spin, no chain
+    return _refusal(amounts)
 
 
 def _vectorised_system(amounts, progress_bar):
@@ -379,9 +396,6 @@ def _build_vectorised(amounts, bar):
         return (lowest[PROGRESSION_STEP[progression]] <= balances) & (balances < goal_balance)
 
     low_cents, spacing, levels, lost_to, won_pairs, possible = _candidates(amounts)
-    refusal = _far_too_large(possible)
-    if refusal:
-        raise ChainTooLarge(refusal)
     rounded = (low_cents + spacing * np.arange(levels, dtype=np.float64)) / 100.0
     candidates_balance = [np.array([initial])]
     candidates_progression = [np.array([PROGRESSION_START])]
@@ -473,227 +487,19 @@ def _reachable(start, win_to, lose_to):
 def build_system(base_unit, initial_balance, goal, max_loss, progress=SILENT):
     """The chain's System, or SUCCESS / FAILURE when the run ends before its
     first spin. Vectorised when that gives the simulator's exact values,
-    else state by state."""
+    else state by state. Amounts whose chain would be too large are refused
+    (ChainTooLarge) before any work."""
     amounts = Amounts(base_unit, initial_balance, goal, max_loss)
     if not amounts.bets(amounts.initial_balance, 1):
         return amounts.absorbed(amounts.initial_balance)
+    refusal = _refusal(amounts)
+    if refusal:
+        raise ChainTooLarge(refusal)
     with progress.bar(f"base unit {base_unit}: building the chain", total=3, unit=" stages") as bar:
         system = _vectorised_system(amounts, bar)
-    _release_free_memory()
+    release_free_memory()
     if system is not None:
         return system
     chain = Chain(base_unit, initial_balance, goal, max_loss)
     chain.build(progress)
     return ordered_system(chain)
-
-
-def _matrix(system):
-    """I - Q in compressed rows: each row holds its diagonal and the states
-    that a won and a lost spin lead to, if the run goes on (never the state
-    itself, and never one state for both, as the two outcomes leave
-    different outcome lists)."""
-    from scipy.sparse import csr_matrix
-    count = len(system)
-    columns = np.empty((count, 3), dtype=np.int32)
-    columns[:, 0] = np.arange(count, dtype=np.int32)
-    columns[:, 1] = system.win_to
-    columns[:, 2] = system.lose_to
-    values = np.empty((count, 3))
-    values[:, 0] = 1.0
-    values[:, 1] = -WIN
-    values[:, 2] = -LOSE
-    present = columns >= 0
-    row_starts = np.zeros(count + 1, dtype=np.int32)
-    np.cumsum(present.sum(axis=1), out=row_starts[1:])
-    matrix = csr_matrix((values[present], columns[present], row_starts), shape=(count, count))
-    matrix.sort_indices()
-    return matrix
-
-
-def _band(system):
-    """The largest distance between a state and the target of one of its
-    moves, in the states' order."""
-    rows = np.arange(len(system))
-    return max([1] + [int(np.abs(targets[targets >= 0] - rows[targets >= 0]).max())
-                      for targets in (system.win_to, system.lose_to) if (targets >= 0).any()])
-
-
-def _factor(matrix, low, high, correction):
-    """The sparse LU factors of the diagonal block of rows and columns
-    low..high, less a dense correction on its first rows and columns. The
-    states' own order (by balance) keeps the fill small, so no reordering is
-    asked for, and no pivoting either: every such block is a nonsingular
-    M-matrix with a dominant diagonal, whose elimination without pivoting is
-    stable (the residual is checked all the same)."""
-    from scipy.sparse import coo_matrix
-    from scipy.sparse.linalg import splu
-    block = matrix[low:high, low:high]
-    if correction is not None:
-        rows, columns = np.indices(correction.shape)
-        block = block - coo_matrix((correction.ravel(), (rows.ravel(), columns.ravel())),
-                                   shape=block.shape).tocsr()
-    return splu(block.tocsc(), permc_spec="NATURAL", diag_pivot_thresh=0.0)
-
-
-def _inverse_corner_times(factors, size, right):
-    """(S^-1)[-size:, -size:] @ right, for the block S that `factors`
-    factor. Without row or column exchanges S = L U, and that corner of S^-1
-    is the inverse of L[-size:, -size:] U[-size:, -size:] (the Schur
-    complement of the rest of S), so only the factors' last rows are
-    needed."""
-    count = factors.shape[0]
-    identity = np.arange(count)
-    if np.array_equal(factors.perm_r, identity) and np.array_equal(factors.perm_c, identity):
-        corner = (factors.L[-size:, -size:] @ factors.U[-size:, -size:]).toarray()
-        return np.linalg.solve(corner, right)
-    unit = np.zeros((count, size))
-    unit[-size:] = np.eye(size)
-    return factors.solve(unit)[-size:] @ right
-
-
-def solve_direct(system, right_sides, progress=SILENT, label="solving"):
-    """Solves (I - Q) X = B; B has one column per right-hand side.
-
-    In the states' order every move reaches at most `band` places away, so
-    cut into consecutive pieces of at least that many states I - Q is block
-    tridiagonal, and the coupling between two neighbouring pieces touches
-    only the last `band` states of the one and the first `band` of the
-    other. Block elimination then carries from each piece to the next only
-    a dense band x band correction (and the right-hand sides' part of it),
-    and each piece is factored sparsely (SuperLU) on its own: the memory
-    stays that of one piece, and the time grows in proportion to the
-    states. The way back factors each piece again rather than keeping all
-    factors."""
-    from threadpoolctl import threadpool_limits
-    matrix = _matrix(system)
-    count = len(system)
-    band = _band(system)
-    size = max(CHUNK_STATES, 4 * band)
-    bounds = list(range(0, count, size)) + [count]
-    pieces = list(zip(bounds[:-1], bounds[1:]))
-
-    def coupling(i):
-        """The blocks coupling piece i with piece i + 1: the rows of the
-        next piece's first states on this piece's last ones, and back."""
-        low, high = pieces[i]
-        next_low, next_high = pieces[i + 1]
-        last, first = min(band, high - low), min(band, next_high - next_low)
-        return (last, first, matrix[next_low:next_low + first, high - last:high].toarray(),
-                matrix[high - last:high, next_low:next_low + first].toarray())
-
-    reduced = np.array(right_sides, dtype=float)
-    solution = np.empty_like(reduced)
-    corrections = [None] * len(pieces)
-    # The factorisation's dense kernels are tiny: more BLAS threads than
-    # one only fight over the cores with whatever else runs.
-    with (threadpool_limits(limits=1, user_api="blas"),
-          progress.bar(label, total=2 * len(pieces), unit=" pieces") as bar):
-        for i, (low, high) in enumerate(pieces):
-            factors = _factor(matrix, low, high, corrections[i])
-            if i + 1 < len(pieces):
-                last, first, down, up = coupling(i)
-                next_low = pieces[i + 1][0]
-                corrections[i + 1] = down @ _inverse_corner_times(factors, last, up)
-                reduced[next_low:next_low + first] -= down @ factors.solve(reduced[low:high])[-last:]
-            _release_free_memory()
-            bar.update(1)
-        for i in range(len(pieces) - 1, -1, -1):
-            low, high = pieces[i]
-            right = reduced[low:high]
-            if i + 1 < len(pieces):
-                last, first, down, up = coupling(i)
-                next_low = pieces[i + 1][0]
-                right = right.copy()
-                right[-last:] -= up @ solution[next_low:next_low + first]
-                factors = _factor(matrix, low, high, corrections[i])
-            solution[low:high] = factors.solve(right)
-            _release_free_memory()
-            bar.update(1)
-    return solution
-
-
-def one_spin(system, values, failure, success):
-    """Q x plus what the moves that end the run bring, for every state."""
-    padded = np.concatenate([values, [failure, success]])  # index -2 failure, -1 success
-    return WIN * padded[system.win_to] + LOSE * padded[system.lose_to]
-
-
-def solve_iteratively(system, progress, label, tolerance=1e-12, max_iterations=10_000_000):
-    """Value iteration; returns the probabilities, the expected spins and the
-    expected net results, each with a bound of its error.
-
-    Absorbing at success counts 1, at failure 0; from 0 the iterates rise and
-    from 1 they fall, each monotonically, to the absorption probability. Their
-    gap after n spins is the largest chance of a run still going after n
-    spins, which bounds the part of the expected spins and of the expected
-    net result that n spins have not yet counted; the largest size of the
-    net result of a move that ends a run scales the latter."""
-    net = system.net()
-    largest_net = float(max(np.abs(system.win_net).max(), np.abs(system.lose_net).max()))
-    low = np.zeros(len(system))
-    high = np.ones(len(system))
-    spins = np.zeros(len(system))
-    net_sum = np.zeros(len(system))
-    gap = 1.0
-    shown = 0
-    total_digits = round(-math.log10(tolerance))
-    with progress.bar(f"{label}: iterating", total=total_digits, unit=" digits") as bar:
-        for _ in range(max_iterations):
-            low = one_spin(system, low, 0.0, 1.0)
-            high = one_spin(system, high, 0.0, 1.0)
-            spins = 1.0 + one_spin(system, spins, 0.0, 0.0)
-            net_sum = net + one_spin(system, net_sum, 0.0, 0.0)
-            gap = float((high - low).max())
-            digits = min(total_digits, int(-math.log10(gap))) if gap > 0 else total_digits
-            if digits > shown:
-                bar.update(digits - shown)
-                shown = digits
-            if gap <= tolerance:
-                break
-    spins_error = gap * float(spins.max()) / (1 - gap) if gap < 1 else math.inf
-    return (low + high) / 2, gap / 2, spins, spins_error, net_sum, gap * largest_net
-
-
-def exact_success(base_unit, initial_balance, goal, max_loss, progress=SILENT):
-    """The exact figures of a simulated run on a fair single-zero wheel, as a
-    dict: the probability that it reaches its goal, the expected net result
-    (final balance minus starting balance), the expected number of spins,
-    the live states, bounds of the numerical errors, and the method used."""
-    system = build_system(base_unit, initial_balance, goal, max_loss, progress)
-    if not isinstance(system, System):
-        return {"probability": 1.0 if system == SUCCESS else 0.0, "expected_net": 0.0, "expected_spins": 0.0,
-                "states": 0, "error": 0.0, "net_error": 0.0, "spins_error": 0.0, "method": "no spin"}
-    label = f"base unit {base_unit}"
-    start = system.start
-    success, net = system.success(), system.net()
-    solution = None
-    if len(system) <= DIRECT_MAX_STATES:
-        try:
-            # One solve for three right-hand sides.
-            solution = solve_direct(system, np.column_stack([success, np.ones(len(system)), net]), progress,
-                                    f"{label}: solving")
-        except MemoryError:
-            solution = None
-    if solution is not None:
-        probabilities, spins, nets = solution[:, 0], solution[:, 1], solution[:, 2]
-        # The expected spins t = (I - Q)^-1 1 have as their largest entry the
-        # norm of (I - Q)^-1, which turns each residual into a bound of its
-        # error.
-        norm = float(spins.max())
-
-        def error(values, failure, success_value, right):
-            residual = values - (right + one_spin(system, values, failure, success_value))
-            return float(np.abs(residual).max()) * norm + 1e-15
-
-        result = {"probability": float(probabilities[start]), "expected_net": float(nets[start]),
-                  "expected_spins": float(spins[start]), "states": len(system),
-                  "error": error(probabilities, 0.0, 1.0, 0.0),
-                  "net_error": error(nets, 0.0, 0.0, net),
-                  "spins_error": error(spins, 0.0, 0.0, 1.0), "method": "direct"}
-    else:
-        probabilities, error, spins, spins_error, nets, net_error = solve_iteratively(system, progress, label)
-        result = {"probability": float(probabilities[start]), "expected_net": float(nets[start]),
-                  "expected_spins": float(spins[start]), "states": len(system), "error": error,
-                  "net_error": net_error, "spins_error": spins_error, "method": "iteration"}
-    result["probability"] = min(1.0, max(0.0, result["probability"]))
-    return result
