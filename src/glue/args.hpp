@@ -5,10 +5,9 @@
 //
 // A one-argument function is METH_O, so the interpreter itself rejects other
 // calls; every other one is METH_FASTCALL | METH_KEYWORDS, so a call builds
-// no tuple or dict. Its arguments are borrowed from the caller's argument
-// array, which holds them for the whole call: a call with `**mapping` gets a
-// new array holding new references, so code run during the call that empties
-// the mapping frees none of them.
+// no tuple or dict. Its arguments come in the caller's argument array, whose
+// owner may let them go while host code runs (`functools.partial` lends the
+// items of its own tuple), so the entry holds them for the call.
 #pragma once
 
 #include "glue/errors.hpp"
@@ -94,6 +93,9 @@ void make_keyword_names() {
 void bind(const Signature& sig, KeywordNames& names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** bound);
 
+// Whether the entry holds the arguments for the call (see `exported`).
+enum class Arguments { held, borrowed };
+
 // One exported function: its method definition, and the start-up step that
 // makes its keyword names (none for a one-argument function).
 struct ExportedFunction {
@@ -113,21 +115,44 @@ constexpr bool takes_objects(std::index_sequence<I...> /*parameters*/) {
     return std::is_invocable_r_v<OwnedRef, decltype(Body), decltype((void)I, static_cast<PyObject*>(nullptr))...>;
 }
 
-template <const Signature& Sig, auto Body>
-PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) {
-    return boundary(entry_name<Sig>, [arg] { return Body(arg); });
+// The arguments held for the call: a caller may lend items of a container
+// that host code run during the call empties (functools.partial lends its own
+// tuple's items), and Python's own functions hold their arguments too.
+template <std::size_t... I>
+std::array<OwnedRef, sizeof...(I)> hold_arguments(PyObject* const* args, std::index_sequence<I...> /*parameters*/) {
+    return {OwnedRef::new_reference(args[I])...};
 }
 
-template <const Signature& Sig, auto Body>
+template <const Signature& Sig, auto Body, Arguments Kind>
+PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) {
+    return boundary(entry_name<Sig>, [arg] {
+        if constexpr (Kind == Arguments::held) {
+            const OwnedRef held = OwnedRef::new_reference(arg);
+            return Body(arg);
+        } else {
+            return Body(arg);
+        }
+    });
+}
+
+template <const Signature& Sig, auto Body, Arguments Kind>
 PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return boundary(entry_name<Sig>, [args, nargsf, kwnames] {
         constexpr auto parameters = std::make_index_sequence<Sig.count>();
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        PyObject* const* bound = args;
+        std::array<PyObject*, Sig.count> bound_by_name{};
         // All positional, as most calls are: the caller's array as it is.
-        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(Sig.count)) return call_with<Body>(args, parameters);
-        std::array<PyObject*, Sig.count> bound{};
-        bind(Sig, keyword_names<Sig>, args, nargs, kwnames, bound.data());
-        return call_with<Body>(bound.data(), parameters);
+        if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(Sig.count)) {
+            bind(Sig, keyword_names<Sig>, args, nargs, kwnames, bound_by_name.data());
+            bound = bound_by_name.data();
+        }
+        if constexpr (Kind == Arguments::held) {
+            const auto held = hold_arguments(bound, parameters);
+            return call_with<Body>(bound, parameters);
+        } else {
+            return call_with<Body>(bound, parameters);
+        }
     });
 }
 
@@ -135,16 +160,19 @@ PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t n
 
 // The exported function `Body`, bound by `Sig`: a body takes one `PyObject*`
 // per parameter, named as the signature names it, and returns an OwnedRef.
-template <const Signature& Sig, auto Body>
+// Its arguments are held for the call unless `Kind` says they are borrowed:
+// for the small functions, whose bodies hold them only where they run
+// Python code.
+template <const Signature& Sig, auto Body, Arguments Kind = Arguments::held>
 ExportedFunction exported() {
     static_assert(args_detail::takes_objects<Body>(std::make_index_sequence<Sig.count>()),
                   "the body must take one PyObject* per parameter of its signature");
     if constexpr (Sig.count == 1) {
-        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body>, METH_O, nullptr}, nullptr};
+        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body, Kind>, METH_O, nullptr}, nullptr};
     } else {
         return ExportedFunction{
             {Sig.name,
-             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(args_detail::fastcall_entry<Sig, Body>)),
+             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(args_detail::fastcall_entry<Sig, Body, Kind>)),
              METH_FASTCALL | METH_KEYWORDS, nullptr},
             make_keyword_names<Sig>};
     }

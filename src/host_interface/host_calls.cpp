@@ -63,13 +63,12 @@ OwnedRef rotamat_function(RotamatFunction function, SourceLocation where) {
 
 OwnedRef spin_wheel(SourceLocation where) {
     if (PyObject* remembered = remembered_wheel.remembered()) {
-        // Our own reference for the call, as Python's caller takes one: the
-        // wheel may replace itself in the host module, and then goes when
-        // this spin returns. With the argument tuple at hand, a callable
-        // without a vectorcall entry (a C iterator's __next__, say) is
-        // called directly.
-        const OwnedRef wheel = OwnedRef::new_reference(remembered);
-        return glue::require(PyObject_Call(wheel.get(), names().no_arguments, nullptr), where);
+        // Held for the call without a reference per spin: the wheel may
+        // replace itself in the host module, and then goes when this spin
+        // returns. With the argument tuple at hand, a callable without a
+        // vectorcall entry (a C iterator's __next__, say) is called directly.
+        const glue::WatchedLookup::Hold hold(remembered_wheel);
+        return glue::require(PyObject_Call(remembered, names().no_arguments, nullptr), where);
     }
     OwnedRef percentages = host_module(names().percentages_module, where);
     if (!PyModule_CheckExact(percentages.get())) {
