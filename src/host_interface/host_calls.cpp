@@ -95,12 +95,8 @@ OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr
     return glue::call_with_keywords(Located(send, where), report, {from_addr}, names().from_addr_keyword);
 }
 
-OwnedRef pause(double seconds, SourceLocation where) {
-    return glue::call(Located(host_function(names().time, names().sleep, where), where), glue::new_float(seconds));
-}
-
-OwnedRef pause(int seconds, SourceLocation where) {
-    return glue::call(Located(host_function(names().time, names().sleep, where), where), glue::new_int(seconds));
+OwnedRef pause(const OwnedRef& seconds, SourceLocation where) {
+    return glue::call(Located(host_function(names().time, names().sleep, where), where), seconds);
 }
 
 OwnedRef clock(SourceLocation where) {

@@ -108,9 +108,9 @@ OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr
                     SourceLocation where = SourceLocation::current());
 
 // time.sleep(seconds), with `time` looked up in the namespace at the moment
-// of the pause, so a test's clock records it instead of sleeping.
-OwnedRef pause(double seconds, SourceLocation where = SourceLocation::current());
-OwnedRef pause(int seconds, SourceLocation where = SourceLocation::current());
+// of the pause, so a test's clock records it instead of sleeping. The
+// seconds are the int or float that the Python code writes.
+OwnedRef pause(const OwnedRef& seconds, SourceLocation where = SourceLocation::current());
 
 // time.time(), looked up the same way.
 OwnedRef clock(SourceLocation where = SourceLocation::current());

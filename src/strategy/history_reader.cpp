@@ -62,7 +62,7 @@ void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject
     call_rotamat(RotamatFunction::click_at_base_unit, casino, table, currency, smallest, balance, initial_balance,
                  version);
     call_rotamat(RotamatFunction::click_on_black, casino, table);
-    host::pause(0.1);
+    host::pause(glue::new_float(0.1));
     call_rotamat(RotamatFunction::click_at_undo, casino, table, balance, initial_balance);
     wait_for_next_spin(casino, table);
 }

@@ -89,17 +89,9 @@ void refuse_and_exit() {
     call_method(root, g.attributes, g.topmost, Py_True);
     OwnedRef showerror = get_attr(global(g.messagebox), g.showerror);
     glue::call_with_keywords(showerror, {g.refusal_title, g.refusal_message}, {root.get()}, g.parent_keyword);
-    host::pause(1);
+    host::pause(new_int(1));
     call_method(root, g.destroy);
     call(get_attr(global(g.os), g.exit), new_int(0));
-}
-
-// A base unit whose largest stake rounds to 0 would bet nothing forever.
-void require_a_stake(PyObject* base_unit) {
-    if (equals_zero(stake(rules::kLargestStakeUnits, Money::from_python(base_unit)))) {
-        glue::raise_format(PyExc_ValueError, "base_unit %R is too small: every stake rounds to 0, so no bet could be placed",
-                           base_unit);
-    }
 }
 
 void click_centre(Run& run) {
@@ -120,7 +112,7 @@ void wait_while_light(Run& run) {
         }
         if (!message_told) {
             call_rotamat(RotamatFunction::speak_message);
-            host::pause(7);
+            host::pause(new_int(7));
             call_rotamat(RotamatFunction::speak_message);
             message_told = true;
         }
@@ -205,15 +197,14 @@ void place_stake(Run& run) {
         call_rotamat(RotamatFunction::click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
                      run.balance.to_python(), run.initial_balance.to_python(), run.version);
         OwnedRef colour = colour_to_bet(run);
-        PyObject* found = PyDict_GetItemWithError(run.function_map.get(), colour.get());  // borrowed
-        if (found == nullptr && PyErr_Occurred()) glue::throw_pending();
         // The host's click on the plan's colour field, one chip per call.
-        OwnedRef func_even_bet = OwnedRef::new_reference(found ? found : Py_None);
+        OwnedRef func_even_bet = glue::dict_get(run.function_map.get(), colour.get());
+        if (!func_even_bet) func_even_bet = glue::none();
         // range(count): a count that is not a whole number fails as in Python.
         OwnedRef clicks = require(PyObject_GetIter(call(reinterpret_cast<PyObject*>(&PyRange_Type), count).get()));
         while (next_item(clicks.get())) {
             call(func_even_bet, run.casino, run.table);
-            host::pause(0.1);
+            host::pause(glue::new_float(0.1));
         }
     }
 }
@@ -269,7 +260,7 @@ void betting_cycle(Run& run) {
         update_window(run, run.bet_amount.to_python().get());
 
         click_centre(run);
-        host::pause(0.01);
+        host::pause(glue::new_float(0.01));
         click_centre(run);
 
         if (run.trigger_change) {
@@ -371,7 +362,7 @@ OwnedRef Vesmira_Strategy(PyObject* casino, PyObject* table, PyObject* currency,
         refuse_and_exit();
         return glue::none();  // only reached when `os._exit` was replaced and returned
     }
-    require_a_stake(run.base_unit);
+    require_a_stake(run.base_unit_amount);
 
     set_up(run, initial_balance, goal, max_loss, live_stats);
     betting_cycle(run);

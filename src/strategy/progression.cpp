@@ -60,17 +60,8 @@ namespace {
 // str, so Python's own operations must answer. An empty sequence gives an
 // empty window (step 2 then raises on the generic path).
 std::optional<rules::OutcomeWindow> plain_outcomes(PyObject* results_wl, Py_ssize_t wanted) noexcept {
-    PyObject* const* items = nullptr;
-    Py_ssize_t size = 0;
-    if (PyList_CheckExact(results_wl)) {
-        items = PySequence_Fast_ITEMS(results_wl);
-        size = PyList_GET_SIZE(results_wl);
-    } else if (PyTuple_CheckExact(results_wl)) {
-        items = PySequence_Fast_ITEMS(results_wl);
-        size = PyTuple_GET_SIZE(results_wl);
-    } else {
-        return std::nullopt;
-    }
+    const auto [items, size, exact] = glue::exact_sequence_items(results_wl);
+    if (!exact) return std::nullopt;
     rules::OutcomeWindow window;
     for (Py_ssize_t i = size > wanted ? size - wanted : 0; i < size; ++i) {
         PyObject* entry = items[i];

@@ -68,11 +68,7 @@ bool spin() { return spin_won(host::spin_wheel().get()); }
 // every stake rounds to 0 leaves the balance where it is forever, and a loss
 // floor of minus infinity stops nothing, so only the goal could end the run.
 void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, const Money& max_loss) {
-    if (equals_zero(stake(rules::kLargestStakeUnits, amounts.base_unit))) {
-        OwnedRef base_unit = amounts.base_unit.to_python();
-        glue::raise_format(PyExc_ValueError, "base unit %R rounds every stake to 0, so a simulated run could never end",
-                           base_unit.get());
-    }
+    require_a_stake(amounts.base_unit);
     const Money floor = initial_balance - max_loss;
     bool unbounded = false;
     if (floor.kind() == Money::Kind::Float) {
