@@ -11,6 +11,7 @@
 #pragma once
 
 #include "glue/errors.hpp"
+#include "glue/interned.hpp"
 
 #include <array>
 #include <cstddef>
@@ -66,23 +67,19 @@ struct EntryName {
 template <const Signature& Sig>
 inline constexpr const char* entry_name = args_detail::EntryName<Sig>::text.data();
 
-// A signature's parameter names as interned str, made once (at start-up, or
-// else at the first call by keyword) and kept for the life of the process.
-struct KeywordNames {
-    std::array<PyObject*, kMaxParams> keys{};
-    bool made = false;
+// A signature's parameter names as interned str, made at start-up with the
+// module's other names: one object per signature, for the whole process.
+template <std::size_t N>
+struct ParameterNames {
+    std::array<Name, N> names;
+
+    template <std::size_t... I>
+    ParameterNames(const Signature& sig, std::index_sequence<I...> /*parameters*/) noexcept
+        : names{Name(sig.params[I])...} {}
 };
 
-// The names of one signature: one object per signature, for the whole process.
 template <const Signature& Sig>
-inline KeywordNames keyword_names{};
-
-void make_keyword_names(const Signature& sig, KeywordNames& names);
-
-template <const Signature& Sig>
-void make_keyword_names() {
-    make_keyword_names(Sig, keyword_names<Sig>);
-}
+inline ParameterNames<Sig.count> keyword_names{Sig, std::make_index_sequence<Sig.count>()};
 
 // Binds a call's arguments (`nargs` positional ones in `args`, then one value
 // per name in `kwnames`, which may be null) to the signature's parameters,
@@ -90,17 +87,15 @@ void make_keyword_names() {
 // exact TypeError. A keyword is matched to a parameter name by identity
 // first (a keyword written in a call is interned, as the names are), then
 // by its text, never through a user __eq__.
-void bind(const Signature& sig, KeywordNames& names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+void bind(const Signature& sig, const Name* names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** bound);
 
 // Whether the entry holds the arguments for the call (see `exported`).
 enum class Arguments { held, borrowed };
 
-// One exported function: its method definition, and the start-up step that
-// makes its keyword names (none for a one-argument function).
+// One exported function: its method definition.
 struct ExportedFunction {
     PyMethodDef def;
-    void (*make_names)();
 };
 
 namespace args_detail {
@@ -144,7 +139,7 @@ PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t n
         std::array<PyObject*, Sig.count> bound_by_name{};
         // All positional, as most calls are: the caller's array as it is.
         if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(Sig.count)) {
-            bind(Sig, keyword_names<Sig>, args, nargs, kwnames, bound_by_name.data());
+            bind(Sig, keyword_names<Sig>.names.data(), args, nargs, kwnames, bound_by_name.data());
             bound = bound_by_name.data();
         }
         if constexpr (Kind == Arguments::held) {
@@ -168,13 +163,12 @@ ExportedFunction exported() {
     static_assert(args_detail::takes_objects<Body>(std::make_index_sequence<Sig.count>()),
                   "the body must take one PyObject* per parameter of its signature");
     if constexpr (Sig.count == 1) {
-        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body, Kind>, METH_O, nullptr}, nullptr};
+        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body, Kind>, METH_O, nullptr}};
     } else {
         return ExportedFunction{
             {Sig.name,
              reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(args_detail::fastcall_entry<Sig, Body, Kind>)),
-             METH_FASTCALL | METH_KEYWORDS, nullptr},
-            make_keyword_names<Sig>};
+             METH_FASTCALL | METH_KEYWORDS, nullptr}};
     }
 }
 

@@ -116,7 +116,7 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
         OwnedRef builtins = require(PyImport_ImportModule("builtins"));
         check(PyObject_SetAttrString(module, "__builtins__", builtins.get()));
         shell.builtins = Py_NewRef(PyModule_GetDict(builtins.get()));
-        make_glue_names();
+        make_names();
         shell.startup(module);
         return 0;
     } catch (...) {

@@ -306,7 +306,6 @@ glue::ExportedFunction add_code_after_line_function = glue::exported<kAddCodeAft
 void startup(PyObject* module) {
     glue::import_module_as(module, "os", "os");
     glue::import_module_as(module, "sys", "sys");
-    add_code_after_line_function.make_names();
     glue::bind_function(module, kModuleName, &add_code_after_line_function.def);
 
     const std::string option_line = "\n" + std::string(kOptionIndent, ' ') + kOption + "\n";

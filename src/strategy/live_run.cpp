@@ -33,7 +33,6 @@ using glue::new_int;
 using glue::new_list;
 using glue::require;
 using glue::unpack_pair;
-using host::RotamatFunction;
 using host::call_rotamat;
 using rules::stake_units;
 
@@ -97,7 +96,7 @@ void refuse_and_exit() {
 void click_centre(Run& run) {
     OwnedRef x = require(PyNumber_TrueDivide(run.screen_width.get(), new_int(2).get()));
     OwnedRef y = require(PyNumber_TrueDivide(run.screen_height.get(), new_int(2).get()));
-    call_rotamat(RotamatFunction::click_at, x, y);
+    call_rotamat(host::rotamat().click_at, x, y);
 }
 
 // While the host reports the table as light: mute it and speak the message
@@ -105,15 +104,15 @@ void click_centre(Run& run) {
 void wait_while_light(Run& run) {
     bool mute_called = false;   // the table has been muted
     bool message_told = false;  // the message pair has been spoken
-    while (is_true(call_rotamat(RotamatFunction::is_light, run.casino, run.table))) {
+    while (is_true(call_rotamat(host::rotamat().is_light, run.casino, run.table))) {
         if (!mute_called) {
-            call_rotamat(RotamatFunction::mute, run.casino, run.table);
+            call_rotamat(host::rotamat().mute, run.casino, run.table);
             mute_called = true;
         }
         if (!message_told) {
-            call_rotamat(RotamatFunction::speak_message);
+            call_rotamat(host::rotamat().speak_message);
             host::pause(new_int(7));
-            call_rotamat(RotamatFunction::speak_message);
+            call_rotamat(host::rotamat().speak_message);
             message_told = true;
         }
     }
@@ -124,8 +123,8 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.start = host::clock();
 
     run.function_map = require(PyDict_New());
-    glue::check(PyDict_SetItem(run.function_map.get(), g.black, host::rotamat_function(RotamatFunction::click_on_black).get()));
-    glue::check(PyDict_SetItem(run.function_map.get(), g.red, host::rotamat_function(RotamatFunction::click_on_red).get()));
+    glue::check(PyDict_SetItem(run.function_map.get(), g.black, host::rotamat_function(host::rotamat().click_on_black).get()));
+    glue::check(PyDict_SetItem(run.function_map.get(), g.red, host::rotamat_function(host::rotamat().click_on_red).get()));
 
     auto [width, height] = unpack_pair(host::screen_size().get());
     run.screen_width = std::move(width);
@@ -140,7 +139,7 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.balances = new_list({});
 
     // The table's maxima by kind of bet; index 6 is the one on a colour.
-    OwnedRef max_bets = call_rotamat(RotamatFunction::max_bets, run.casino, run.table);
+    OwnedRef max_bets = call_rotamat(host::rotamat().max_bets, run.casino, run.table);
     run.max_color = require(PyObject_GetItem(max_bets.get(), new_int(6).get()));
 
     run.bet_amount = stake(stake_units(run.progression.step()), run.base_unit_amount);
@@ -190,11 +189,11 @@ void place_stake(Run& run) {
     OwnedRef amount = stake(stake_units(run.progression.step()), run.base_unit_amount).to_python();
     // chip -> how many of it make up the stake
     OwnedRef unit_counts_dict =
-        call_rotamat(RotamatFunction::find_best_combination, run.casino, run.table, run.currency, amount, run.version);
+        call_rotamat(host::rotamat().find_best_combination, run.casino, run.table, run.currency, amount, run.version);
     OwnedRef pairs = require(PyObject_GetIter(call_method(unit_counts_dict, globals().items).get()));
     while (OwnedRef pair = next_item(pairs.get())) {
         auto [base_unit_1, count] = unpack_pair(pair.get());  // a chip, and how many of it
-        call_rotamat(RotamatFunction::click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
+        call_rotamat(host::rotamat().click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
                      run.balance.to_python(), run.initial_balance.to_python(), run.version);
         OwnedRef colour = colour_to_bet(run);
         // The host's click on the plan's colour field, one chip per call.
@@ -218,14 +217,14 @@ void book_stake(Run& run) {
 // closed and the table takes bets again, so the outcome read is this spin's.
 void wait_for_outcome(Run& run) {
     for (;;) {
-        while (!is_true(call_rotamat(RotamatFunction::bet_time_closed, run.casino, run.table))) {
+        while (!is_true(call_rotamat(host::rotamat().bet_time_closed, run.casino, run.table))) {
         }
-        if (is_true(call_rotamat(RotamatFunction::can_I_bet, run.casino, run.table))) return;
+        if (is_true(call_rotamat(host::rotamat().can_I_bet, run.casino, run.table))) return;
     }
 }
 
 void settle(Run& run) {
-    run.result = call_rotamat(RotamatFunction::result_check, run.casino, run.table, new_int(1));
+    run.result = call_rotamat(host::rotamat().result_check, run.casino, run.table, new_int(1));
     const bool won = compare(get_color(run.result.get()), colour_to_bet(run), Py_EQ);
     if (won) {
         // Even money: the booked stake comes back and as much again.
@@ -253,7 +252,7 @@ void settle(Run& run) {
 void betting_cycle(Run& run) {
     while (may_bet(run)) {
         // Bets refused: nothing is placed, so nothing is booked or settled.
-        if (!is_true(call_rotamat(RotamatFunction::can_I_bet, run.casino, run.table))) continue;
+        if (!is_true(call_rotamat(host::rotamat().can_I_bet, run.casino, run.table))) continue;
 
         append(run.spins, new_int(run.spin - 1));
         append(run.balances, run.balance.to_python());
@@ -314,20 +313,20 @@ void close(Run& run) {
 
     OwnedRef end = host::clock();
     OwnedRef elapsed = require(PyNumber_Long(require(PyNumber_Subtract(end.get(), run.start.get())).get()));  // whole seconds, cut towards zero
-    OwnedRef total_time = call_rotamat(RotamatFunction::format_time, elapsed);
+    OwnedRef total_time = call_rotamat(host::rotamat().format_time, elapsed);
 
     OwnedRef current_date = call_method(call_method(global(g.datetime), g.now), g.date);
     OwnedRef formatted_date = call_method(current_date, g.strftime, g.date_format);
 
-    call_rotamat(RotamatFunction::save_balance, run.spins);
-    call_rotamat(RotamatFunction::save_balance, run.balances);
+    call_rotamat(host::rotamat().save_balance, run.spins);
+    call_rotamat(host::rotamat().save_balance, run.balances);
 
     OwnedRef initial_balance = run.initial_balance.to_python();
     OwnedRef goal = run.goal.to_python();
     OwnedRef balance = run.balance.to_python();
     OwnedRef record = new_list({formatted_date.get(), run.casino, run.strategy_name, run.base_unit,
                                 initial_balance.get(), goal.get(), balance.get(), run.result.get(), total_time.get()});
-    call_rotamat(RotamatFunction::save_data, record);
+    call_rotamat(host::rotamat().save_data, record);
 
     OwnedRef from_addr = support_address();
     host::send_email({run.casino, run.table, run.to_addr, run.result.get(), run.currency, run.base_unit,

@@ -75,7 +75,7 @@ void require_a_stake(const Money& base_unit) {
     if (!equals_zero(stake(rules::kLargestStakeUnits, base_unit))) return;
     OwnedRef shown = base_unit.to_python();
     glue::raise_format(PyExc_ValueError,
-                       "base unit %R rounds every stake to 0, so no bet could be placed and a run could never end",
+                       "base_unit %R rounds every stake to 0, so no bet could be placed and a run could never end",
                        shown.get());
 }
 

@@ -308,7 +308,7 @@ OwnedRef Vesmira_Optimal_Base_Unit(PyObject* casino, PyObject* table, PyObject* 
                                    PyObject* goal, PyObject* max_loss) {
     print_line(globals().base_unit_wait);
     OwnedRef percentages = glue::new_list({});
-    OwnedRef base_units = host::call_rotamat(host::RotamatFunction::get_base_units, casino, table, currency);
+    OwnedRef base_units = host::call_rotamat(host::rotamat().get_base_units, casino, table, currency);
 
     OwnedRef candidates = require(PyObject_GetIter(base_units.get()));
     while (OwnedRef candidate = glue::next_item(candidates.get())) {
