@@ -22,19 +22,63 @@ namespace glue {
 
 constexpr std::size_t kMaxParams = 11;
 
+// One parameter of an exported function: the argument bound to it,
+// borrowed for the call.
+using Parameter = PyObject*;
+
+// The parameter names of a GLUE_PARAMETERS list, taken from its own text
+// at compile time: each name ends in a NUL where the list had a comma.
+struct ParameterList {
+    std::array<char, 256> text{};
+    std::array<std::size_t, kMaxParams> starts{};
+    std::size_t count = 0;
+
+    consteval explicit ParameterList(const char* list) {
+        std::size_t length = 0;
+        bool in_name = false;
+        for (const char* c = list; *c != '\0'; ++c) {
+            if (*c == ',' || *c == ' ' || *c == '\n' || *c == '\t') {
+                if (in_name) text.at(length++) = '\0';
+                in_name = false;
+                continue;
+            }
+            if (!in_name) starts.at(count++) = length;
+            in_name = true;
+            text.at(length++) = *c;
+        }
+        text.at(length) = '\0';
+    }
+    constexpr const char* name(std::size_t i) const { return text.data() + starts[i]; }
+};
+
+// The parameters of an exported function, each name written once:
+//     GLUE_PARAMETERS(SimulatorArguments, base_unit, initial_balance, goal, max_loss);
+// declares a struct with one `glue::Parameter` member per name, in order,
+// which the function's body takes, and the names as the binder reads them.
+#define GLUE_PARAMETERS(Struct, ...)                                  \
+    struct Struct {                                                   \
+        ::glue::Parameter __VA_ARGS__;                                \
+        static constexpr ::glue::ParameterList names{#__VA_ARGS__};   \
+    }
+
 struct Signature {
     const char* module;  // the module's import name
     const char* name;    // the function's name, as the messages show it
     std::size_t count;
     std::array<const char*, kMaxParams> params;
+    const ParameterList* list;  // where the names come from
 };
 
-// A signature at compile time: the module, the function's name, then the
-// parameter names in order.
-template <class... Names>
-constexpr Signature signature(const char* module, const char* name, Names... params) {
-    static_assert(sizeof...(Names) >= 1 && sizeof...(Names) <= kMaxParams);
-    return Signature{module, name, sizeof...(Names), {params...}};
+// A signature at compile time: the module, the function's name, and the
+// parameters the body takes.
+template <class Parameters>
+constexpr Signature signature(const char* module, const char* name) {
+    constexpr const ParameterList& list = Parameters::names;
+    static_assert(list.count >= 1 && list.count <= kMaxParams);
+    static_assert(sizeof(Parameters) == list.count * sizeof(Parameter), "one member per parameter name");
+    Signature sig{module, name, list.count, {}, &list};
+    for (std::size_t i = 0; i < list.count; ++i) sig.params[i] = list.name(i);
+    return sig;
 }
 
 namespace args_detail {
@@ -100,14 +144,18 @@ struct ExportedFunction {
 
 namespace args_detail {
 
-template <auto Body, std::size_t... I>
-OwnedRef call_with(PyObject* const* bound, std::index_sequence<I...> /*parameters*/) {
-    return Body(bound[I]...);
-}
+// The body's one parameter: the struct of its arguments.
+template <class Function>
+struct ParametersOf;
+template <class Parameters>
+struct ParametersOf<OwnedRef (*)(const Parameters&)> {
+    using type = Parameters;
+};
 
 template <auto Body, std::size_t... I>
-constexpr bool takes_objects(std::index_sequence<I...> /*parameters*/) {
-    return std::is_invocable_r_v<OwnedRef, decltype(Body), decltype((void)I, static_cast<PyObject*>(nullptr))...>;
+OwnedRef call_with(PyObject* const* bound, std::index_sequence<I...> /*parameters*/) {
+    using Parameters = typename ParametersOf<decltype(Body)>::type;
+    return Body(Parameters{bound[I]...});
 }
 
 // The arguments held for the call: a caller may lend items of a container
@@ -121,11 +169,12 @@ std::array<OwnedRef, sizeof...(I)> hold_arguments(PyObject* const* args, std::in
 template <const Signature& Sig, auto Body, Arguments Kind>
 PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) {
     return boundary(entry_name<Sig>, [arg] {
+        constexpr auto parameters = std::make_index_sequence<1>();
         if constexpr (Kind == Arguments::held) {
             const OwnedRef held = OwnedRef::new_reference(arg);
-            return Body(arg);
+            return call_with<Body>(&arg, parameters);
         } else {
-            return Body(arg);
+            return call_with<Body>(&arg, parameters);
         }
     });
 }
@@ -153,15 +202,15 @@ PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t n
 
 }  // namespace args_detail
 
-// The exported function `Body`, bound by `Sig`: a body takes one `PyObject*`
-// per parameter, named as the signature names it, and returns an OwnedRef.
+// The exported function `Body`, bound by `Sig`: a body takes the struct of
+// GLUE_PARAMETERS that the signature was made from, and returns an OwnedRef.
 // Its arguments are held for the call unless `Kind` says they are borrowed:
 // for the small functions, whose bodies hold them only where they run
 // Python code.
 template <const Signature& Sig, auto Body, Arguments Kind = Arguments::held>
 ExportedFunction exported() {
-    static_assert(args_detail::takes_objects<Body>(std::make_index_sequence<Sig.count>()),
-                  "the body must take one PyObject* per parameter of its signature");
+    using Parameters = typename args_detail::ParametersOf<decltype(Body)>::type;
+    static_assert(Sig.list == &Parameters::names, "the signature must be made from the parameters the body takes");
     if constexpr (Sig.count == 1) {
         return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body, Kind>, METH_O, nullptr}};
     } else {

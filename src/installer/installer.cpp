@@ -95,7 +95,12 @@ private:
 // The opener given to `open` for the page: opens without waiting, then
 // accepts only a regular file (after following links). The check is made on
 // the opened descriptor, so the page cannot be swapped between check and use.
-OwnedRef open_regular_file(PyObject* path, PyObject* flags_asked) {
+GLUE_PARAMETERS(OpenerArguments, path, flags);
+constexpr glue::Signature kOpenRegularFile = glue::signature<OpenerArguments>(kModuleName, "open_regular_file");
+
+OwnedRef open_regular_file(const OpenerArguments& args) {
+    PyObject* path = args.path;
+    PyObject* flags_asked = args.flags;
     OwnedRef os = global("os");
     OwnedRef flags = require(PyNumber_Or(flags_asked, glue::new_int(kCheckBeforeUseFlags).get()));
     CleanUp descriptor(os, "close", call_method(os, "open", path, flags));
@@ -108,8 +113,6 @@ OwnedRef open_regular_file(PyObject* path, PyObject* flags_asked) {
         return descriptor.dismiss();
     });
 }
-
-constexpr glue::Signature kOpenRegularFile = glue::signature(kModuleName, "open_regular_file", "path", "flags");
 
 glue::ExportedFunction opener_function = glue::exported<kOpenRegularFile, open_regular_file>();
 
@@ -293,12 +296,11 @@ OwnedRef reporting_errors(Insert&& insert) {
     return glue::none();
 }
 
-// add_code_after_line(file_path, code_to_add, target_line)
-constexpr glue::Signature kAddCodeAfterLine =
-    glue::signature(kModuleName, "add_code_after_line", "file_path", "code_to_add", "target_line");
+GLUE_PARAMETERS(AddCodeArguments, file_path, code_to_add, target_line);
+constexpr glue::Signature kAddCodeAfterLine = glue::signature<AddCodeArguments>(kModuleName, "add_code_after_line");
 
-OwnedRef add_code_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
-    return reporting_errors([&] { insert_after_line(file_path, code_to_add, target_line); });
+OwnedRef add_code_after_line(const AddCodeArguments& args) {
+    return reporting_errors([&] { insert_after_line(args.file_path, args.code_to_add, args.target_line); });
 }
 
 glue::ExportedFunction add_code_after_line_function = glue::exported<kAddCodeAfterLine, add_code_after_line>();

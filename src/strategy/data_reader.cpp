@@ -8,10 +8,11 @@ namespace vesmira {
 
 namespace {
 
-// read_data_from_file(file_path)
-constexpr glue::Signature kReadDataFromFile = glue::signature(kModuleName, "read_data_from_file", "file_path");
+GLUE_PARAMETERS(ReadDataArguments, file_path);
+constexpr glue::Signature kReadDataFromFile = glue::signature<ReadDataArguments>(kModuleName, "read_data_from_file");
 
-OwnedRef read_data_from_file(PyObject* file_path) {
+OwnedRef read_data_from_file(const ReadDataArguments& args) {
+    PyObject* file_path = args.file_path;
     // An empty file is not opened at all.
     const Globals& g = globals();
     OwnedRef status = glue::call_method(global(g.os), g.stat, file_path);

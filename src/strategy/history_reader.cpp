@@ -121,10 +121,17 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     return glue::none();
 }
 
-// colors_bet(casino, table, currency, balance, initial_balance, version)
-constexpr glue::Signature kColorsBet = glue::signature(kModuleName, "colors_bet", "casino", "table", "currency",
-                                                       "balance", "initial_balance", "version");
+GLUE_PARAMETERS(ColorsBetArguments, casino, table, currency, balance, initial_balance, version);
+constexpr glue::Signature kColorsBet = glue::signature<ColorsBetArguments>(kModuleName, "colors_bet");
 
-glue::ExportedFunction colors_bet_function = glue::exported<kColorsBet, read_colour_plan>();
+namespace {
+
+OwnedRef colors_bet(const ColorsBetArguments& args) {
+    return read_colour_plan(args.casino, args.table, args.currency, args.balance, args.initial_balance, args.version);
+}
+
+}  // namespace
+
+glue::ExportedFunction colors_bet_function = glue::exported<kColorsBet, colors_bet>();
 
 }  // namespace vesmira

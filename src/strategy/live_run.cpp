@@ -338,24 +338,20 @@ void close(Run& run) {
 
 }  // namespace
 
-// Vesmira_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
-//                  version, liveStats)
-constexpr glue::Signature kVesmiraStrategy =
-    glue::signature(kModuleName, "Vesmira_Strategy", "casino", "table", "currency", "base_unit", "initial_balance",
-                    "goal", "max_loss", "number", "to_addr", "version", "liveStats");
+GLUE_PARAMETERS(StrategyArguments, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+                version, liveStats);
+constexpr glue::Signature kVesmiraStrategy = glue::signature<StrategyArguments>(kModuleName, "Vesmira_Strategy");
 
-OwnedRef Vesmira_Strategy(PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
-                          PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* /*number*/,
-                          PyObject* to_addr, PyObject* version, PyObject* live_stats) {
+OwnedRef Vesmira_Strategy(const StrategyArguments& args) {
     // `number` is accepted and not used.
     Run run{};
-    run.casino = casino;
-    run.table = table;
-    run.currency = currency;
-    run.base_unit = base_unit;
+    run.casino = args.casino;
+    run.table = args.table;
+    run.currency = args.currency;
+    run.base_unit = args.base_unit;
     run.base_unit_amount = Money::from_python(run.base_unit);
-    run.to_addr = to_addr;
-    run.version = version;
+    run.to_addr = args.to_addr;
+    run.version = args.version;
 
     if (is_refused_casino(run.casino)) {
         refuse_and_exit();
@@ -363,7 +359,7 @@ OwnedRef Vesmira_Strategy(PyObject* casino, PyObject* table, PyObject* currency,
     }
     require_a_stake(run.base_unit_amount);
 
-    set_up(run, initial_balance, goal, max_loss, live_stats);
+    set_up(run, args.initial_balance, args.goal, args.max_loss, args.liveStats);
     betting_cycle(run);
     close(run);
     return glue::none();

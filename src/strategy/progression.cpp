@@ -33,10 +33,11 @@ std::optional<long> exact_int(PyObject* value) noexcept {
 
 }  // namespace
 
-// bet_amount_per_step(step)
-constexpr glue::Signature kBetAmountPerStep = glue::signature(kModuleName, "bet_amount_per_step", "step");
+GLUE_PARAMETERS(BetAmountArguments, step);
+constexpr glue::Signature kBetAmountPerStep = glue::signature<BetAmountArguments>(kModuleName, "bet_amount_per_step");
 
-OwnedRef bet_amount_per_step(PyObject* step) {
+OwnedRef bet_amount_per_step(const BetAmountArguments& args) {
+    PyObject* step = args.step;
     if (const std::optional<long> number = exact_int(step)) {
         if (*number >= 1 && *number <= 7) return new_int(stake_units(static_cast<int>(*number)));
         return glue::none();
@@ -113,8 +114,8 @@ OwnedRef python_reset_rule(PyObject* step, PyObject* results_wl) {
 
 }  // namespace
 
-// can_I_reset(step, results_wl)
-constexpr glue::Signature kCanIReset = glue::signature(kModuleName, "can_I_reset", "step", "results_wl");
+GLUE_PARAMETERS(CanIResetArguments, step, results_wl);
+constexpr glue::Signature kCanIReset = glue::signature<CanIResetArguments>(kModuleName, "can_I_reset");
 
 // The rule where it runs Python's operations (user code), with both
 // arguments held meanwhile, as a Python function holds its arguments.
@@ -125,7 +126,9 @@ OwnedRef holding(PyObject* step, PyObject* results_wl, Rule&& rule) {
     return rule();
 }
 
-OwnedRef can_I_reset(PyObject* step, PyObject* results_wl) {
+OwnedRef can_I_reset(const CanIResetArguments& args) {
+    PyObject* step = args.step;
+    PyObject* results_wl = args.results_wl;
     const std::optional<long> number = exact_int(step);
     if (!number) return holding(step, results_wl, [&] { return python_reset_rule(step, results_wl); });
     // An exact int step is compared without the interpreter (its comparisons

@@ -39,8 +39,8 @@ bool equals_any(PyObject* result, const std::array<int, 18>& numbers) {
 
 }  // namespace
 
-// get_color(result)
-constexpr glue::Signature kGetColor = glue::signature(kModuleName, "get_color", "result");
+GLUE_PARAMETERS(GetColorArguments, result);
+constexpr glue::Signature kGetColor = glue::signature<GetColorArguments>(kModuleName, "get_color");
 
 OwnedRef get_color(PyObject* result) {
     // Exact int and float compare with whole numbers without any user code,
@@ -63,6 +63,12 @@ OwnedRef get_color(PyObject* result) {
     return colour_value(Colour::none);
 }
 
-glue::ExportedFunction get_color_function = glue::exported<kGetColor, get_color, glue::Arguments::borrowed>();
+namespace {
+
+OwnedRef exported_get_color(const GetColorArguments& args) { return get_color(args.result); }
+
+}  // namespace
+
+glue::ExportedFunction get_color_function = glue::exported<kGetColor, exported_get_color, glue::Arguments::borrowed>();
 
 }  // namespace vesmira
