@@ -247,6 +247,13 @@ RELEASE_CASES = {
         make_call = lambda: functools.partial(Vesmira.Vesmira_Optimal_Base_Unit, Sleepy(), "Table", "EUR",
                                               100, 2, 2)
     """,
+    "add_code_after_line": """
+        import io
+        import Add_strategy_Vesmira as installer
+        installer.print = ignore
+        installer.open = lambda *args, **kwargs: host_step(io.StringIO(""))
+        make_call = lambda: functools.partial(installer.add_code_after_line, Sleepy(), "code", "anchor")
+    """,
 }
 
 # Releases the error itself makes as it unwinds, with no partial.
