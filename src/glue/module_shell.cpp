@@ -124,6 +124,7 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
         // (the module stays recorded: the process is ending).
         set_error_from_current_exception(shell.init_entry);
     }
+    if (releases_waiting) release_waiting();
     // Back to "not created": the next import runs the whole start-up again.
     Py_CLEAR(shell.builtins);
     Py_CLEAR(shell.module);
