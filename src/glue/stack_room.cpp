@@ -20,7 +20,8 @@ namespace {
 // frames, the host code it calls, and the interpreter raising an error. An
 // eighth of the stack, between 64 KiB and 256 KiB.
 std::uintptr_t reserve_for(std::uintptr_t stack_size) {
-    return std::clamp<std::uintptr_t>(stack_size / 8, 64 * 1024, 256 * 1024);
+    constexpr std::uintptr_t kKiB = 1024;
+    return std::clamp<std::uintptr_t>(stack_size / 8, 64 * kKiB, 256 * kKiB);
 }
 
 // The lowest address this thread's stack may reach plus the reserve; 0 when
