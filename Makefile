@@ -30,7 +30,7 @@ IMPORT_PATH := . simhost tools
 BUILD_DIR := build/dev
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml README.md
 
-.PHONY: demo test analyse bench bench-small bench-exact install clean help demo-web test-web
+.PHONY: demo test analyse bench bench-small bench-spin bench-exact install clean help demo-web test-web
 
 demo: install  ## build, then play the strategy at the simulated table (ARGS="--help")
 	$(WITH_DISPLAY) $(PY) tools/demo.py $(ARGS)
@@ -58,6 +58,12 @@ bench: install  ## speed of the success percentage against its limits (ARGS="--s
 # the same rules in plain Python.
 bench-small: install  ## speed of the small functions against the call floor and plain Python
 	$(WITH_DISPLAY) $(PY) tools/bench/bench_small_functions.py $(ARGS)
+
+# The simulator's spin loop against the bare calls of a C-level wheel and,
+# with ARGS="--previous <folder>", against an earlier build installed there
+# with `pip install --target`, alternately in one run.
+bench-spin: install  ## speed of the spin loop against the bare wheel and an earlier build (ARGS="--previous DIR")
+	PYTHONPATH=$(HOST_PATH) $(WITH_DISPLAY) $(PY) tools/bench/bench_spin_loop.py $(ARGS)
 
 # The analysis' exact solver: time and memory against the number of states,
 # and with one core kept busy. Needs no display.

@@ -1,6 +1,7 @@
 """The calling convention: one-argument functions rejected by the
 interpreter, every other function bound with fixed TypeError messages, and
 one traceback entry per exported function."""
+import functools
 import gc
 import itertools
 import pathlib
@@ -196,3 +197,71 @@ def test_bound_arguments_outlive_an_emptied_keyword_dict(monkeypatch, case):
     watched = []
     assert case(monkeypatch, watched, hostile=True) == expected
     assert watched
+
+
+# --- arguments lent by functools.partial, whose tuple the host empties mid-call --------------------
+
+class Freed:
+    """Notes in `freed` when it goes; the calls check that none has gone."""
+    freed = []
+
+    def __del__(self):
+        Freed.freed.append(type(self).__name__)
+
+
+class Casino(Freed, str):
+    pass
+
+
+class Amount(Freed, float):
+    pass
+
+
+class Step(Freed):
+    """Equal to nothing and within no range, asked by its own operators."""
+
+    def __eq__(self, other):
+        drop_the_partials_arguments()
+        return False
+    __ge__ = __gt__ = __le__ = __eq__
+    __hash__ = object.__hash__
+
+
+calling = []  # the partial being called
+
+
+def drop_the_partials_arguments():
+    call = calling[-1]
+    call.__setstate__((call.func, (), None, None))
+    gc.collect()
+    assert not Freed.freed, f"{Freed.freed} freed during the call"
+
+
+def host_answer(answer):
+    def step(*args):
+        drop_the_partials_arguments()
+        return answer
+    return step
+
+
+@pytest.mark.parametrize("function, args, host, expected", [
+    pytest.param(Vesmira.colors_bet, lambda: (Casino("Casino"), Casino("Table"), "EUR", 100, 100, "v2"),
+                 {"Rotamat": types.SimpleNamespace(result_check=host_answer(17))},
+                 ["black", "red", "red", "red"], id="colors_bet"),
+    pytest.param(Vesmira.get_color, lambda: (Step(),), {}, 0, id="get_color"),
+    pytest.param(Vesmira.bet_amount_per_step, lambda: (Step(),), {}, None, id="bet_amount_per_step"),
+    pytest.param(Vesmira.can_I_reset, lambda: (Step(), ["W", "L"]), {}, None, id="can_I_reset"),
+    pytest.param(Vesmira.Vesmira_Simulator, lambda: (Amount(1), 100, 2, 2),
+                 {"Percentages": types.SimpleNamespace(spin_wheel=host_answer(7))}, "yes", id="Vesmira_Simulator"),
+])
+def test_arguments_lent_by_a_partial_outlive_the_host_emptying_it(monkeypatch, function, args, host, expected):
+    for name, value in host.items():
+        monkeypatch.setattr(Vesmira, name, value)
+    Freed.freed.clear()
+    calling.append(functools.partial(function, *args()))
+    try:
+        assert calling[-1]() == expected
+    finally:
+        calling.pop()
+    gc.collect()
+    assert Freed.freed, "the arguments were never released"

@@ -103,22 +103,6 @@ class EnterOnly(NoContext):
         return self
 
 
-class Suppressing(NoContext):
-    def __init__(self, log):
-        self.log = log
-
-    def __enter__(self):
-        self.log.append("enter")
-        return self
-
-    def read(self):
-        raise ValueError("unreadable")
-
-    def __exit__(self, kind, value, traceback):
-        self.log.append(kind)
-        return 1  # true: the error ends here
-
-
 class ClassLevel(NoContext):
     """Special methods that are not plain functions, bound as Python binds them."""
 
@@ -153,11 +137,70 @@ def test_open_that_gives_no_context_manager(monkeypatch, tmp_path, opened, messa
     assert traceback_names(info.value)[-1] == "Vesmira.read_data_from_file"
 
 
-def test_exit_that_suppresses_the_error(monkeypatch, tmp_path):
-    log = []
-    # As in Python, the function goes on after the block and returns None.
-    assert read_with_open(monkeypatch, tmp_path, Suppressing(log)) is None
-    assert log == ["enter", ValueError]
+class Failing(NoContext):
+    """A file whose read fails, with an __exit__ given by the case."""
+
+    def __init__(self, exit):
+        self.exit = exit
+
+    def __enter__(self):
+        return self
+
+    def read(self):
+        raise ValueError("unreadable")
+
+    def __exit__(self, kind, value, traceback):
+        return self.exit(value)
+
+
+class BadTruth:
+    def __bool__(self):
+        raise ZeroDivisionError("no truth")
+
+
+def reraise(error):
+    raise error
+
+
+def raise_other(error):
+    raise KeyError("exit failed")
+
+
+def python_reader(opened):
+    """The reader's steps after the size test, written in Python."""
+    with opened as file:
+        data = json.load(file)
+    return data
+
+
+def outcome(call):
+    """What a call gives: its value, or its error's type and text with the
+    type of its context and whether the context is the error itself."""
+    try:
+        return "value", call()
+    except Exception as error:
+        context = error.__context__
+        return type(error), str(error), type(context), context is error
+
+
+@pytest.mark.parametrize("exit", [
+    pytest.param(lambda error: True, id="suppresses"),
+    pytest.param(lambda error: 1, id="suppresses-with-a-true-int"),
+    pytest.param(lambda error: None, id="lets-it-pass"),
+    pytest.param(reraise, id="raises-the-same-error-again"),
+    pytest.param(raise_other, id="raises-another-error"),
+    pytest.param(lambda error: BadTruth(), id="answer-whose-truth-raises"),
+])
+def test_a_failed_read_ends_as_in_python(monkeypatch, tmp_path, exit):
+    expected = outcome(lambda: python_reader(Failing(exit)))
+    assert outcome(lambda: read_with_open(monkeypatch, tmp_path, Failing(exit))) == expected
+
+
+def test_a_suppressed_error_leaves_the_data_unbound(monkeypatch, tmp_path):
+    with pytest.raises(UnboundLocalError) as info:
+        read_with_open(monkeypatch, tmp_path, Failing(lambda error: True))
+    assert str(info.value) == "cannot access local variable 'data' where it is not associated with a value"
+    assert traceback_names(info.value)[-1] == "Vesmira.read_data_from_file"
 
 
 def test_special_methods_bound_as_python_binds_them(monkeypatch, tmp_path):

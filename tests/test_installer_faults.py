@@ -78,6 +78,31 @@ def test_page_deleted_between_read_and_write(tmp_path, monkeypatch, capsys):
     assert os.listdir(tmp_path) == []   # no page made up, no temporary file
 
 
+class SuppressingPage:
+    """The page as a host's `open` gives it: reading fails, and its __exit__
+    suppresses the error."""
+
+    def __enter__(self):
+        return self
+
+    def readlines(self):
+        raise OSError(5, "Input/output error")
+
+    def __exit__(self, *exc):
+        return True
+
+
+def test_read_suppressed_by_the_page_context_leaves_its_lines_unbound(tmp_path, monkeypatch, capsys):
+    page = tmp_path / "index.html"
+    page.write_text(PAGE)
+    monkeypatch.setattr(installer, "open", lambda *args, **kwargs: SuppressingPage(), raising=False)
+    installer.add_code_after_line(str(page), CODE1, ANCHOR)
+    # As Python reports the local that the `with` block never assigned.
+    assert capsys.readouterr().out == ("An error occurred: cannot access local variable 'lines' "
+                                       "where it is not associated with a value\n")
+    assert page.read_text() == PAGE
+
+
 def test_read_only_page_is_replaced_whole_with_its_mode(tmp_path):
     page = tmp_path / "index.html"
     page.write_text(PAGE)

@@ -1,4 +1,5 @@
 """The success percentage over 10000 simulated runs."""
+import ctypes
 import itertools
 import random
 import types
@@ -166,3 +167,59 @@ def test_replaced_wheel_released_when_its_spin_returns(monkeypatch):
     assert log[:4] == [("replaced", 0), ("released", 0), ("replaced", 1), ("released", 1)]
     del host.spin_wheel
     assert log[-1] == ("released", replaced)
+
+
+# --- a dict watcher of the host's that spins while the wheel is being replaced ----------------------
+
+class ReportingWatcher:
+    """A C-level dict watcher registered after the module's (watchers run in
+    the order they were registered, each before the dict changes): on a
+    change to the watched dict, it runs a simulation."""
+
+    Callback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_int, ctypes.py_object, ctypes.c_void_p, ctypes.c_void_p)
+
+    def __init__(self, dict_, on_change):
+        self.callback = self.Callback(lambda event, changed, key, new_value: (on_change(), 0)[1])
+        add, watch = ctypes.pythonapi.PyDict_AddWatcher, ctypes.pythonapi.PyDict_Watch
+        add.argtypes, add.restype = [self.Callback], ctypes.c_int
+        watch.argtypes, watch.restype = [ctypes.c_int, ctypes.py_object], ctypes.c_int
+        self.id = add(self.callback)
+        assert self.id >= 0 and watch(self.id, dict_) == 0
+
+    def close(self):
+        clear = ctypes.pythonapi.PyDict_ClearWatcher
+        clear.argtypes, clear.restype = [ctypes.c_int], ctypes.c_int
+        clear(self.id)
+
+
+@pytest.mark.parametrize("old_wheel_kept", [True, False], ids=["old-wheel-kept-alive", "old-wheel-freed"])
+def test_wheel_looked_up_by_a_later_watcher_during_its_replacement_is_not_kept(monkeypatch, old_wheel_kept):
+    host = module_host(monkeypatch)
+    spun = []
+
+    def winning():
+        spun.append("old")
+        return 7
+
+    def losing():
+        spun.append("new")
+        return 0
+
+    host.spin_wheel = winning
+    kept = [winning] if old_wheel_kept else []
+    del winning
+    assert Vesmira.Vesmira_Simulator(1, 100, 2, 2) == "yes"  # the module's watcher is registered now
+    during_the_change = []
+    watcher = ReportingWatcher(host.__dict__,
+                               lambda: during_the_change.append(Vesmira.Vesmira_Simulator(1, 100, 2, 2)))
+    try:
+        host.spin_wheel = losing
+        # The simulation in the watcher spun the old wheel, still bound then.
+        assert during_the_change == ["yes"]
+        spun.clear()
+        # As in Python: the wheel bound now is the one that spins.
+        assert Vesmira.Vesmira_Simulator(1, 100, 2, 2) == "no"
+        assert set(spun) == {"new"}
+    finally:
+        watcher.close()
+    assert len(kept) == int(old_wheel_kept)

@@ -304,7 +304,7 @@ ZERO_STAKES = [0, 0.0, 0.001, 0.0012, -0.001, Decimal("0.001"), Fraction(1, 1000
 @pytest.mark.parametrize("base_unit", ZERO_STAKES, ids=repr)
 def test_base_unit_whose_stakes_all_round_to_zero_is_refused(monkeypatch, base_unit):
     wheel = install_wheel(monkeypatch, ScriptedWheel([]))
-    with pytest.raises(ValueError, match=r"base unit .* rounds every stake to 0") as exc_info:
+    with pytest.raises(ValueError, match=r"base_unit .* rounds every stake to 0") as exc_info:
         Vesmira.Vesmira_Simulator(base_unit, 100, 10, 30)
     assert repr(base_unit) in str(exc_info.value)
     assert traceback_names(exc_info.value)[-1] == "Vesmira.Vesmira_Simulator"

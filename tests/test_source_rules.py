@@ -39,3 +39,25 @@ def test_c_api_calls_that_only_the_glue_makes(path):
     for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1):
         found += [f"line {number}: {name}, use {GLUE_ONLY[name]}" for name in CALL.findall(line)]
     assert not found, "\n".join(found)
+
+
+# The C API calls that lend a reference to an item of a dict, list or tuple:
+# code run while it is in use can free the item, so the glue makes it owned
+# at once (glue::dict_get) or reads the items where no code runs in between
+# (glue::exact_sequence_items).
+BORROWING = ["PyDict_GetItem", "PyDict_GetItemWithError", "PyDict_GetItemString", "PyDict_Next",
+             "PyDict_SetDefault", "PyList_GetItem", "PyList_GET_ITEM", "PyTuple_GetItem", "PyTuple_GET_ITEM",
+             "PySequence_Fast_GET_ITEM", "PySequence_Fast_ITEMS"]
+BORROWING_CALL = re.compile(r"\b(" + "|".join(BORROWING) + r")\s*\(")
+
+
+def test_the_borrowing_rule_sees_the_calls():
+    assert BORROWING_CALL.findall(code_without_comments((GLUE / "iteration.cpp").read_text()))
+
+
+@pytest.mark.parametrize("path", sources_outside_glue(), ids=lambda path: str(path.relative_to(SRC)))
+def test_borrowing_dict_and_list_calls_only_in_the_glue(path):
+    found = []
+    for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1):
+        found += [f"line {number}: {name} lends its item" for name in BORROWING_CALL.findall(line)]
+    assert not found, "\n".join(found)

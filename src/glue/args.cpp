@@ -14,12 +14,12 @@ namespace {
 // Index of the parameter a keyword names, or -1. Keywords of a call are str
 // (the interpreter refuses any other key before the call): the same object
 // as a name first, else the same text, never through a user __eq__.
-Py_ssize_t param_index(const Signature& sig, const KeywordNames& names, PyObject* key) {
+Py_ssize_t param_index(const Signature& sig, const Name* names, PyObject* key) {
     for (std::size_t i = 0; i < sig.count; ++i) {
-        if (key == names.keys[i]) return static_cast<Py_ssize_t>(i);
+        if (key == names[i].get()) return static_cast<Py_ssize_t>(i);
     }
     for (std::size_t i = 0; i < sig.count; ++i) {
-        if (PyUnicode_Compare(key, names.keys[i]) == 0) return static_cast<Py_ssize_t>(i);
+        if (PyUnicode_Compare(key, names[i].get()) == 0) return static_cast<Py_ssize_t>(i);
     }
     return -1;
 }
@@ -37,15 +37,7 @@ Py_ssize_t keyword_position(PyObject* kwnames, Py_ssize_t keyword_count, PyObjec
 
 }  // namespace
 
-void make_keyword_names(const Signature& sig, KeywordNames& names) {
-    if (names.made) return;
-    for (std::size_t i = 0; i < sig.count; ++i) {
-        if (names.keys[i] == nullptr) names.keys[i] = intern_forever(sig.params[i]);
-    }
-    names.made = true;
-}
-
-void bind(const Signature& sig, KeywordNames& names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+void bind(const Signature& sig, const Name* names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** bound) {
     const Py_ssize_t count = static_cast<Py_ssize_t>(sig.count);
     const Py_ssize_t keyword_count = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
@@ -55,12 +47,11 @@ void bind(const Signature& sig, KeywordNames& names, PyObject* const* args, Py_s
     for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
     if (keyword_count == 0) return;
 
-    make_keyword_names(sig, names);
     // Parameters left over by the positional arguments are looked up by name,
     // in order; the first missing one reports its own position as the count.
     Py_ssize_t taken_by_keyword = 0;
     for (Py_ssize_t i = nargs; i < count; ++i) {
-        const Py_ssize_t k = keyword_position(kwnames, keyword_count, names.keys[static_cast<std::size_t>(i)]);
+        const Py_ssize_t k = keyword_position(kwnames, keyword_count, names[i].get());
         if (k < 0) wrong_count(sig, i);
         bound[i] = args[nargs + k];
         ++taken_by_keyword;

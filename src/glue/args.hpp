@@ -5,13 +5,13 @@
 //
 // A one-argument function is METH_O, so the interpreter itself rejects other
 // calls; every other one is METH_FASTCALL | METH_KEYWORDS, so a call builds
-// no tuple or dict. Its arguments are borrowed from the caller's argument
-// array, which holds them for the whole call: a call with `**mapping` gets a
-// new array holding new references, so code run during the call that empties
-// the mapping frees none of them.
+// no tuple or dict. Its arguments come in the caller's argument array, whose
+// owner may let them go while host code runs (`functools.partial` lends the
+// items of its own tuple), so the entry holds them for the call.
 #pragma once
 
 #include "glue/errors.hpp"
+#include "glue/interned.hpp"
 
 #include <array>
 #include <cstddef>
@@ -22,19 +22,63 @@ namespace glue {
 
 constexpr std::size_t kMaxParams = 11;
 
+// One parameter of an exported function: the argument bound to it,
+// borrowed for the call.
+using Parameter = PyObject*;
+
+// The parameter names of a GLUE_PARAMETERS list, taken from its own text
+// at compile time: each name ends in a NUL where the list had a comma.
+struct ParameterList {
+    std::array<char, 256> text{};
+    std::array<std::size_t, kMaxParams> starts{};
+    std::size_t count = 0;
+
+    consteval explicit ParameterList(const char* list) {
+        std::size_t length = 0;
+        bool in_name = false;
+        for (const char* c = list; *c != '\0'; ++c) {
+            if (*c == ',' || *c == ' ' || *c == '\n' || *c == '\t') {
+                if (in_name) text.at(length++) = '\0';
+                in_name = false;
+                continue;
+            }
+            if (!in_name) starts.at(count++) = length;
+            in_name = true;
+            text.at(length++) = *c;
+        }
+        text.at(length) = '\0';
+    }
+    constexpr const char* name(std::size_t i) const { return text.data() + starts[i]; }
+};
+
+// The parameters of an exported function, each name written once:
+//     GLUE_PARAMETERS(SimulatorArguments, base_unit, initial_balance, goal, max_loss);
+// declares a struct with one `glue::Parameter` member per name, in order,
+// which the function's body takes, and the names as the binder reads them.
+#define GLUE_PARAMETERS(Struct, ...)                                  \
+    struct Struct {                                                   \
+        ::glue::Parameter __VA_ARGS__;                                \
+        static constexpr ::glue::ParameterList names{#__VA_ARGS__};   \
+    }
+
 struct Signature {
     const char* module;  // the module's import name
     const char* name;    // the function's name, as the messages show it
     std::size_t count;
     std::array<const char*, kMaxParams> params;
+    const ParameterList* list;  // where the names come from
 };
 
-// A signature at compile time: the module, the function's name, then the
-// parameter names in order.
-template <class... Names>
-constexpr Signature signature(const char* module, const char* name, Names... params) {
-    static_assert(sizeof...(Names) >= 1 && sizeof...(Names) <= kMaxParams);
-    return Signature{module, name, sizeof...(Names), {params...}};
+// A signature at compile time: the module, the function's name, and the
+// parameters the body takes.
+template <class Parameters>
+constexpr Signature signature(const char* module, const char* name) {
+    constexpr const ParameterList& list = Parameters::names;
+    static_assert(list.count >= 1 && list.count <= kMaxParams);
+    static_assert(sizeof(Parameters) == list.count * sizeof(Parameter), "one member per parameter name");
+    Signature sig{module, name, list.count, {}, &list};
+    for (std::size_t i = 0; i < list.count; ++i) sig.params[i] = list.name(i);
+    return sig;
 }
 
 namespace args_detail {
@@ -67,23 +111,19 @@ struct EntryName {
 template <const Signature& Sig>
 inline constexpr const char* entry_name = args_detail::EntryName<Sig>::text.data();
 
-// A signature's parameter names as interned str, made once (at start-up, or
-// else at the first call by keyword) and kept for the life of the process.
-struct KeywordNames {
-    std::array<PyObject*, kMaxParams> keys{};
-    bool made = false;
+// A signature's parameter names as interned str, made at start-up with the
+// module's other names: one object per signature, for the whole process.
+template <std::size_t N>
+struct ParameterNames {
+    std::array<Name, N> names;
+
+    template <std::size_t... I>
+    ParameterNames(const Signature& sig, std::index_sequence<I...> /*parameters*/) noexcept
+        : names{Name(sig.params[I])...} {}
 };
 
-// The names of one signature: one object per signature, for the whole process.
 template <const Signature& Sig>
-inline KeywordNames keyword_names{};
-
-void make_keyword_names(const Signature& sig, KeywordNames& names);
-
-template <const Signature& Sig>
-void make_keyword_names() {
-    make_keyword_names(Sig, keyword_names<Sig>);
-}
+inline ParameterNames<Sig.count> keyword_names{Sig, std::make_index_sequence<Sig.count>()};
 
 // Binds a call's arguments (`nargs` positional ones in `args`, then one value
 // per name in `kwnames`, which may be null) to the signature's parameters,
@@ -91,62 +131,93 @@ void make_keyword_names() {
 // exact TypeError. A keyword is matched to a parameter name by identity
 // first (a keyword written in a call is interned, as the names are), then
 // by its text, never through a user __eq__.
-void bind(const Signature& sig, KeywordNames& names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+void bind(const Signature& sig, const Name* names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** bound);
 
-// One exported function: its method definition, and the start-up step that
-// makes its keyword names (none for a one-argument function).
+// Whether the entry holds the arguments for the call (see `exported`).
+enum class Arguments { held, borrowed };
+
+// One exported function: its method definition.
 struct ExportedFunction {
     PyMethodDef def;
-    void (*make_names)();
 };
 
 namespace args_detail {
 
+// The body's one parameter: the struct of its arguments.
+template <class Function>
+struct ParametersOf;
+template <class Parameters>
+struct ParametersOf<OwnedRef (*)(const Parameters&)> {
+    using type = Parameters;
+};
+
 template <auto Body, std::size_t... I>
 OwnedRef call_with(PyObject* const* bound, std::index_sequence<I...> /*parameters*/) {
-    return Body(bound[I]...);
+    using Parameters = typename ParametersOf<decltype(Body)>::type;
+    return Body(Parameters{bound[I]...});
 }
 
-template <auto Body, std::size_t... I>
-constexpr bool takes_objects(std::index_sequence<I...> /*parameters*/) {
-    return std::is_invocable_r_v<OwnedRef, decltype(Body), decltype((void)I, static_cast<PyObject*>(nullptr))...>;
+// The arguments held for the call: a caller may lend items of a container
+// that host code run during the call empties (functools.partial lends its own
+// tuple's items), and Python's own functions hold their arguments too.
+template <std::size_t... I>
+std::array<OwnedRef, sizeof...(I)> hold_arguments(PyObject* const* args, std::index_sequence<I...> /*parameters*/) {
+    return {OwnedRef::new_reference(args[I])...};
 }
 
-template <const Signature& Sig, auto Body>
+template <const Signature& Sig, auto Body, Arguments Kind>
 PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) {
-    return boundary(entry_name<Sig>, [arg] { return Body(arg); });
+    return boundary(entry_name<Sig>, [arg] {
+        constexpr auto parameters = std::make_index_sequence<1>();
+        if constexpr (Kind == Arguments::held) {
+            const OwnedRef held = OwnedRef::new_reference(arg);
+            return call_with<Body>(&arg, parameters);
+        } else {
+            return call_with<Body>(&arg, parameters);
+        }
+    });
 }
 
-template <const Signature& Sig, auto Body>
+template <const Signature& Sig, auto Body, Arguments Kind>
 PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return boundary(entry_name<Sig>, [args, nargsf, kwnames] {
         constexpr auto parameters = std::make_index_sequence<Sig.count>();
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        PyObject* const* bound = args;
+        std::array<PyObject*, Sig.count> bound_by_name{};
         // All positional, as most calls are: the caller's array as it is.
-        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(Sig.count)) return call_with<Body>(args, parameters);
-        std::array<PyObject*, Sig.count> bound{};
-        bind(Sig, keyword_names<Sig>, args, nargs, kwnames, bound.data());
-        return call_with<Body>(bound.data(), parameters);
+        if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(Sig.count)) {
+            bind(Sig, keyword_names<Sig>.names.data(), args, nargs, kwnames, bound_by_name.data());
+            bound = bound_by_name.data();
+        }
+        if constexpr (Kind == Arguments::held) {
+            const auto held = hold_arguments(bound, parameters);
+            return call_with<Body>(bound, parameters);
+        } else {
+            return call_with<Body>(bound, parameters);
+        }
     });
 }
 
 }  // namespace args_detail
 
-// The exported function `Body`, bound by `Sig`: a body takes one `PyObject*`
-// per parameter, named as the signature names it, and returns an OwnedRef.
-template <const Signature& Sig, auto Body>
+// The exported function `Body`, bound by `Sig`: a body takes the struct of
+// GLUE_PARAMETERS that the signature was made from, and returns an OwnedRef.
+// Its arguments are held for the call unless `Kind` says they are borrowed:
+// for the small functions, whose bodies hold them only where they run
+// Python code.
+template <const Signature& Sig, auto Body, Arguments Kind = Arguments::held>
 ExportedFunction exported() {
-    static_assert(args_detail::takes_objects<Body>(std::make_index_sequence<Sig.count>()),
-                  "the body must take one PyObject* per parameter of its signature");
+    using Parameters = typename args_detail::ParametersOf<decltype(Body)>::type;
+    static_assert(Sig.list == &Parameters::names, "the signature must be made from the parameters the body takes");
     if constexpr (Sig.count == 1) {
-        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body>, METH_O, nullptr}, nullptr};
+        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body, Kind>, METH_O, nullptr}};
     } else {
         return ExportedFunction{
             {Sig.name,
-             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(args_detail::fastcall_entry<Sig, Body>)),
-             METH_FASTCALL | METH_KEYWORDS, nullptr},
-            make_keyword_names<Sig>};
+             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(args_detail::fastcall_entry<Sig, Body, Kind>)),
+             METH_FASTCALL | METH_KEYWORDS, nullptr}};
     }
 }
 

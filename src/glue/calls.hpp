@@ -66,8 +66,8 @@ inline OwnedRef get_attr(const OwnedRef& obj, const char* name, SourceLocation w
 }
 
 // obj.name(*args): the attribute first, then the call.
-template <class Name, class... Args>
-OwnedRef call_method(Located obj, Name name, const Args&... args) {
+template <class Attribute, class... Args>
+OwnedRef call_method(Located obj, const Attribute& name, const Args&... args) {
     OwnedRef method = get_attr(obj.object, name, obj.where);
     return call(Located(method, obj.where), args...);
 }

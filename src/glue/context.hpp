@@ -21,33 +21,52 @@ inline OwnedRef special_method(PyObject* manager, PyObject* name, SourceLocation
     return require(bind(found, manager, reinterpret_cast<PyObject*>(type)), where);
 }
 
+// Makes `exc` the exception being handled while it lives, as the `except`
+// clause that runs __exit__ does: an error raised meanwhile gets it as its
+// context from the interpreter itself, unless it is that same exception.
+class Handling {
+public:
+    explicit Handling(PyObject* exc) noexcept : outer_(OwnedRef::steal(PyErr_GetHandledException())) {
+        PyErr_SetHandledException(exc);
+    }
+    ~Handling() noexcept(false) {
+        if (holds_interpreter()) PyErr_SetHandledException(outer_.get());
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    OwnedRef outer_;
+};
+
 // The body failed with the pending Python error: __exit__ is called with it,
-// as Python's `with` does. Returns when __exit__ suppressed it; otherwise
-// throws with the error pending again (or __exit__'s own error, with the
-// body's as its context).
+// as Python's `with` does, and its answer taken by its truth, both while the
+// body's error is being handled. Returns when __exit__ suppressed it;
+// otherwise throws with the body's error pending again, or the error of
+// __exit__ or of its answer's truth, chained as Python chains it.
 inline void exit_after_error(PyObject* exit, SourceLocation where) {
     OwnedRef exc = OwnedRef::steal(PyErr_GetRaisedException());
     OwnedRef type = OwnedRef::new_reference(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())));
     OwnedRef traceback = OwnedRef::steal(PyException_GetTraceback(exc.get()));
-    PyObject* suppress = PyObject_CallFunctionObjArgs(exit, type.get(), exc.get(),
-                                                      traceback ? traceback.get() : Py_None, nullptr);
-    if (suppress == nullptr) {
-        OwnedRef exit_error = OwnedRef::steal(PyErr_GetRaisedException());
-        PyException_SetContext(exit_error.get(), exc.release());
-        PyErr_SetRaisedException(exit_error.release());
-        throw_pending(where);
+    bool suppressed = false;
+    {
+        const Handling handling(exc.get());
+        PyObject* answer = PyObject_CallFunctionObjArgs(exit, type.get(), exc.get(),
+                                                        traceback ? traceback.get() : Py_None, nullptr);
+        if (answer == nullptr) throw_pending(where);
+        suppressed = is_true(OwnedRef::steal(answer), where);
     }
-    OwnedRef suppressed = OwnedRef::steal(suppress);
-    if (is_true(suppressed.get(), where)) return;
+    if (suppressed) return;
     PyErr_SetRaisedException(exc.release());
     throw_pending(where);
 }
 
 }  // namespace context_detail
 
-// Runs `body(value)` inside the context; returns the body's result, or None
-// when __exit__ suppressed the body's error (a function whose `with` block
-// ends in an error that is suppressed goes on after the block).
+// Runs `body(value)` inside the context; returns the body's result, or an
+// empty handle when __exit__ suppressed the body's error: the body's
+// assignment never happened, and a function whose `with` block ends that way
+// goes on after the block (see `assigned`).
 template <class Body>
 OwnedRef with_context(PyObject* manager, Body&& body, SourceLocation where = SourceLocation::current()) {
     // Looked up as the statement does: __enter__ first, then __exit__.
@@ -72,10 +91,21 @@ OwnedRef with_context(PyObject* manager, Body&& body, SourceLocation where = Sou
         // error that the function boundary would make of it, and __exit__
         // sees it. The unwind that ends a thread passes untouched.
         context_detail::exit_after_error(exit.get(), pending_error_from_current_exception());
-        return none();  // suppressed by __exit__
+        return OwnedRef();  // suppressed by __exit__: nothing was assigned
     }
     call(Located(exit, where), Py_None, Py_None, Py_None);
     return result;
+}
+
+// The value of the local `name` that a `with` block assigns: Python's
+// UnboundLocalError when the block ended early (an empty handle).
+inline OwnedRef assigned(OwnedRef value, const char* name, SourceLocation where = SourceLocation::current()) {
+    if (!value) {
+        raise_format(PyExc_UnboundLocalError,
+                     Format("cannot access local variable '%s' where it is not associated with a value", where),
+                     name);
+    }
+    return value;
 }
 
 }  // namespace glue

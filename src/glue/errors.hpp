@@ -84,6 +84,11 @@ template <class... Args>
     throw PythonError{format.where};
 }
 
+// Raises RecursionError when this thread's C stack is nearly used up: each
+// exported function asks as it is entered, so deep re-entry through host
+// callbacks ends in an error however small the thread's stack.
+void check_stack_room(SourceLocation where = SourceLocation::current());
+
 // Adds one traceback entry (name, C++ file, line) to the pending exception.
 void add_traceback_entry(const char* name, const glue::SourceLocation& where);
 
@@ -99,20 +104,24 @@ glue::SourceLocation pending_error_from_current_exception();
 // Runs a function body at the boundary between the interpreter and C++:
 // returns the new reference, or nullptr with the Python error set and one
 // traceback entry named `name` added. No C++ exception crosses this point;
-// the unwind that ends a thread does, so this is not noexcept.
+// the unwind that ends a thread does, so this is not noexcept. Releases put
+// off during an unwind are made here, once it is over.
 template <class Body>
 PyObject* boundary(const char* name, Body&& body) {
+    PyObject* result = nullptr;
     try {
-        OwnedRef result = body();
-        if (!result && !PyErr_Occurred()) {
+        check_stack_room();
+        OwnedRef answer = body();
+        if (!answer && !PyErr_Occurred()) {
             PyErr_SetString(PyExc_SystemError, "function returned no result without an error");
             add_traceback_entry(name, glue::SourceLocation::current());
         }
-        return result.release();
+        result = answer.release();
     } catch (...) {
         set_error_from_current_exception(name);
     }
-    return nullptr;
+    if (releases_waiting) release_waiting();
+    return result;
 }
 
 // Keeps a pending Python error aside while clean-up code calls into Python,
@@ -120,9 +129,11 @@ PyObject* boundary(const char* name, Body&& body) {
 class PendingErrorGuard {
 public:
     PendingErrorGuard() noexcept : exc_(PyErr_GetRaisedException()) {}
-    // Restoring releases the clean-up's error, which may run Python code.
+    // Restoring releases the clean-up's error, which may run Python code. A
+    // thread ended meanwhile no longer holds the interpreter: it touches
+    // nothing (the error is leaked with the ending process).
     ~PendingErrorGuard() noexcept(false) {
-        if (exc_) {
+        if (exc_ && holds_interpreter()) {
             PyErr_Clear();
             PyErr_SetRaisedException(exc_);
         }

@@ -2,27 +2,30 @@
 
 namespace glue {
 
-PyObject* intern_forever(const char* text, glue::SourceLocation where) {
-    return require(PyUnicode_InternFromString(text), where).release();
-}
-
-void make_keyword_tuple(PyObject*& tuple, const char* keyword) {
-    if (tuple == nullptr) tuple = require(PyTuple_Pack(1, intern_forever(keyword))).release();
-}
-
 namespace {
 
-GlueNames the_glue_names;  // plain pointers: nothing to destroy
+// Every Name of this module, newest first; a constant-initialised head, so
+// names may register in any order while the module loads.
+Name* registered = nullptr;
+PyObject* the_empty_tuple = nullptr;
 
-constexpr NameEntry<GlueNames> kGlueNameTexts[] = {
-    {&GlueNames::enter, "__enter__"},
-    {&GlueNames::exit, "__exit__"},
-};
+GlueNames& the_glue_names = *new GlueNames;  // never destroyed, like every Name
 
 }  // namespace
 
-const GlueNames& glue_names() noexcept { return the_glue_names; }
+Name::Name(const char* text, Form form) noexcept : text_(text), form_(form), next_(registered) { registered = this; }
 
-void make_glue_names() { make_names(the_glue_names, kGlueNameTexts); }
+void make_names() {
+    for (Name* name = registered; name != nullptr; name = name->next_) {
+        if (name->object_ != nullptr) continue;
+        OwnedRef text = require(PyUnicode_InternFromString(name->text_));
+        name->object_ = name->form_ == Name::Form::str ? text.release() : require(PyTuple_Pack(1, text.get())).release();
+    }
+    if (the_empty_tuple == nullptr) the_empty_tuple = require(PyTuple_New(0)).release();
+}
+
+PyObject* empty_tuple() noexcept { return the_empty_tuple; }
+
+const GlueNames& glue_names() noexcept { return the_glue_names; }
 
 }  // namespace glue

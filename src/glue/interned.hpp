@@ -1,54 +1,57 @@
 // Names and constants made once at start-up and kept for the life of the
-// process, so that no call makes a new str to look something up.
+// process, so that no call makes a new str to look something up. One
+// mechanism for every module: a `Name` is declared with its text, as a
+// member of a process-wide object made when the module is loaded, and
+// `make_names` makes every such name of the module at start-up.
 #pragma once
 
 #include "glue/errors.hpp"
 
-#include <array>
-#include <cstddef>
-
 namespace glue {
 
-// An interned str kept for the life of the process. Never released: a name
+// An interned str kept for the life of the process (or, in its keyword form,
+// the tuple `(name,)` of one call's keyword names). Never released: a name
 // may be read until the very end, and a release after the interpreter has
 // finalised would touch freed state. A dict lookup with it compares by
 // identity first, and its hash is computed once.
-PyObject* intern_forever(const char* text, glue::SourceLocation where = glue::SourceLocation::current());
+//
+// Each Name registers itself when it is constructed, so it must live as long
+// as the module: a member of a process-wide object that is never destroyed,
+// made when the module is loaded (before its start-up).
+class Name {
+public:
+    enum class Form { str, keyword_tuple };
 
-// A table of such names: `Names` is an aggregate of `PyObject*` members and
-// `texts` pairs each member with its text. `make_names` makes those not yet
-// made (after a failed start-up, the next one makes the rest).
-template <class Names>
-struct NameEntry {
-    PyObject* Names::*member;
-    const char* text;
+    explicit Name(const char* text, Form form = Form::str) noexcept;
+    Name(const Name&) = delete;
+    Name& operator=(const Name&) = delete;
+    ~Name() = default;
+
+    PyObject* get() const noexcept { return object_; }
+    operator PyObject*() const noexcept { return object_; }  // NOLINT(google-explicit-constructor): used as a name
+    const char* text() const noexcept { return text_; }
+
+private:
+    friend void make_names();
+    const char* text_;
+    Form form_;
+    PyObject* object_ = nullptr;
+    Name* next_;
 };
 
-template <class Names, std::size_t N>
-void make_names(Names& names, const NameEntry<Names> (&texts)[N]) {
-    for (const NameEntry<Names>& entry : texts) {
-        if (names.*entry.member == nullptr) names.*entry.member = intern_forever(entry.text);
-    }
-}
+// Makes every Name of this module not made yet (after a failed start-up, the
+// next one makes the rest), and the empty tuple; throws PythonError.
+void make_names();
 
-// The same for names kept in an array, `texts[i]` the text of `names[i]`.
-template <std::size_t N>
-void make_names(std::array<PyObject*, N>& names, const std::array<const char*, N>& texts) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == nullptr) names[i] = intern_forever(texts[i]);
-    }
-}
+// `()`, for calls that take an argument tuple; made by make_names.
+PyObject* empty_tuple() noexcept;
 
-// The tuple `(keyword,)` of a call's keyword names, made unless it is made.
-void make_keyword_tuple(PyObject*& tuple, const char* keyword);
-
-// The names the glue itself looks up, made by the module shell at start-up.
+// The names the glue itself looks up.
 struct GlueNames {
-    PyObject* enter = nullptr;  // __enter__
-    PyObject* exit = nullptr;   // __exit__
+    Name enter{"__enter__"};
+    Name exit{"__exit__"};
 };
 
 const GlueNames& glue_names() noexcept;
-void make_glue_names();
 
 }  // namespace glue

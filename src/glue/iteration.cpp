@@ -8,6 +8,18 @@ OwnedRef next_item(PyObject* iterator, glue::SourceLocation where) {
     return OwnedRef::steal(item);
 }
 
+SequenceItems exact_sequence_items(PyObject* sequence) noexcept {
+    if (PyList_CheckExact(sequence)) return {PySequence_Fast_ITEMS(sequence), PyList_GET_SIZE(sequence), true};
+    if (PyTuple_CheckExact(sequence)) return {PySequence_Fast_ITEMS(sequence), PyTuple_GET_SIZE(sequence), true};
+    return {};
+}
+
+OwnedRef dict_get(PyObject* dict, PyObject* key, glue::SourceLocation where) {
+    PyObject* found = PyDict_GetItemWithError(dict, key);  // borrowed: owned at once
+    if (found == nullptr && PyErr_Occurred()) throw_pending(where);
+    return OwnedRef::new_reference(found);
+}
+
 std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value, glue::SourceLocation where) {
     OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(value));
     if (!iterator) {

@@ -116,7 +116,7 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
         OwnedRef builtins = require(PyImport_ImportModule("builtins"));
         check(PyObject_SetAttrString(module, "__builtins__", builtins.get()));
         shell.builtins = Py_NewRef(PyModule_GetDict(builtins.get()));
-        make_glue_names();
+        make_names();
         shell.startup(module);
         return 0;
     } catch (...) {
@@ -124,6 +124,7 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
         // (the module stays recorded: the process is ending).
         set_error_from_current_exception(shell.init_entry);
     }
+    if (releases_waiting) release_waiting();
     // Back to "not created": the next import runs the whole start-up again.
     Py_CLEAR(shell.builtins);
     Py_CLEAR(shell.module);

@@ -17,6 +17,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <utility>
 
 namespace glue {
@@ -33,6 +34,21 @@ inline bool holds_interpreter() noexcept {
     return _PyThreadState_UncheckedGet() != nullptr;
 #endif
 }
+
+// Releases put off while an exception unwinds through our code. Releasing
+// the last reference runs Python code (a __del__, a weak reference's
+// callback), and that code may give up the interpreter's lock; during program
+// exit the interpreter then ends the thread by unwinding it, and an unwind
+// that starts inside a destructor already run by an unwind ends the process.
+// So a last reference let go during an unwind is kept here, and released by
+// the next exported function's boundary once the unwind is over (a Python
+// frame's locals likewise live on in the traceback until the error is dealt
+// with). Only touched by a thread that holds the interpreter.
+void release_later(PyObject* obj) noexcept;
+// Whether releases are waiting: read by every boundary, so a plain flag.
+extern bool releases_waiting;
+// Releases what waits; may run Python code.
+void release_waiting();
 
 // A reference we hold: released when the handle goes away.
 class OwnedRef {
@@ -59,11 +75,17 @@ public:
     // A thread that does not hold the interpreter leaks the reference (it
     // only happens while the process ends): releasing it without the lock
     // could crash. Releasing an immortal object (a small int, None, a bool)
-    // changes nothing and needs no check. Releasing may run Python code (a
-    // __del__), and the interpreter may end this thread by unwinding from
-    // there, so this is not noexcept.
+    // changes nothing and needs no check. Releasing the last reference may
+    // run Python code (a __del__), and the interpreter may end this thread by
+    // unwinding from there, so this is not noexcept; during an unwind that
+    // release is put off (see release_later).
     ~OwnedRef() noexcept(false) {
-        if (obj_ != nullptr && !_Py_IsImmortal(obj_) && holds_interpreter()) Py_DECREF(obj_);
+        if (obj_ == nullptr || _Py_IsImmortal(obj_) || !holds_interpreter()) return;
+        if (Py_REFCNT(obj_) == 1 && std::uncaught_exceptions() > 0) {
+            release_later(obj_);
+            return;
+        }
+        Py_DECREF(obj_);
     }
 
     PyObject* get() const noexcept { return obj_; }

@@ -7,9 +7,9 @@
 #pragma once
 
 #include "glue/calls.hpp"
+#include "glue/interned.hpp"
 #include "glue/module_shell.hpp"
 
-#include <array>
 #include <cstddef>
 #include <initializer_list>
 
@@ -21,53 +21,50 @@ using glue::SourceLocation;
 
 // The functions of the host module Rotamat that the strategy calls, by the
 // names Rotamat gives them.
-enum class RotamatFunction : std::size_t {
-    result_check,
-    can_I_bet,
-    bet_time_closed,
-    get_base_units,
-    find_best_combination,
-    click_at_base_unit,
-    click_on_red,
-    click_on_black,
-    click_at_undo,
-    click_at,
-    max_bets,
-    is_light,
-    mute,
-    speak_message,
-    format_time,
-    save_balance,
-    save_data,
-    send_email,
-    count
+struct RotamatFunctions {
+    glue::Name result_check{"result_check"};
+    glue::Name can_I_bet{"can_I_bet"};
+    glue::Name bet_time_closed{"bet_time_closed"};
+    glue::Name get_base_units{"get_base_units"};
+    glue::Name find_best_combination{"find_best_combination"};
+    glue::Name click_at_base_unit{"click_at_base_unit"};
+    glue::Name click_on_red{"click_on_red"};
+    glue::Name click_on_black{"click_on_black"};
+    glue::Name click_at_undo{"click_at_undo"};
+    glue::Name click_at{"click_at"};
+    glue::Name max_bets{"max_bets"};
+    glue::Name is_light{"is_light"};
+    glue::Name mute{"mute"};
+    glue::Name speak_message{"speak_message"};
+    glue::Name format_time{"format_time"};
+    glue::Name save_balance{"save_balance"};
+    glue::Name save_data{"save_data"};
+    glue::Name send_email{"send_email"};
 };
 
 // The names this layer looks up: the layer's one process-wide object, made
-// once at start-up and never destroyed.
+// when the module loads and never destroyed; the module's start-up makes
+// them (glue::make_names).
 struct Names {
     // The modules, by the names they are bound under in the namespace.
-    PyObject* rotamat_module = nullptr;
-    PyObject* percentages_module = nullptr;
-    PyObject* live_graph_module = nullptr;
-    PyObject* time = nullptr;  // both the module time and its function time.time
-    PyObject* pyautogui_module = nullptr;
+    glue::Name rotamat_module{"Rotamat"};
+    glue::Name percentages_module{"Percentages"};
+    glue::Name live_graph_module{"Live_Graph"};
+    glue::Name time{"time"};  // both the module time and its function time.time
+    glue::Name pyautogui_module{"pyautogui"};
     // Their functions.
-    std::array<PyObject*, static_cast<std::size_t>(RotamatFunction::count)> rotamat_functions{};
-    PyObject* spin_wheel = nullptr;
-    PyObject* LiveGraph = nullptr;
-    PyObject* sleep = nullptr;
-    PyObject* size = nullptr;
-    PyObject* from_addr_keyword = nullptr;  // ("from_addr",)
-    PyObject* no_arguments = nullptr;       // ()
+    RotamatFunctions rotamat;
+    glue::Name spin_wheel{"spin_wheel"};
+    glue::Name LiveGraph{"LiveGraph"};
+    glue::Name sleep{"sleep"};
+    glue::Name size{"size"};
+    glue::Name from_addr_keyword{"from_addr", glue::Name::Form::keyword_tuple};
 };
 
-// The object, once `make_names` has run.
 const Names& names() noexcept;
 
-// Makes what is not made yet (a failed start-up keeps what it made, and the
-// next import makes the rest); throws PythonError.
-void make_names();
+// Rotamat's functions, for `call_rotamat(host::rotamat().is_light, ...)`.
+inline const RotamatFunctions& rotamat() noexcept { return names().rotamat; }
 
 // Start-up: later calls look modules up in `shell`'s namespace.
 void attach(const glue::ModuleShell& shell);
@@ -80,14 +77,14 @@ OwnedRef host_function(PyObject* module_name, PyObject* function,
                        glue::SourceLocation where = glue::SourceLocation::current());
 
 // Rotamat.<function>, looked up now.
-OwnedRef rotamat_function(RotamatFunction function, glue::SourceLocation where = glue::SourceLocation::current());
+OwnedRef rotamat_function(PyObject* function, glue::SourceLocation where = glue::SourceLocation::current());
 
 // A Rotamat function with the line where the call to it is written.
 struct RotamatCall {
-    RotamatFunction function;
+    PyObject* function;
     SourceLocation where;
-    RotamatCall(RotamatFunction called, SourceLocation here = SourceLocation::current()) noexcept
-        : function(called), where(here) {}
+    RotamatCall(const glue::Name& called, SourceLocation here = SourceLocation::current()) noexcept
+        : function(called.get()), where(here) {}
 };
 
 // Rotamat.<function>(*args)
@@ -108,9 +105,9 @@ OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr
                     SourceLocation where = SourceLocation::current());
 
 // time.sleep(seconds), with `time` looked up in the namespace at the moment
-// of the pause, so a test's clock records it instead of sleeping.
-OwnedRef pause(double seconds, SourceLocation where = SourceLocation::current());
-OwnedRef pause(int seconds, SourceLocation where = SourceLocation::current());
+// of the pause, so a test's clock records it instead of sleeping. The
+// seconds are the int or float that the Python code writes.
+OwnedRef pause(const OwnedRef& seconds, SourceLocation where = SourceLocation::current());
 
 // time.time(), looked up the same way.
 OwnedRef clock(SourceLocation where = SourceLocation::current());

@@ -49,28 +49,42 @@ glue::ModuleShell& shell();
 
 OwnedRef global(const char* name) { return glue::lookup_global(shell(), name); }
 
-// Calls os.<action>(target) when the scope ends unless dismissed: closes a
-// descriptor or removes a temporary file on every way out, keeping any
-// pending error as it is (the first error wins). A thread that no longer
-// holds the interpreter (ended while the process exits) leaves it undone.
-class OsCleanUp {
+// A descriptor to close or a temporary file to remove with os.<action>:
+// done by `run_now` on the way that succeeds, or by `undo_on_failure` when
+// the work fails. The clean-up of a failure runs in the handler, once the
+// failure has unwound, never from a destructor: os.close gives up the
+// interpreter's lock, and the interpreter may end a daemon thread right there
+// while the process exits.
+class CleanUp {
 public:
-    OsCleanUp(OwnedRef os, const char* action, OwnedRef target)
+    CleanUp(OwnedRef os, const char* action, OwnedRef target)
         : os_(std::move(os)), action_(action), target_(std::move(target)) {}
-    ~OsCleanUp() noexcept(false) {
-        if (!target_ || !glue::holds_interpreter()) return;
-        glue::PendingErrorGuard keep_error;
-        OwnedRef done = OwnedRef::steal(PyObject_CallMethod(os_.get(), action_, "O", target_.get()));
-        if (!done) PyErr_Clear();
-    }
-    OsCleanUp(const OsCleanUp&) = delete;
-    OsCleanUp& operator=(const OsCleanUp&) = delete;
+    CleanUp(const CleanUp&) = delete;
+    CleanUp& operator=(const CleanUp&) = delete;
 
     PyObject* target() const { return target_.get(); }
     // The clean-up is no longer wanted; hands the target over.
     OwnedRef dismiss() { return std::exchange(target_, nullptr); }
     // Runs the clean-up now, its failure raised like any other.
     void run_now() { call_method(os_, action_, dismiss()); }
+
+    // Runs `work`; when it fails, runs the clean-up (unless dismissed) and
+    // passes the failure on, keeping its error as it is: the first error
+    // wins. A thread that no longer holds the interpreter (ended while the
+    // process exits) leaves it undone.
+    template <class Work>
+    decltype(auto) undo_on_failure(Work&& work) {
+        try {
+            return work();
+        } catch (...) {
+            if (target_ && glue::holds_interpreter()) {
+                glue::PendingErrorGuard keep_error;
+                OwnedRef done = OwnedRef::steal(PyObject_CallMethod(os_.get(), action_, "O", target_.get()));
+                if (!done) PyErr_Clear();
+            }
+            throw;
+        }
+    }
 
 private:
     OwnedRef os_;
@@ -81,19 +95,24 @@ private:
 // The opener given to `open` for the page: opens without waiting, then
 // accepts only a regular file (after following links). The check is made on
 // the opened descriptor, so the page cannot be swapped between check and use.
-OwnedRef open_regular_file(PyObject* path, PyObject* flags_asked) {
+GLUE_PARAMETERS(OpenerArguments, path, flags);
+constexpr glue::Signature kOpenRegularFile = glue::signature<OpenerArguments>(kModuleName, "open_regular_file");
+
+OwnedRef open_regular_file(const OpenerArguments& args) {
+    PyObject* path = args.path;
+    PyObject* flags_asked = args.flags;
     OwnedRef os = global("os");
     OwnedRef flags = require(PyNumber_Or(flags_asked, glue::new_int(kCheckBeforeUseFlags).get()));
-    OsCleanUp descriptor(os, "close", call_method(os, "open", path, flags));
-    OwnedRef mode = get_attr(call_method(os, "fstat", descriptor.target()), "st_mode");
-    OwnedRef file_type = require(PyNumber_And(mode.get(), glue::new_int(kFileTypeBits).get()));
-    if (!glue::compare(file_type, glue::new_int(kRegularFile), Py_EQ)) {
-        glue::raise_format(PyExc_OSError, "Not a regular file: %R", path);
-    }
-    return descriptor.dismiss();
+    CleanUp descriptor(os, "close", call_method(os, "open", path, flags));
+    return descriptor.undo_on_failure([&] {
+        OwnedRef mode = get_attr(call_method(os, "fstat", descriptor.target()), "st_mode");
+        OwnedRef file_type = require(PyNumber_And(mode.get(), glue::new_int(kFileTypeBits).get()));
+        if (!glue::compare(file_type, glue::new_int(kRegularFile), Py_EQ)) {
+            glue::raise_format(PyExc_OSError, "Not a regular file: %R", path);
+        }
+        return descriptor.dismiss();
+    });
 }
-
-constexpr glue::Signature kOpenRegularFile = glue::signature(kModuleName, "open_regular_file", "path", "flags");
 
 glue::ExportedFunction opener_function = glue::exported<kOpenRegularFile, open_regular_file>();
 
@@ -108,7 +127,8 @@ OwnedRef open_page(PyObject* file_path, const char* mode) {
 // and universal line ends.
 OwnedRef read_lines(PyObject* file_path) {
     OwnedRef file = open_page(file_path, "r");
-    return glue::with_context(file.get(), [](PyObject* opened) { return call_method(opened, "readlines"); });
+    OwnedRef lines = glue::with_context(file.get(), [](PyObject* opened) { return call_method(opened, "readlines"); });
+    return glue::assigned(std::move(lines), "lines");
 }
 
 // Gives the new page the old one's owner and group where the process may
@@ -179,31 +199,37 @@ void replace_content(PyObject* file_path, PyObject* new_lines) {
         return;
     }
     auto [fd, temporary_path] = unpack_pair(made.get());
-    // Declared in this order so that the descriptor is closed before the
-    // file is removed (Windows removes no open file).
-    OsCleanUp temporary(os, "unlink", std::move(temporary_path));
-    OsCleanUp descriptor(os, "close", std::move(fd));
-
-    // The file object borrows the descriptor: it stays ours to close on
-    // every path, whether `open` succeeds or not.
-    OwnedRef closefd = require(Py_BuildValue("(s)", "closefd"));
-    OwnedRef file = glue::call_with_keywords(global("open"), {descriptor.target(), new_str("w").get()},
-                                             {Py_False}, closefd.get());
-    glue::with_context(file.get(), [new_lines](PyObject* opened) { return call_method(opened, "writelines", new_lines); });
-    call_method(os, "fsync", descriptor.target());
-    // Owner first: a change of owner clears the set-user and set-group bits.
-    // Both go through the descriptor: the temporary name lies in a folder
-    // that others may write to, and could be swapped for a link meanwhile.
-    keep_owner(os.get(), descriptor.target(), old_stat.get());
-    OwnedRef permission_bits = require(PyNumber_And(get_attr(old_stat, "st_mode").get(), glue::new_int(07777).get()));
+    CleanUp temporary(os, "unlink", std::move(temporary_path));
+    CleanUp descriptor(os, "close", std::move(fd));
+    // On a failure the descriptor is closed before the file is removed
+    // (Windows removes no open file).
+    temporary.undo_on_failure([&] {
+        descriptor.undo_on_failure([&] {
+            // The file object borrows the descriptor: it stays ours to close
+            // on every path, whether `open` succeeds or not.
+            OwnedRef closefd = require(Py_BuildValue("(s)", "closefd"));
+            OwnedRef file = glue::call_with_keywords(global("open"), {descriptor.target(), new_str("w").get()},
+                                                     {Py_False}, closefd.get());
+            glue::with_context(file.get(),
+                               [new_lines](PyObject* opened) { return call_method(opened, "writelines", new_lines); });
+            call_method(os, "fsync", descriptor.target());
+            // Owner first: a change of owner clears the set-user and set-group
+            // bits. Both go through the descriptor: the temporary name lies in
+            // a folder that others may write to, and could be swapped for a
+            // link meanwhile.
+            keep_owner(os.get(), descriptor.target(), old_stat.get());
+            OwnedRef permission_bits =
+                require(PyNumber_And(get_attr(old_stat, "st_mode").get(), glue::new_int(07777).get()));
 #ifndef _WIN32
-    call_method(os, "fchmod", descriptor.target(), permission_bits);
+            call_method(os, "fchmod", descriptor.target(), permission_bits);
 #else
-    call_method(os, "chmod", temporary.target(), permission_bits);
+            call_method(os, "chmod", temporary.target(), permission_bits);
 #endif
-    descriptor.run_now();
-    call_method(os, "replace", temporary.target(), target);
-    temporary.dismiss();
+        });
+        descriptor.run_now();
+        call_method(os, "replace", temporary.target(), target);
+        temporary.dismiss();
+    });
 }
 
 // Whether `line`, without its indentation and line end, is `text`.
@@ -270,12 +296,11 @@ OwnedRef reporting_errors(Insert&& insert) {
     return glue::none();
 }
 
-// add_code_after_line(file_path, code_to_add, target_line)
-constexpr glue::Signature kAddCodeAfterLine =
-    glue::signature(kModuleName, "add_code_after_line", "file_path", "code_to_add", "target_line");
+GLUE_PARAMETERS(AddCodeArguments, file_path, code_to_add, target_line);
+constexpr glue::Signature kAddCodeAfterLine = glue::signature<AddCodeArguments>(kModuleName, "add_code_after_line");
 
-OwnedRef add_code_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line) {
-    return reporting_errors([&] { insert_after_line(file_path, code_to_add, target_line); });
+OwnedRef add_code_after_line(const AddCodeArguments& args) {
+    return reporting_errors([&] { insert_after_line(args.file_path, args.code_to_add, args.target_line); });
 }
 
 glue::ExportedFunction add_code_after_line_function = glue::exported<kAddCodeAfterLine, add_code_after_line>();
@@ -283,7 +308,6 @@ glue::ExportedFunction add_code_after_line_function = glue::exported<kAddCodeAft
 void startup(PyObject* module) {
     glue::import_module_as(module, "os", "os");
     glue::import_module_as(module, "sys", "sys");
-    add_code_after_line_function.make_names();
     glue::bind_function(module, kModuleName, &add_code_after_line_function.def);
 
     const std::string option_line = "\n" + std::string(kOptionIndent, ' ') + kOption + "\n";

@@ -1,79 +1,76 @@
 // The Vesmira module's process-wide object: every name it looks up and every
-// text and constant it hands out, made once at start-up and never destroyed
-// (a name may be read until the very end of the process).
+// text and constant it hands out, each written beside its member, made once
+// at start-up and never destroyed (a name may be read until the very end of
+// the process).
 #pragma once
 
-#include "glue/refs.hpp"
+#include "glue/interned.hpp"
 
 namespace vesmira {
 
 struct Globals {
     // Outcome, colour and answer texts.
-    PyObject* W = nullptr;
-    PyObject* red = nullptr;
-    PyObject* black = nullptr;
-    PyObject* yes = nullptr;
-    PyObject* no = nullptr;
-    PyObject* Won = nullptr;
-    PyObject* Lost = nullptr;
-    PyObject* Tied = nullptr;
-    PyObject* Table_Limit = nullptr;
-    PyObject* Stake_us = nullptr;       // the refused casino
-    PyObject* strategy_name = nullptr;  // "Vesmira"
+    glue::Name W{"W"};
+    glue::Name red{"red"};
+    glue::Name black{"black"};
+    glue::Name yes{"yes"};
+    glue::Name no{"no"};
+    glue::Name Won{"Won"};
+    glue::Name Lost{"Lost"};
+    glue::Name Tied{"Tied"};
+    glue::Name Table_Limit{"Table Limit"};
+    glue::Name Stake_us{"Stake_us"};  // the refused casino
+    glue::Name strategy_name{"Vesmira"};
 
     // Names looked up in the module's namespace, then the builtins.
-    PyObject* print = nullptr;
-    PyObject* max = nullptr;
-    PyObject* min = nullptr;
-    PyObject* open = nullptr;
-    PyObject* round = nullptr;
-    PyObject* os = nullptr;
-    PyObject* json = nullptr;
-    PyObject* tk = nullptr;
-    PyObject* messagebox = nullptr;
-    PyObject* datetime = nullptr;
+    glue::Name print{"print"};
+    glue::Name max{"max"};
+    glue::Name min{"min"};
+    glue::Name open{"open"};
+    glue::Name round{"round"};
+    glue::Name os{"os"};
+    glue::Name json{"json"};
+    glue::Name tk{"tk"};
+    glue::Name messagebox{"messagebox"};
+    glue::Name datetime{"datetime"};
 
     // Attribute and method names.
-    PyObject* index = nullptr;
-    PyObject* items = nullptr;
-    PyObject* stat = nullptr;
-    PyObject* st_size = nullptr;
-    PyObject* load = nullptr;
-    PyObject* Tk = nullptr;
-    PyObject* withdraw = nullptr;
-    PyObject* attributes = nullptr;
-    PyObject* showerror = nullptr;
-    PyObject* destroy = nullptr;
-    PyObject* exit = nullptr;  // os._exit
-    PyObject* update_graph = nullptr;
-    PyObject* keep_alive = nullptr;
-    PyObject* run = nullptr;
-    PyObject* environ = nullptr;
-    PyObject* get = nullptr;
-    PyObject* now = nullptr;
-    PyObject* date = nullptr;
-    PyObject* strftime = nullptr;
+    glue::Name index{"index"};
+    glue::Name items{"items"};
+    glue::Name stat{"stat"};
+    glue::Name st_size{"st_size"};
+    glue::Name load{"load"};
+    glue::Name Tk{"Tk"};
+    glue::Name withdraw{"withdraw"};
+    glue::Name attributes{"attributes"};
+    glue::Name showerror{"showerror"};
+    glue::Name destroy{"destroy"};
+    glue::Name exit{"_exit"};  // os._exit
+    glue::Name update_graph{"update_graph"};
+    glue::Name keep_alive{"keep_alive"};
+    glue::Name run{"run"};
+    glue::Name environ{"environ"};
+    glue::Name get{"get"};
+    glue::Name now{"now"};
+    glue::Name date{"date"};
+    glue::Name strftime{"strftime"};
 
     // Fixed texts handed to the host and the libraries.
-    PyObject* read_mode = nullptr;  // "r"
-    PyObject* probability_wait = nullptr;
-    PyObject* base_unit_wait = nullptr;
-    PyObject* live_stats_title = nullptr;
-    PyObject* icon_path = nullptr;
-    PyObject* topmost = nullptr;
-    PyObject* refusal_title = nullptr;
-    PyObject* refusal_message = nullptr;
-    PyObject* support_email_variable = nullptr;
-    PyObject* default_support_email = nullptr;
-    PyObject* date_format = nullptr;
-    PyObject* parent_keyword = nullptr;  // ("parent",)
+    glue::Name read_mode{"r"};
+    glue::Name probability_wait{"Please wait while calculating the probability ..."};
+    glue::Name base_unit_wait{"Please wait while calculating the optimal base unit ..."};
+    glue::Name live_stats_title{"Live Stats"};
+    glue::Name icon_path{"assets/Rotamat_logo.ico"};
+    glue::Name topmost{"-topmost"};
+    glue::Name refusal_title{"Ostrel"};
+    glue::Name refusal_message{"This strategy doesn't work on Live88 tables yet. "};
+    glue::Name support_email_variable{"VESMIRA_SUPPORT_EMAIL"};
+    glue::Name default_support_email{"support@vesmira.example"};
+    glue::Name date_format{"%d/%m/%Y"};
+    glue::Name parent_keyword{"parent", glue::Name::Form::keyword_tuple};
 };
 
-// The object, once `make_globals` has run.
+// The object; its names are made by the module's start-up (glue::make_names).
 const Globals& globals() noexcept;
-
-// Makes what is not made yet (a failed start-up keeps what it made, and the
-// next import makes the rest); throws PythonError.
-void make_globals();
 
 }  // namespace vesmira

@@ -15,7 +15,6 @@ namespace {
 
 using glue::compare;
 using glue::new_int;
-using host::RotamatFunction;
 using host::call_rotamat;
 
 // The plan for the colours of the two kept numbers, older first; rows are
@@ -46,8 +45,8 @@ OwnedRef list_of_texts(const std::array<Colour, N>& colours) {
 // Lets the current spin pass so that a new number comes up; both answers are
 // ignored.
 void wait_for_next_spin(PyObject* casino, PyObject* table) {
-    call_rotamat(RotamatFunction::bet_time_closed, casino, table);
-    call_rotamat(RotamatFunction::can_I_bet, casino, table);
+    call_rotamat(host::rotamat().bet_time_closed, casino, table);
+    call_rotamat(host::rotamat().can_I_bet, casino, table);
 }
 
 // A zero is not used. While bets can be placed, the smallest chip goes on
@@ -55,15 +54,15 @@ void wait_for_next_spin(PyObject* casino, PyObject* table) {
 // current spin is let pass.
 void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
                  PyObject* initial_balance, PyObject* version) {
-    if (!glue::is_true(call_rotamat(RotamatFunction::can_I_bet, casino, table))) return;
+    if (!glue::is_true(call_rotamat(host::rotamat().can_I_bet, casino, table))) return;
     // The table's chips.
-    OwnedRef base_units_available = call_rotamat(RotamatFunction::get_base_units, casino, table, currency);
+    OwnedRef base_units_available = call_rotamat(host::rotamat().get_base_units, casino, table, currency);
     OwnedRef smallest = glue::call(global(globals().min), base_units_available);
-    call_rotamat(RotamatFunction::click_at_base_unit, casino, table, currency, smallest, balance, initial_balance,
+    call_rotamat(host::rotamat().click_at_base_unit, casino, table, currency, smallest, balance, initial_balance,
                  version);
-    call_rotamat(RotamatFunction::click_on_black, casino, table);
-    host::pause(0.1);
-    call_rotamat(RotamatFunction::click_at_undo, casino, table, balance, initial_balance);
+    call_rotamat(host::rotamat().click_on_black, casino, table);
+    host::pause(glue::new_float(0.1));
+    call_rotamat(host::rotamat().click_at_undo, casino, table, balance, initial_balance);
     wait_for_next_spin(casino, table);
 }
 
@@ -87,7 +86,7 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
         if (zero && n == 2) {
             // The zero stood at position 2: after the wait the number kept
             // first has moved to position 2, and the new newest one is read.
-            result = call_rotamat(RotamatFunction::result_check, casino, table, new_int(1));
+            result = call_rotamat(host::rotamat().result_check, casino, table, new_int(1));
         } else {
             if (zero) {
                 // The zero was the newest number and nothing is kept yet:
@@ -96,7 +95,7 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
                 wait_for_next_spin(casino, table);
                 zero = false;
             }
-            result = call_rotamat(RotamatFunction::result_check, casino, table, new_int(n));
+            result = call_rotamat(host::rotamat().result_check, casino, table, new_int(n));
         }
         if (compare(result, zero_pocket, Py_EQ)) {
             zero = true;
@@ -122,10 +121,17 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     return glue::none();
 }
 
-// colors_bet(casino, table, currency, balance, initial_balance, version)
-constexpr glue::Signature kColorsBet = glue::signature(kModuleName, "colors_bet", "casino", "table", "currency",
-                                                       "balance", "initial_balance", "version");
+GLUE_PARAMETERS(ColorsBetArguments, casino, table, currency, balance, initial_balance, version);
+constexpr glue::Signature kColorsBet = glue::signature<ColorsBetArguments>(kModuleName, "colors_bet");
 
-glue::ExportedFunction colors_bet_function = glue::exported<kColorsBet, read_colour_plan>();
+namespace {
+
+OwnedRef colors_bet(const ColorsBetArguments& args) {
+    return read_colour_plan(args.casino, args.table, args.currency, args.balance, args.initial_balance, args.version);
+}
+
+}  // namespace
+
+glue::ExportedFunction colors_bet_function = glue::exported<kColorsBet, colors_bet>();
 
 }  // namespace vesmira

@@ -33,7 +33,6 @@ using glue::new_int;
 using glue::new_list;
 using glue::require;
 using glue::unpack_pair;
-using host::RotamatFunction;
 using host::call_rotamat;
 using rules::stake_units;
 
@@ -89,23 +88,15 @@ void refuse_and_exit() {
     call_method(root, g.attributes, g.topmost, Py_True);
     OwnedRef showerror = get_attr(global(g.messagebox), g.showerror);
     glue::call_with_keywords(showerror, {g.refusal_title, g.refusal_message}, {root.get()}, g.parent_keyword);
-    host::pause(1);
+    host::pause(new_int(1));
     call_method(root, g.destroy);
     call(get_attr(global(g.os), g.exit), new_int(0));
-}
-
-// A base unit whose largest stake rounds to 0 would bet nothing forever.
-void require_a_stake(PyObject* base_unit) {
-    if (equals_zero(stake(rules::kLargestStakeUnits, Money::from_python(base_unit)))) {
-        glue::raise_format(PyExc_ValueError, "base_unit %R is too small: every stake rounds to 0, so no bet could be placed",
-                           base_unit);
-    }
 }
 
 void click_centre(Run& run) {
     OwnedRef x = require(PyNumber_TrueDivide(run.screen_width.get(), new_int(2).get()));
     OwnedRef y = require(PyNumber_TrueDivide(run.screen_height.get(), new_int(2).get()));
-    call_rotamat(RotamatFunction::click_at, x, y);
+    call_rotamat(host::rotamat().click_at, x, y);
 }
 
 // While the host reports the table as light: mute it and speak the message
@@ -113,15 +104,15 @@ void click_centre(Run& run) {
 void wait_while_light(Run& run) {
     bool mute_called = false;   // the table has been muted
     bool message_told = false;  // the message pair has been spoken
-    while (is_true(call_rotamat(RotamatFunction::is_light, run.casino, run.table))) {
+    while (is_true(call_rotamat(host::rotamat().is_light, run.casino, run.table))) {
         if (!mute_called) {
-            call_rotamat(RotamatFunction::mute, run.casino, run.table);
+            call_rotamat(host::rotamat().mute, run.casino, run.table);
             mute_called = true;
         }
         if (!message_told) {
-            call_rotamat(RotamatFunction::speak_message);
-            host::pause(7);
-            call_rotamat(RotamatFunction::speak_message);
+            call_rotamat(host::rotamat().speak_message);
+            host::pause(new_int(7));
+            call_rotamat(host::rotamat().speak_message);
             message_told = true;
         }
     }
@@ -132,8 +123,8 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.start = host::clock();
 
     run.function_map = require(PyDict_New());
-    glue::check(PyDict_SetItem(run.function_map.get(), g.black, host::rotamat_function(RotamatFunction::click_on_black).get()));
-    glue::check(PyDict_SetItem(run.function_map.get(), g.red, host::rotamat_function(RotamatFunction::click_on_red).get()));
+    glue::check(PyDict_SetItem(run.function_map.get(), g.black, host::rotamat_function(host::rotamat().click_on_black).get()));
+    glue::check(PyDict_SetItem(run.function_map.get(), g.red, host::rotamat_function(host::rotamat().click_on_red).get()));
 
     auto [width, height] = unpack_pair(host::screen_size().get());
     run.screen_width = std::move(width);
@@ -148,7 +139,7 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.balances = new_list({});
 
     // The table's maxima by kind of bet; index 6 is the one on a colour.
-    OwnedRef max_bets = call_rotamat(RotamatFunction::max_bets, run.casino, run.table);
+    OwnedRef max_bets = call_rotamat(host::rotamat().max_bets, run.casino, run.table);
     run.max_color = require(PyObject_GetItem(max_bets.get(), new_int(6).get()));
 
     run.bet_amount = stake(stake_units(run.progression.step()), run.base_unit_amount);
@@ -198,22 +189,21 @@ void place_stake(Run& run) {
     OwnedRef amount = stake(stake_units(run.progression.step()), run.base_unit_amount).to_python();
     // chip -> how many of it make up the stake
     OwnedRef unit_counts_dict =
-        call_rotamat(RotamatFunction::find_best_combination, run.casino, run.table, run.currency, amount, run.version);
+        call_rotamat(host::rotamat().find_best_combination, run.casino, run.table, run.currency, amount, run.version);
     OwnedRef pairs = require(PyObject_GetIter(call_method(unit_counts_dict, globals().items).get()));
     while (OwnedRef pair = next_item(pairs.get())) {
         auto [base_unit_1, count] = unpack_pair(pair.get());  // a chip, and how many of it
-        call_rotamat(RotamatFunction::click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
+        call_rotamat(host::rotamat().click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
                      run.balance.to_python(), run.initial_balance.to_python(), run.version);
         OwnedRef colour = colour_to_bet(run);
-        PyObject* found = PyDict_GetItemWithError(run.function_map.get(), colour.get());  // borrowed
-        if (found == nullptr && PyErr_Occurred()) glue::throw_pending();
         // The host's click on the plan's colour field, one chip per call.
-        OwnedRef func_even_bet = OwnedRef::new_reference(found ? found : Py_None);
+        OwnedRef func_even_bet = glue::dict_get(run.function_map.get(), colour.get());
+        if (!func_even_bet) func_even_bet = glue::none();
         // range(count): a count that is not a whole number fails as in Python.
         OwnedRef clicks = require(PyObject_GetIter(call(reinterpret_cast<PyObject*>(&PyRange_Type), count).get()));
         while (next_item(clicks.get())) {
             call(func_even_bet, run.casino, run.table);
-            host::pause(0.1);
+            host::pause(glue::new_float(0.1));
         }
     }
 }
@@ -227,14 +217,14 @@ void book_stake(Run& run) {
 // closed and the table takes bets again, so the outcome read is this spin's.
 void wait_for_outcome(Run& run) {
     for (;;) {
-        while (!is_true(call_rotamat(RotamatFunction::bet_time_closed, run.casino, run.table))) {
+        while (!is_true(call_rotamat(host::rotamat().bet_time_closed, run.casino, run.table))) {
         }
-        if (is_true(call_rotamat(RotamatFunction::can_I_bet, run.casino, run.table))) return;
+        if (is_true(call_rotamat(host::rotamat().can_I_bet, run.casino, run.table))) return;
     }
 }
 
 void settle(Run& run) {
-    run.result = call_rotamat(RotamatFunction::result_check, run.casino, run.table, new_int(1));
+    run.result = call_rotamat(host::rotamat().result_check, run.casino, run.table, new_int(1));
     const bool won = compare(get_color(run.result.get()), colour_to_bet(run), Py_EQ);
     if (won) {
         // Even money: the booked stake comes back and as much again.
@@ -262,14 +252,14 @@ void settle(Run& run) {
 void betting_cycle(Run& run) {
     while (may_bet(run)) {
         // Bets refused: nothing is placed, so nothing is booked or settled.
-        if (!is_true(call_rotamat(RotamatFunction::can_I_bet, run.casino, run.table))) continue;
+        if (!is_true(call_rotamat(host::rotamat().can_I_bet, run.casino, run.table))) continue;
 
         append(run.spins, new_int(run.spin - 1));
         append(run.balances, run.balance.to_python());
         update_window(run, run.bet_amount.to_python().get());
 
         click_centre(run);
-        host::pause(0.01);
+        host::pause(glue::new_float(0.01));
         click_centre(run);
 
         if (run.trigger_change) {
@@ -323,20 +313,20 @@ void close(Run& run) {
 
     OwnedRef end = host::clock();
     OwnedRef elapsed = require(PyNumber_Long(require(PyNumber_Subtract(end.get(), run.start.get())).get()));  // whole seconds, cut towards zero
-    OwnedRef total_time = call_rotamat(RotamatFunction::format_time, elapsed);
+    OwnedRef total_time = call_rotamat(host::rotamat().format_time, elapsed);
 
     OwnedRef current_date = call_method(call_method(global(g.datetime), g.now), g.date);
     OwnedRef formatted_date = call_method(current_date, g.strftime, g.date_format);
 
-    call_rotamat(RotamatFunction::save_balance, run.spins);
-    call_rotamat(RotamatFunction::save_balance, run.balances);
+    call_rotamat(host::rotamat().save_balance, run.spins);
+    call_rotamat(host::rotamat().save_balance, run.balances);
 
     OwnedRef initial_balance = run.initial_balance.to_python();
     OwnedRef goal = run.goal.to_python();
     OwnedRef balance = run.balance.to_python();
     OwnedRef record = new_list({formatted_date.get(), run.casino, run.strategy_name, run.base_unit,
                                 initial_balance.get(), goal.get(), balance.get(), run.result.get(), total_time.get()});
-    call_rotamat(RotamatFunction::save_data, record);
+    call_rotamat(host::rotamat().save_data, record);
 
     OwnedRef from_addr = support_address();
     host::send_email({run.casino, run.table, run.to_addr, run.result.get(), run.currency, run.base_unit,
@@ -348,32 +338,28 @@ void close(Run& run) {
 
 }  // namespace
 
-// Vesmira_Strategy(casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
-//                  version, liveStats)
-constexpr glue::Signature kVesmiraStrategy =
-    glue::signature(kModuleName, "Vesmira_Strategy", "casino", "table", "currency", "base_unit", "initial_balance",
-                    "goal", "max_loss", "number", "to_addr", "version", "liveStats");
+GLUE_PARAMETERS(StrategyArguments, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+                version, liveStats);
+constexpr glue::Signature kVesmiraStrategy = glue::signature<StrategyArguments>(kModuleName, "Vesmira_Strategy");
 
-OwnedRef Vesmira_Strategy(PyObject* casino, PyObject* table, PyObject* currency, PyObject* base_unit,
-                          PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* /*number*/,
-                          PyObject* to_addr, PyObject* version, PyObject* live_stats) {
+OwnedRef Vesmira_Strategy(const StrategyArguments& args) {
     // `number` is accepted and not used.
     Run run{};
-    run.casino = casino;
-    run.table = table;
-    run.currency = currency;
-    run.base_unit = base_unit;
+    run.casino = args.casino;
+    run.table = args.table;
+    run.currency = args.currency;
+    run.base_unit = args.base_unit;
     run.base_unit_amount = Money::from_python(run.base_unit);
-    run.to_addr = to_addr;
-    run.version = version;
+    run.to_addr = args.to_addr;
+    run.version = args.version;
 
     if (is_refused_casino(run.casino)) {
         refuse_and_exit();
         return glue::none();  // only reached when `os._exit` was replaced and returned
     }
-    require_a_stake(run.base_unit);
+    require_a_stake(run.base_unit_amount);
 
-    set_up(run, initial_balance, goal, max_loss, live_stats);
+    set_up(run, args.initial_balance, args.goal, args.max_loss, args.liveStats);
     betting_cycle(run);
     close(run);
     return glue::none();

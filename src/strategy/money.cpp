@@ -3,6 +3,8 @@
 #include "strategy/money.hpp"
 
 #include "glue/calls.hpp"
+#include "glue/iteration.hpp"
+#include "strategy/rules.hpp"
 
 namespace vesmira {
 
@@ -63,13 +65,18 @@ Money Money::python_round2(const Money& amount) {
     // The module's built-in round itself (a global named round is not used),
     // looked up at each use as Python code would.
     if (round_builtins == nullptr) glue::raise(PyExc_RuntimeError, "the module's start-up did not complete");
-    OwnedRef round = OwnedRef::new_reference(PyDict_GetItemWithError(round_builtins, round_name));
-    if (!round) {
-        if (PyErr_Occurred()) glue::throw_pending();
-        glue::raise(PyExc_RuntimeError, "the built-in round is missing");
-    }
+    OwnedRef round = glue::dict_get(round_builtins, round_name);
+    if (!round) glue::raise(PyExc_RuntimeError, "the built-in round is missing");
     OwnedRef value = amount.to_python();
     return from_python(glue::call(round, value, glue::new_int(2)).get());
+}
+
+void require_a_stake(const Money& base_unit) {
+    if (!equals_zero(stake(rules::kLargestStakeUnits, base_unit))) return;
+    OwnedRef shown = base_unit.to_python();
+    glue::raise_format(PyExc_ValueError,
+                       "base_unit %R rounds every stake to 0, so no bet could be placed and a run could never end",
+                       shown.get());
 }
 
 }  // namespace vesmira

@@ -186,6 +186,10 @@ inline Money round2(const Money& amount) {
 // round(units * base_unit, 2): the money of `units` base units.
 inline Money stake(int units, const Money& base_unit) { return round2(times(units, base_unit)); }
 
+// Refuses a base unit whose every stake rounds to 0: no bet could be placed,
+// and a run could never end. Both the live run and the simulator ask.
+void require_a_stake(const Money& base_unit);
+
 inline bool operator<(const Money& a, const Money& b) {
     if (a.kind_ == Money::Kind::Int && b.kind_ == Money::Kind::Int) return a.int_ < b.int_;
     if (double x, y; money_detail::as_doubles(a, b, x, y)) return x < y;

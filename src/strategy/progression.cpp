@@ -33,21 +33,25 @@ std::optional<long> exact_int(PyObject* value) noexcept {
 
 }  // namespace
 
-// bet_amount_per_step(step)
-constexpr glue::Signature kBetAmountPerStep = glue::signature(kModuleName, "bet_amount_per_step", "step");
+GLUE_PARAMETERS(BetAmountArguments, step);
+constexpr glue::Signature kBetAmountPerStep = glue::signature<BetAmountArguments>(kModuleName, "bet_amount_per_step");
 
-OwnedRef bet_amount_per_step(PyObject* step) {
+OwnedRef bet_amount_per_step(const BetAmountArguments& args) {
+    PyObject* step = args.step;
     if (const std::optional<long> number = exact_int(step)) {
         if (*number >= 1 && *number <= 7) return new_int(stake_units(static_cast<int>(*number)));
         return glue::none();
     }
+    // Any other step answers through its own equality: held meanwhile, as a
+    // Python function holds its arguments.
+    const OwnedRef held = OwnedRef::new_reference(step);
     for (int candidate = 1; candidate <= 7; ++candidate) {
         if (compare(step, new_int(candidate), Py_EQ)) return new_int(stake_units(candidate));
     }
     return glue::none();
 }
 
-glue::ExportedFunction bet_amount_per_step_function = glue::exported<kBetAmountPerStep, bet_amount_per_step>();
+glue::ExportedFunction bet_amount_per_step_function = glue::exported<kBetAmountPerStep, bet_amount_per_step, glue::Arguments::borrowed>();
 
 namespace {
 
@@ -57,17 +61,8 @@ namespace {
 // str, so Python's own operations must answer. An empty sequence gives an
 // empty window (step 2 then raises on the generic path).
 std::optional<rules::OutcomeWindow> plain_outcomes(PyObject* results_wl, Py_ssize_t wanted) noexcept {
-    PyObject* const* items = nullptr;
-    Py_ssize_t size = 0;
-    if (PyList_CheckExact(results_wl)) {
-        items = PySequence_Fast_ITEMS(results_wl);
-        size = PyList_GET_SIZE(results_wl);
-    } else if (PyTuple_CheckExact(results_wl)) {
-        items = PySequence_Fast_ITEMS(results_wl);
-        size = PyTuple_GET_SIZE(results_wl);
-    } else {
-        return std::nullopt;
-    }
+    const auto [items, size, exact] = glue::exact_sequence_items(results_wl);
+    if (!exact) return std::nullopt;
     rules::OutcomeWindow window;
     for (Py_ssize_t i = size > wanted ? size - wanted : 0; i < size; ++i) {
         PyObject* entry = items[i];
@@ -119,12 +114,23 @@ OwnedRef python_reset_rule(PyObject* step, PyObject* results_wl) {
 
 }  // namespace
 
-// can_I_reset(step, results_wl)
-constexpr glue::Signature kCanIReset = glue::signature(kModuleName, "can_I_reset", "step", "results_wl");
+GLUE_PARAMETERS(CanIResetArguments, step, results_wl);
+constexpr glue::Signature kCanIReset = glue::signature<CanIResetArguments>(kModuleName, "can_I_reset");
 
-OwnedRef can_I_reset(PyObject* step, PyObject* results_wl) {
+// The rule where it runs Python's operations (user code), with both
+// arguments held meanwhile, as a Python function holds its arguments.
+template <class Rule>
+OwnedRef holding(PyObject* step, PyObject* results_wl, Rule&& rule) {
+    const OwnedRef held_step = OwnedRef::new_reference(step);
+    const OwnedRef held_results = OwnedRef::new_reference(results_wl);
+    return rule();
+}
+
+OwnedRef can_I_reset(const CanIResetArguments& args) {
+    PyObject* step = args.step;
+    PyObject* results_wl = args.results_wl;
     const std::optional<long> number = exact_int(step);
-    if (!number) return python_reset_rule(step, results_wl);
+    if (!number) return holding(step, results_wl, [&] { return python_reset_rule(step, results_wl); });
     // An exact int step is compared without the interpreter (its comparisons
     // run no user code); the outcomes are read as the rule reads them, in
     // plain C++ when they are plain str in a list or tuple.
@@ -133,14 +139,15 @@ OwnedRef can_I_reset(PyObject* step, PyObject* results_wl) {
     if (*number < 1) return glue::none();
     if (*number == 2) {
         const std::optional<rules::OutcomeWindow> newest = plain_outcomes(results_wl, 1);
-        const bool won = newest && Py_SIZE(results_wl) > 0 ? rules::resets(2, *newest) : newest_is_win(results_wl);
-        return won ? glue::boolean(true) : glue::none();
+        if (newest && Py_SIZE(results_wl) > 0) return rules::resets(2, *newest) ? glue::boolean(true) : glue::none();
+        return holding(step, results_wl,
+                       [&] { return newest_is_win(results_wl) ? glue::boolean(true) : glue::none(); });
     }
     const std::optional<rules::OutcomeWindow> newest_three = plain_outcomes(results_wl, 3);
     if (newest_three) return glue::boolean(rules::resets(static_cast<int>(*number), *newest_three));
-    return glue::boolean(wins_among_newest_three(results_wl) >= 2);
+    return holding(step, results_wl, [&] { return glue::boolean(wins_among_newest_three(results_wl) >= 2); });
 }
 
-glue::ExportedFunction can_I_reset_function = glue::exported<kCanIReset, can_I_reset>();
+glue::ExportedFunction can_I_reset_function = glue::exported<kCanIReset, can_I_reset, glue::Arguments::borrowed>();
 
 }  // namespace vesmira

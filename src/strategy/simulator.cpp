@@ -68,11 +68,7 @@ bool spin() { return spin_won(host::spin_wheel().get()); }
 // every stake rounds to 0 leaves the balance where it is forever, and a loss
 // floor of minus infinity stops nothing, so only the goal could end the run.
 void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, const Money& max_loss) {
-    if (equals_zero(stake(rules::kLargestStakeUnits, amounts.base_unit))) {
-        OwnedRef base_unit = amounts.base_unit.to_python();
-        glue::raise_format(PyExc_ValueError, "base unit %R rounds every stake to 0, so a simulated run could never end",
-                           base_unit.get());
-    }
+    require_a_stake(amounts.base_unit);
     const Money floor = initial_balance - max_loss;
     bool unbounded = false;
     if (floor.kind() == Money::Kind::Float) {
@@ -257,12 +253,11 @@ auto with_traceback_entry(const char* entry, Body&& body) {
 
 }  // namespace
 
-// Vesmira_Simulator(base_unit, initial_balance, goal, max_loss)
-constexpr glue::Signature kVesmiraSimulator =
-    glue::signature(kModuleName, "Vesmira_Simulator", "base_unit", "initial_balance", "goal", "max_loss");
+GLUE_PARAMETERS(SimulatorArguments, base_unit, initial_balance, goal, max_loss);
+constexpr glue::Signature kVesmiraSimulator = glue::signature<SimulatorArguments>(kModuleName, "Vesmira_Simulator");
 
-OwnedRef Vesmira_Simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    const RunAmounts amounts = run_amounts(base_unit, initial_balance, goal, max_loss);
+OwnedRef Vesmira_Simulator(const SimulatorArguments& args) {
+    const RunAmounts amounts = run_amounts(args.base_unit, args.initial_balance, args.goal, args.max_loss);
     InterruptCheck interrupts;
     const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), interrupts);
     return OwnedRef::new_reference(reached ? globals().yes : globals().no);
@@ -291,38 +286,35 @@ void print_line(PyObject* text) { glue::call(global(globals().print), text); }
 
 }  // namespace
 
-// Vesmira_Percentage(base_unit, initial_balance, goal, max_loss, quiet)
-constexpr glue::Signature kVesmiraPercentage =
-    glue::signature(kModuleName, "Vesmira_Percentage", "base_unit", "initial_balance", "goal", "max_loss", "quiet");
+GLUE_PARAMETERS(PercentageArguments, base_unit, initial_balance, goal, max_loss, quiet);
+constexpr glue::Signature kVesmiraPercentage = glue::signature<PercentageArguments>(kModuleName, "Vesmira_Percentage");
 
-OwnedRef Vesmira_Percentage(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-                            PyObject* quiet) {
-    if (!glue::is_true(quiet)) print_line(globals().probability_wait);
-    return glue::new_float(success_percentage(run_amounts(base_unit, initial_balance, goal, max_loss)));
+OwnedRef Vesmira_Percentage(const PercentageArguments& args) {
+    if (!glue::is_true(args.quiet)) print_line(globals().probability_wait);
+    return glue::new_float(
+        success_percentage(run_amounts(args.base_unit, args.initial_balance, args.goal, args.max_loss)));
 }
 
 glue::ExportedFunction Vesmira_Percentage_function = glue::exported<kVesmiraPercentage, Vesmira_Percentage>();
 
-// Vesmira_Optimal_Base_Unit(casino, table, currency, initial_balance, goal, max_loss)
+GLUE_PARAMETERS(OptimalBaseUnitArguments, casino, table, currency, initial_balance, goal, max_loss);
 constexpr glue::Signature kVesmiraOptimalBaseUnit =
-    glue::signature(kModuleName, "Vesmira_Optimal_Base_Unit", "casino", "table", "currency", "initial_balance",
-                    "goal", "max_loss");
+    glue::signature<OptimalBaseUnitArguments>(kModuleName, "Vesmira_Optimal_Base_Unit");
 
-OwnedRef Vesmira_Optimal_Base_Unit(PyObject* casino, PyObject* table, PyObject* currency, PyObject* initial_balance,
-                                   PyObject* goal, PyObject* max_loss) {
+OwnedRef Vesmira_Optimal_Base_Unit(const OptimalBaseUnitArguments& args) {
     print_line(globals().base_unit_wait);
     OwnedRef percentages = glue::new_list({});
-    OwnedRef base_units = host::call_rotamat(host::RotamatFunction::get_base_units, casino, table, currency);
+    OwnedRef base_units = host::call_rotamat(host::rotamat().get_base_units, args.casino, args.table, args.currency);
 
     OwnedRef candidates = require(PyObject_GetIter(base_units.get()));
     while (OwnedRef candidate = glue::next_item(candidates.get())) {
         // At most the goal, the balance and the loss limit, tested in that order.
-        const bool eligible = compare(candidate, goal, Py_LE) && compare(candidate, initial_balance, Py_LE) &&
-                              compare(candidate, max_loss, Py_LE);
+        const bool eligible = compare(candidate, args.goal, Py_LE) &&
+                              compare(candidate, args.initial_balance, Py_LE) && compare(candidate, args.max_loss, Py_LE);
         double percentage = 0.0;
         if (eligible) {
             percentage = with_traceback_entry(glue::entry_name<kVesmiraPercentage>, [&] {
-                return success_percentage(run_amounts(candidate.get(), initial_balance, goal, max_loss));
+                return success_percentage(run_amounts(candidate.get(), args.initial_balance, args.goal, args.max_loss));
             });
         }
         glue::append(percentages, glue::new_float(percentage));

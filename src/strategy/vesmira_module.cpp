@@ -23,14 +23,9 @@ glue::ExportedFunction* const kFunctions[] = {
     &Vesmira_Optimal_Base_Unit_function,
 };
 
-// Start-up: the interned names and constants, then the imports in order; a
+// Start-up (the module shell has made the names): the imports in order; a
 // failure stops the start-up where it happens.
 void startup(PyObject* module) {
-    make_globals();
-    for (const glue::ExportedFunction* function : kFunctions) {
-        if (function->make_names != nullptr) function->make_names();
-    }
-    host::make_names();
     host::attach(shell);
     find_round_in(glue::shell_builtins(shell), globals().round);
 

@@ -39,8 +39,8 @@ bool equals_any(PyObject* result, const std::array<int, 18>& numbers) {
 
 }  // namespace
 
-// get_color(result)
-constexpr glue::Signature kGetColor = glue::signature(kModuleName, "get_color", "result");
+GLUE_PARAMETERS(GetColorArguments, result);
+constexpr glue::Signature kGetColor = glue::signature<GetColorArguments>(kModuleName, "get_color");
 
 OwnedRef get_color(PyObject* result) {
     // Exact int and float compare with whole numbers without any user code,
@@ -55,11 +55,20 @@ OwnedRef get_color(PyObject* result) {
         const bool whole = value >= 0.0 && value <= 36.0 && std::floor(value) == value;
         return colour_value(whole ? colour_of_pocket(static_cast<long>(value)) : Colour::none);
     }
+    // Any other value answers through its own equality: held meanwhile, as
+    // a Python function holds its arguments.
+    const OwnedRef held = OwnedRef::new_reference(result);
     if (equals_any(result, kRedNumbers)) return colour_value(Colour::red);
     if (equals_any(result, kBlackNumbers)) return colour_value(Colour::black);
     return colour_value(Colour::none);
 }
 
-glue::ExportedFunction get_color_function = glue::exported<kGetColor, get_color>();
+namespace {
+
+OwnedRef exported_get_color(const GetColorArguments& args) { return get_color(args.result); }
+
+}  // namespace
+
+glue::ExportedFunction get_color_function = glue::exported<kGetColor, exported_get_color, glue::Arguments::borrowed>();
 
 }  // namespace vesmira
