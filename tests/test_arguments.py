@@ -118,6 +118,13 @@ def test_traceback_entry_names_the_line_of_the_failing_call(monkeypatch, call, e
     assert frames[0].filename == source
     lines = (pathlib.Path(ROOT) / source).read_text().splitlines()
     assert written in lines[frames[0].lineno - 1]
+    # The raw entry agrees with itself: tools that read the frame (inspect,
+    # faulthandler, debuggers) see the same name, file and line.
+    tb = info.value.__traceback__
+    while tb.tb_frame.f_code.co_name != entry:
+        tb = tb.tb_next
+    code = tb.tb_frame.f_code
+    assert (code.co_filename, tb.tb_lineno, tb.tb_frame.f_lineno) == (source, frames[0].lineno, frames[0].lineno)
 
 
 def test_exception_from_user_code_keeps_its_own_frames():

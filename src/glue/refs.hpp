@@ -26,11 +26,14 @@ namespace glue {
 // ends during exit unwinds through our code without one. While the
 // interpreter is finalising, only the thread doing so has one: every other
 // thread is stopped before it gets its thread state back.
+// 3.12 has no public call that reads the current thread state without
+// failing when there is none; PyGILState_Check tells the same thing there
+// (in a process with a single interpreter, as a host is).
 inline bool holds_interpreter() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked() != nullptr;
 #else
-    return _PyThreadState_UncheckedGet() != nullptr;
+    return PyGILState_Check() != 0;
 #endif
 }
 
@@ -58,12 +61,11 @@ public:
     }
     // A thread that does not hold the interpreter leaks the reference (it
     // only happens while the process ends): releasing it without the lock
-    // could crash. Releasing an immortal object (a small int, None, a bool)
-    // changes nothing and needs no check. Releasing may run Python code (a
-    // __del__), and the interpreter may end this thread by unwinding from
-    // there, so this is not noexcept.
+    // could crash. Releasing may run Python code (a __del__), and the
+    // interpreter may end this thread by unwinding from there, so this is
+    // not noexcept.
     ~OwnedRef() noexcept(false) {
-        if (obj_ != nullptr && !_Py_IsImmortal(obj_) && holds_interpreter()) Py_DECREF(obj_);
+        if (obj_ != nullptr && holds_interpreter()) Py_DECREF(obj_);
     }
 
     PyObject* get() const noexcept { return obj_; }
