@@ -86,12 +86,17 @@ def test_keywords_that_are_equal_but_not_the_same_object(name):
 
 @pytest.mark.parametrize("function", [Vesmira.get_color, Vesmira.bet_amount_per_step,
                                       Vesmira.read_data_from_file])
-@pytest.mark.parametrize("call", [lambda f: f(), lambda f: f(1, 2), lambda f: f(result=3)])
-def test_one_argument_functions_rejected_by_interpreter(function, call):
+@pytest.mark.parametrize("call, message", [
+    (lambda f: f(), "takes exactly one argument (0 given)"),
+    (lambda f: f(1, 2), "takes exactly one argument (2 given)"),
+    (lambda f: f(result=3), "takes no keyword arguments"),
+], ids=["none", "two", "keyword"])
+def test_one_argument_functions_rejected_by_interpreter(function, call, message):
     with pytest.raises(TypeError) as info:
         call(function)
-    # The interpreter's own message, raised before the body runs: no entry.
-    assert function.__name__ + "()" in str(info.value)
+    # The interpreter's own message (the same on 3.12 and 3.13), raised
+    # before the body runs: no entry.
+    assert str(info.value) == f"Vesmira.{function.__name__}() {message}"
     assert not any(name.startswith("Vesmira.") for name in traceback_names(info.value))
 
 
