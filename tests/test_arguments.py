@@ -2,6 +2,7 @@
 interpreter, every other function bound with fixed TypeError messages, and
 one traceback entry per exported function."""
 import gc
+import inspect
 import itertools
 import pathlib
 import sys
@@ -98,6 +99,18 @@ def test_one_argument_functions_rejected_by_interpreter(function, call, message)
     # before the body runs: no entry.
     assert str(info.value) == f"Vesmira.{function.__name__}() {message}"
     assert not any(name.startswith("Vesmira.") for name in traceback_names(info.value))
+
+
+@pytest.mark.parametrize("function, parameters", [
+    (Vesmira.get_color, "(result, /)"),
+    (Vesmira.bet_amount_per_step, "(step, /)"),
+    (Vesmira.read_data_from_file, "(file_path, /)"),
+], ids=["get_color", "bet_amount_per_step", "read_data_from_file"])
+def test_one_argument_functions_show_their_parameter(function, parameters):
+    """inspect.signature (and so help() and the stub checker) sees the
+    parameter's own name, whatever the interpreter would make up without it."""
+    assert str(inspect.signature(function)) == parameters
+    assert function.__doc__ is None
 
 
 def failing_wheel():
