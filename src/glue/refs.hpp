@@ -27,13 +27,15 @@ namespace glue {
 // interpreter is finalising, only the thread doing so has one: every other
 // thread is stopped before it gets its thread state back.
 // 3.12 has no public call that reads the current thread state without
-// failing when there is none; PyGILState_Check tells the same thing there
-// (in a process with a single interpreter, as a host is).
+// failing when there is none; the thread state's dict is null exactly then
+// (made once per thread on first use, and null as well if that allocation
+// fails, when the reference is leaked rather than risked). It is as cheap as
+// the plain read, which matters: every handle released asks.
 inline bool holds_interpreter() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked() != nullptr;
 #else
-    return PyGILState_Check() != 0;
+    return PyThreadState_GetDict() != nullptr;
 #endif
 }
 
