@@ -3,6 +3,7 @@ interpreter, every other function bound with fixed TypeError messages, and
 one traceback entry per exported function."""
 import functools
 import gc
+import inspect
 import itertools
 import pathlib
 import sys
@@ -87,13 +88,30 @@ def test_keywords_that_are_equal_but_not_the_same_object(name):
 
 @pytest.mark.parametrize("function", [Vesmira.get_color, Vesmira.bet_amount_per_step,
                                       Vesmira.read_data_from_file])
-@pytest.mark.parametrize("call", [lambda f: f(), lambda f: f(1, 2), lambda f: f(result=3)])
-def test_one_argument_functions_rejected_by_interpreter(function, call):
+@pytest.mark.parametrize("call, message", [
+    (lambda f: f(), "takes exactly one argument (0 given)"),
+    (lambda f: f(1, 2), "takes exactly one argument (2 given)"),
+    (lambda f: f(result=3), "takes no keyword arguments"),
+], ids=["none", "two", "keyword"])
+def test_one_argument_functions_rejected_by_interpreter(function, call, message):
     with pytest.raises(TypeError) as info:
         call(function)
-    # The interpreter's own message, raised before the body runs: no entry.
-    assert function.__name__ + "()" in str(info.value)
+    # The interpreter's own message (the same on 3.12 and 3.13), raised
+    # before the body runs: no entry.
+    assert str(info.value) == f"Vesmira.{function.__name__}() {message}"
     assert not any(name.startswith("Vesmira.") for name in traceback_names(info.value))
+
+
+@pytest.mark.parametrize("function, parameters", [
+    (Vesmira.get_color, "(result, /)"),
+    (Vesmira.bet_amount_per_step, "(step, /)"),
+    (Vesmira.read_data_from_file, "(file_path, /)"),
+], ids=["get_color", "bet_amount_per_step", "read_data_from_file"])
+def test_one_argument_functions_show_their_parameter(function, parameters):
+    """inspect.signature (and so help() and the stub checker) sees the
+    parameter's own name, whatever the interpreter would make up without it."""
+    assert str(inspect.signature(function)) == parameters
+    assert function.__doc__ is None
 
 
 def failing_wheel():
@@ -119,6 +137,13 @@ def test_traceback_entry_names_the_line_of_the_failing_call(monkeypatch, call, e
     assert frames[0].filename == source
     lines = (pathlib.Path(ROOT) / source).read_text().splitlines()
     assert written in lines[frames[0].lineno - 1]
+    # The raw entry agrees with itself: tools that read the frame (inspect,
+    # faulthandler, debuggers) see the same name, file and line.
+    tb = info.value.__traceback__
+    while tb.tb_frame.f_code.co_name != entry:
+        tb = tb.tb_next
+    code = tb.tb_frame.f_code
+    assert (code.co_filename, tb.tb_lineno, tb.tb_frame.f_lineno) == (source, frames[0].lineno, frames[0].lineno)
 
 
 def test_exception_from_user_code_keeps_its_own_frames():

@@ -155,8 +155,9 @@ def test_import_interrupt_fails_import_with_entries(tmp_path):
         try:
             import Add_strategy_Vesmira
         except KeyboardInterrupt as error:
+            # open is put back first: traceback may open source files.
+            builtins.open = real_open
             print([f.name for f in traceback.extract_tb(error.__traceback__)][-3:])
-        builtins.open = real_open
         import Add_strategy_Vesmira
         print("retried")
     """)

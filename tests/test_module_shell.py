@@ -4,6 +4,7 @@ import builtins
 import importlib
 import os
 import runpy
+import sys
 import types
 from decimal import Decimal
 
@@ -131,12 +132,19 @@ def test_missing_name_in_from_import_is_import_error(tmp_path):
     assert result.stdout.strip() == "cannot import name Decimal | init Vesmira", result.stderr
 
 
+# The interpreter's own module for sub-interpreters, and its way of asking for
+# one that shares the main interpreter's settings, per Python version.
+NEW_SUBINTERPRETER = {
+    (3, 12): "import _xxsubinterpreters as interpreters; interp = interpreters.create(isolated=False)",
+    (3, 13): "import _interpreters as interpreters; interp = interpreters.create('legacy')",
+}
+
+
 def test_second_interpreter_is_refused():
     result = run_python("""
         import sys
         import Vesmira
-        import _xxsubinterpreters as interpreters
-        interp = interpreters.create(isolated=False)
+        """ + NEW_SUBINTERPRETER[sys.version_info[:2]] + """
         code = (f"import sys; sys.path[:] = {sys.path!r}\\n"
                 "try:\\n    import Vesmira\\n"
                 "except ImportError as e:\\n    print('refused:', e)\\n")

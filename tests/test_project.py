@@ -23,15 +23,30 @@ def test_make_help_lists_every_target_with_one_line():
     assert all(len(line.split()) > 2 for line in listed)
 
 
-def test_python_version_comes_from_requires_python():
-    required = re.fullmatch(r">=(\d+)\.(\d+),<\d+\.\d+", _pyproject()["project"]["requires-python"])
-    version = f"{required[1]}.{required[2]}"
-    found = subprocess.run([f"{ROOT}/scripts/find_python.sh"], capture_output=True, text=True, timeout=60,
-                           check=True).stdout.strip()
-    reported = subprocess.run([found, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
-                              capture_output=True, text=True, timeout=60, check=True).stdout.strip()
-    assert reported == version
-    assert f"Programming Language :: Python :: {version}" in _pyproject()["project"]["classifiers"]
+def _find_python(*args):
+    return subprocess.run([f"{ROOT}/scripts/find_python.sh", *args], capture_output=True, text=True, timeout=60)
+
+
+def test_python_versions_come_from_requires_python():
+    """Every version the range admits is found and has its classifier; the
+    lowest is the default; a version outside the range is refused."""
+    required = re.fullmatch(r">=(\d+)\.(\d+),<(\d+)\.(\d+)", _pyproject()["project"]["requires-python"])
+    assert required[1] == required[3]
+    admitted = [f"{required[1]}.{minor}" for minor in range(int(required[2]), int(required[4]))]
+    assert _find_python("--list").stdout.split() == admitted
+    assert _find_python("--default").stdout.strip() == admitted[0]
+    for asked in ["", *admitted]:
+        found = _find_python(*([asked] if asked else [])).stdout.strip()
+        reported = subprocess.run([found, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+                                  capture_output=True, text=True, timeout=60, check=True).stdout.strip()
+        assert reported == (asked or admitted[0])
+    classifiers = _pyproject()["project"]["classifiers"]
+    assert [c.rsplit(" ", 1)[1] for c in classifiers if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)] \
+        == admitted
+    below, above = f"{required[1]}.{int(required[2]) - 1}", f"{required[3]}.{required[4]}"
+    for outside in (below, above):
+        refused = _find_python(outside)
+        assert refused.returncode != 0 and "outside requires-python" in refused.stderr
 
 
 def test_installed_metadata_has_the_readme_as_summary_and_description():

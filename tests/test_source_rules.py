@@ -61,3 +61,18 @@ def test_borrowing_dict_and_list_calls_only_in_the_glue(path):
     for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1):
         found += [f"line {number}: {name} lends its item" for name in BORROWING_CALL.findall(line)]
     assert not found, "\n".join(found)
+
+
+# The interpreter's private names (a leading underscore) change or vanish
+# between releases without notice: the modules use its public C API only.
+PRIVATE_NAME = re.compile(r"\b_Py\w*")
+
+
+def test_no_private_c_api():
+    sources = sorted(path for path in SRC.rglob("*") if path.suffix in {".cpp", ".hpp"})
+    assert GLUE / "errors.cpp" in sources
+    found = [f"{path.relative_to(SRC)} line {number}: {name}"
+             for path in sources
+             for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1)
+             for name in PRIVATE_NAME.findall(line)]
+    assert not found, "\n".join(found)

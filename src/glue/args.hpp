@@ -105,6 +105,29 @@ struct EntryName {
     }();
 };
 
+// "<name>(<parameter>, /)\n--\n\n": the signature that the interpreter
+// reads from the start of a function's documentation (inspect.signature shows
+// it; the function's __doc__ stays None). A one-argument function needs it:
+// without one, 3.13 makes up "(self, object, /)" for it.
+template <const Signature& Sig>
+struct OneArgTextSignature {
+    static constexpr std::array<const char*, 4> parts = {Sig.name, "(", Sig.params[0], ", /)\n--\n\n"};
+    static constexpr std::size_t length = [] {
+        std::size_t total = 0;
+        for (const char* part : parts) total += text_length(part);
+        return total;
+    }();
+    static constexpr std::array<char, length + 1> text = [] {
+        std::array<char, length + 1> joined{};
+        std::size_t at = 0;
+        for (const char* part : parts) {
+            for (std::size_t i = 0; part[i] != '\0'; ++i) joined[at++] = part[i];
+        }
+        joined[at] = '\0';
+        return joined;
+    }();
+};
+
 }  // namespace args_detail
 
 // The traceback entry of an exported function: its module, a dot, its name.
@@ -212,7 +235,8 @@ ExportedFunction exported() {
     using Parameters = typename args_detail::ParametersOf<decltype(Body)>::type;
     static_assert(Sig.list == &Parameters::names, "the signature must be made from the parameters the body takes");
     if constexpr (Sig.count == 1) {
-        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body, Kind>, METH_O, nullptr}};
+        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body, Kind>, METH_O,
+                                 args_detail::OneArgTextSignature<Sig>::text.data()}};
     } else {
         return ExportedFunction{
             {Sig.name,

@@ -8,14 +8,32 @@ namespace glue {
 
 namespace context_detail {
 
+// The attribute `name` of a type itself, searched along its method
+// resolution order (the metatype and the instance play no part), as the
+// interpreter finds special methods. Empty when no class defines it.
+inline OwnedRef type_attribute(PyTypeObject* type, PyObject* name, SourceLocation where) {
+    // Held: a key's __eq__ run by a lookup may assign __bases__, which
+    // replaces the tuple.
+    OwnedRef mro = OwnedRef::new_reference(type->tp_mro);
+    if (!mro) return OwnedRef();
+    for (Py_ssize_t index = 0; index < PyTuple_GET_SIZE(mro.get()); ++index) {
+        PyObject* base = PyTuple_GET_ITEM(mro.get(), index);
+        OwnedRef dict = require(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base)), where);
+        PyObject* found = PyDict_GetItemWithError(dict.get(), name);  // borrowed
+        if (found != nullptr) return OwnedRef::new_reference(found);
+        if (PyErr_Occurred()) throw_pending(where);
+    }
+    return OwnedRef();
+}
+
 // A special method as the `with` statement finds it: on the manager's type
 // (never on the instance), bound to the manager as the attribute's own
 // descriptor binds it. Empty when the type has none.
 inline OwnedRef special_method(PyObject* manager, PyObject* name, SourceLocation where) {
     PyTypeObject* type = Py_TYPE(manager);
-    PyObject* found = _PyType_Lookup(type, name);  // borrowed; sets no error
-    if (found == nullptr) return OwnedRef();
-    OwnedRef held = OwnedRef::new_reference(found);  // __get__ may change the type
+    OwnedRef held = type_attribute(type, name, where);
+    if (!held) return held;
+    PyObject* found = held.get();  // held: __get__ may change the type
     descrgetfunc bind = Py_TYPE(found)->tp_descr_get;
     if (bind == nullptr) return held;
     return require(bind(found, manager, reinterpret_cast<PyObject*>(type)), where);

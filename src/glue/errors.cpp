@@ -1,5 +1,7 @@
 #include "glue/errors.hpp"
 
+#include <frameobject.h>
+
 // libstdc++ gives the unwind that ends a thread (pthread_exit) its own type,
 // which a catch-all handler also catches; other runtimes do not end threads
 // by unwinding through our code.
@@ -32,8 +34,31 @@ void raise(PyObject* type, const char* message, glue::SourceLocation where) {
     throw PythonError{where};
 }
 
+// The entry is a new frame of an empty code object named `name` whose first
+// line is the C++ line: a frame that has not run reports its first line. The
+// pending error is kept aside while the frame is made (decoding the file name
+// may run Python code); if making it fails, that failure is raised with the
+// original error as its context.
 void add_traceback_entry(const char* name, const glue::SourceLocation& where) {
-    _PyTraceback_Add(name, where.file_name(), where.line());
+    OwnedRef pending = OwnedRef::steal(PyErr_GetRaisedException());
+    OwnedRef globals = OwnedRef::steal(PyDict_New());
+    OwnedRef code;
+    if (globals) {
+        code = OwnedRef::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(where.file_name(), name, where.line())));
+    }
+    OwnedRef frame;
+    if (code) {
+        frame = OwnedRef::steal(reinterpret_cast<PyObject*>(PyFrame_New(
+            PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+    }
+    if (!frame) {
+        OwnedRef failure = OwnedRef::steal(PyErr_GetRaisedException());
+        PyException_SetContext(failure.get(), pending.release());
+        PyErr_SetRaisedException(failure.release());
+        return;
+    }
+    PyErr_SetRaisedException(pending.release());
+    PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
 GLUE_BINDS_FORCED_UNWIND glue::SourceLocation pending_error_from_current_exception() {

@@ -27,11 +27,16 @@ namespace glue {
 // ends during exit unwinds through our code without one. While the
 // interpreter is finalising, only the thread doing so has one: every other
 // thread is stopped before it gets its thread state back.
+// 3.12 has no public call that reads the current thread state without
+// failing when there is none; the thread state's dict is null exactly then
+// (made once per thread on first use, and null as well if that allocation
+// fails, when the reference is leaked rather than risked). It is as cheap as
+// the plain read, which matters: every handle released asks.
 inline bool holds_interpreter() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
     return PyThreadState_GetUnchecked() != nullptr;
 #else
-    return _PyThreadState_UncheckedGet() != nullptr;
+    return PyThreadState_GetDict() != nullptr;
 #endif
 }
 
@@ -74,13 +79,12 @@ public:
     }
     // A thread that does not hold the interpreter leaks the reference (it
     // only happens while the process ends): releasing it without the lock
-    // could crash. Releasing an immortal object (a small int, None, a bool)
-    // changes nothing and needs no check. Releasing the last reference may
-    // run Python code (a __del__), and the interpreter may end this thread by
-    // unwinding from there, so this is not noexcept; during an unwind that
-    // release is put off (see release_later).
+    // could crash. Releasing the last reference may run Python code (a
+    // __del__), and the interpreter may end this thread by unwinding from
+    // there, so this is not noexcept; during an unwind that release is put
+    // off (see release_later).
     ~OwnedRef() noexcept(false) {
-        if (obj_ == nullptr || _Py_IsImmortal(obj_) || !holds_interpreter()) return;
+        if (obj_ == nullptr || !holds_interpreter()) return;
         if (Py_REFCNT(obj_) == 1 && std::uncaught_exceptions() > 0) {
             release_later(obj_);
             return;
