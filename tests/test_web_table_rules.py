@@ -5,6 +5,7 @@ import json
 import pytest
 
 from hostkit.roulette import BLACK_NUMBERS, RED_NUMBERS
+from web_run_checks import cycle_note
 from webtable.table_server import BETTING, RECENT_CLICKS, Table, to_cents
 
 
@@ -112,3 +113,12 @@ def test_chip_values_are_whole_cents(text, cents):
 def test_amounts_finer_than_a_cent_or_not_positive_are_refused(text):
     with pytest.raises(ValueError):
         to_cents(text)
+
+
+@pytest.mark.parametrize("opened_at, note", [
+    pytest.param([], "", id="no round"),
+    pytest.param([10.0], "", id="one round: no cycle to measure"),
+    pytest.param([10.0, 12.5, 15.04], ", 2.52 s per spin cycle", id="three rounds"),
+])
+def test_the_web_demos_cycle_note(opened_at, note):
+    assert cycle_note({"rounds": [{"opened_at": at} for at in opened_at]}) == note

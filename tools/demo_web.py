@@ -34,7 +34,7 @@ import run_options  # noqa: E402
 from demo_report import cannot_start, ending, like, offline_steps, print_run, stored_record  # noqa: E402
 from hostkit import settings as host_settings  # noqa: E402
 from hostkit import storage  # noqa: E402
-from web_run_checks import click_report, seconds_per_cycle  # noqa: E402
+from web_run_checks import click_report, cycle_note  # noqa: E402
 from webtable.table_process import TableProcess, TableProcessError  # noqa: E402
 
 CASINO = "Web Casino"
@@ -135,7 +135,7 @@ def play(arguments, server, table, event_log):
         shot = storage.last_snapshot or screenshot(arguments.data_dir, storage.last_run_stem)
         failures += print_run(number, record, held,
                               f"Rounds dealt during the run: {account['rounds_finished'] - rounds_before} "
-                              f"({time.monotonic() - started:.1f} s, {seconds_per_cycle(log):.2f} s per spin cycle)",
+                              f"({time.monotonic() - started:.1f} s{cycle_note(log)})",
                               shown=shown, checks=[click_line], snapshot=("Screenshot of the screen", shot))
         if not clicks["exactly_once"]:
             failures.append(f"run {number}: its clicks were not each recorded exactly once on their target")

@@ -38,8 +38,16 @@ def click_report(clicks, first_seq, log):
 
 
 def seconds_per_cycle(log):
-    """Mean time from one round's opening to the next one's."""
+    """Mean time from one round's opening to the next one's; None with fewer
+    than two rounds."""
     opened = [record["opened_at"] for record in log["rounds"]]
     if len(opened) < 2:
         return None
     return (opened[-1] - opened[0]) / (len(opened) - 1)
+
+
+def cycle_note(log):
+    """", 2.52 s per spin cycle" for the run's report, or nothing when the
+    log holds too few rounds to tell."""
+    seconds = seconds_per_cycle(log)
+    return "" if seconds is None else f", {seconds:.2f} s per spin cycle"
