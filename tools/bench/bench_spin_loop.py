@@ -88,8 +88,6 @@ def main():
     spins = spins_of_one_estimate(Vesmira)
     actions = [estimate(module) for module in builds.values()] + [bare_calls(c_wheel, spins)]
 
-    print(f"# Spin loop, {machine.description()}")
-    print()
     print(f"`Vesmira_Percentage{(*AMOUNTS, True)}`, C-level wheel, `Percentages` a plain module, {spins} spins "
           f"an estimate; ns per spin, best of {REPEATS} interleaved timings per round.")
     print()
@@ -108,4 +106,5 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    with machine.recorded("spin-loop", "make bench-spin"):
+        main()
