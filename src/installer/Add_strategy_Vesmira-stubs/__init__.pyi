@@ -33,4 +33,8 @@ def add_code_after_line(file_path: str | bytes | os.PathLike[str] | os.PathLike[
     """Inserts `code_to_add` after the first line of the text file that
     contains `target_line`, every time it is called (no check for an option
     already there). Returns None; prints the not-found or error line
-    instead of raising an ordinary exception."""
+    instead of raising an ordinary exception. An `open` whose context
+    manager suppresses the error of the read leaves the page's lines unread:
+    that prints "An error occurred: cannot access local variable 'lines'
+    where it is not associated with a value", as the same Python code would,
+    and the page is left as it was."""

@@ -1,8 +1,9 @@
 """The Vesmira roulette strategy: a live run at a casino table through the
 host's modules, offline simulation, success percentage and base unit search.
 
-The module's own functions carry no docstrings (`__doc__` is None and
-`inspect.signature` fails on them); this stub is their reference.
+The module's own functions carry no docstrings (`__doc__` is None; only
+the one-argument functions show a signature, such as `(result, /)`, to
+`inspect.signature` and `help()`); this stub is their reference.
 
 Importing it imports the host's modules `Rotamat`, `Percentages` and
 `Live_Graph` by these names (they must be importable then), and
@@ -34,7 +35,11 @@ def read_data_from_file(file_path: str | bytes | PathLike[str] | PathLike[bytes]
     The file is decoded with `json.load` in the platform's default
     encoding; a file of 0 bytes is not opened. Prints nothing;
     FileNotFoundError, JSONDecodeError and UnicodeDecodeError pass
-    through."""
+    through. An `open` put in the module's place (`Vesmira.open`) or the
+    builtins' is used as a `with` statement uses it: when its context
+    manager suppresses the error of the read, the call raises
+    UnboundLocalError ("cannot access local variable 'data' where it is not
+    associated with a value"), as the same Python code would."""
 
 def get_color(result: object, /) -> _Colour | Literal[0]:
     """"red" or "black" for a wheel number 1 to 36 (by Python equality, so
@@ -139,7 +144,9 @@ def Vesmira_Simulator(base_unit: float, initial_balance: float, goal: float,
     `initial_balance` + `goal`, "no" when the next stake would pass the
     loss limit. Prints nothing; touches no table. A run that could never end
     is refused with ValueError before its first spin: every stake rounding
-    to 0, or no loss floor (an infinite `max_loss`)."""
+    to 0 ("base_unit 0.001 rounds every stake to 0, so no bet could be
+    placed and a run could never end"), or no loss floor (an infinite
+    `max_loss`)."""
 
 def Vesmira_Percentage(base_unit: float, initial_balance: float, goal: float, max_loss: float,
                        quiet: object) -> float:
