@@ -93,6 +93,13 @@ public:
     }
 
     PyObject* get() const noexcept { return obj_; }
+    // Releases the reference now, on a path where this thread is known to
+    // hold the interpreter and no error is unwinding: right after a call into
+    // Python returned normally. It skips the thread-state check that the
+    // destructor makes, which a loop of millions of calls would pay each time.
+    void reset_holding_interpreter() {
+        Py_XDECREF(std::exchange(obj_, nullptr));
+    }
     // Hands the reference to the caller (for returning to the interpreter).
     PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
     explicit operator bool() const noexcept { return obj_ != nullptr; }

@@ -62,7 +62,14 @@ bool spin_won(PyObject* result) {
     return compare(glue::new_int(1), result, Py_LE) && compare(result, glue::new_int(18), Py_LE);
 }
 
-bool spin() { return spin_won(host::spin_wheel().get()); }
+bool spin() {
+    OwnedRef outcome = host::spin_wheel();
+    const bool won = spin_won(outcome.get());
+    // Back from the wheel and its comparison, so this thread holds the
+    // interpreter: the outcome is let go without asking.
+    outcome.reset_holding_interpreter();
+    return won;
+}
 
 // Refuses a run that could never end, before its first spin: a base unit whose
 // every stake rounds to 0 leaves the balance where it is forever, and a loss
