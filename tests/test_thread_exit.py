@@ -129,15 +129,13 @@ LIVE_RUN_WAITING_ON_THE_TABLE = """
 REPEATS = 10  # the crash this guards against showed in every run; a few more catch a rarer one
 
 
-@pytest.mark.parametrize("script", [ESTIMATE_WITH_A_PYTHON_WHEEL, ESTIMATE_RELEASING_NUMBERS_WITH_A_DEL,
-                                    ESTIMATE_REPLACING_ITS_MODULE_WHEEL, LIVE_RUN_WAITING_ON_THE_TABLE],
-                         ids=["estimate", "estimate-releasing", "estimate-replacing-module-wheel", "live-run"])
-def test_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call(script):
-    # The programs run side by side: most of each one's time is its start-up.
-    programs = [start_python(script) for _ in range(REPEATS)]
+def assert_all_exit_cleanly(scripts):
+    """Runs the programs side by side (most of each one's time is its
+    start-up); each must end with status 0 and no abort."""
+    programs = [start_python(script) for script in scripts]
     try:
         for attempt, program in enumerate(programs, 1):
-            _, stderr = program.communicate(timeout=120)
+            _, stderr = program.communicate(timeout=300)
             assert program.returncode == 0, f"run {attempt}: exit status {program.returncode}\n{stderr}"
             assert "terminate" not in stderr and "Fatal" not in stderr, stderr
     finally:
@@ -145,6 +143,13 @@ def test_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call(script):
             if program.poll() is None:
                 program.kill()
                 program.wait()
+
+
+@pytest.mark.parametrize("script", [ESTIMATE_WITH_A_PYTHON_WHEEL, ESTIMATE_RELEASING_NUMBERS_WITH_A_DEL,
+                                    ESTIMATE_REPLACING_ITS_MODULE_WHEEL, LIVE_RUN_WAITING_ON_THE_TABLE],
+                         ids=["estimate", "estimate-releasing", "estimate-replacing-module-wheel", "live-run"])
+def test_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call(script):
+    assert_all_exit_cleanly([script] * REPEATS)
 
 
 # --- releases that give up the lock, on the success and the error paths ---------------------------
@@ -313,20 +318,6 @@ RELEASE_REPEATS = 3  # the abort this guards against showed in every run
 def release_script(case, fail):
     return (textwrap.dedent(RELEASE_PRELUDE).format(fail=fail) + textwrap.dedent(case)
             + textwrap.dedent(RELEASE_LOOP))
-
-
-def assert_all_exit_cleanly(scripts):
-    programs = [start_python(script) for script in scripts]
-    try:
-        for attempt, program in enumerate(programs, 1):
-            _, stderr = program.communicate(timeout=300)
-            assert program.returncode == 0, f"run {attempt}: exit status {program.returncode}\n{stderr}"
-            assert "terminate" not in stderr and "Fatal" not in stderr, stderr
-    finally:
-        for program in programs:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
 
 
 @pytest.mark.parametrize("path", ["success", "error"])
