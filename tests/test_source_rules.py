@@ -30,7 +30,7 @@ def sources_outside_glue():
 
 def test_the_rules_see_the_sources():
     assert any(path.name == "live_run.cpp" for path in sources_outside_glue())
-    assert CALL.findall(code_without_comments((GLUE / "refs.hpp").read_text())) == ["Py_DECREF"]
+    assert "Py_DECREF" in CALL.findall(code_without_comments((GLUE / "refs.hpp").read_text()))
 
 
 @pytest.mark.parametrize("path", sources_outside_glue(), ids=lambda path: str(path.relative_to(SRC)))

@@ -98,7 +98,7 @@ public:
     // Python returned normally. It skips the thread-state check that the
     // destructor makes, which a loop of millions of calls would pay each time.
     void reset_holding_interpreter() {
-        Py_XDECREF(std::exchange(obj_, nullptr));
+        if (PyObject* obj = std::exchange(obj_, nullptr)) Py_DECREF(obj);
     }
     // Hands the reference to the caller (for returning to the interpreter).
     PyObject* release() noexcept { return std::exchange(obj_, nullptr); }
