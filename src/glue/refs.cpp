@@ -1,7 +1,12 @@
 #include "glue/refs.hpp"
 
+#include <exception>
 #include <new>
 #include <vector>
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
 
 namespace glue {
 
@@ -14,6 +19,25 @@ std::vector<PyObject*>& waiting = *new std::vector<PyObject*>;
 }  // namespace
 
 bool releases_waiting = false;
+
+#if defined(__GLIBCXX__)
+// libstdc++'s std::uncaught_exceptions() needs a newer libstdc++ (GCC 6) than
+// a manylinux2014 wheel may assume; the count it returns is the C++ ABI's
+// per-thread exception globals, laid out as the ABI fixes them, which every
+// libstdc++ gives through __cxa_get_globals.
+namespace {
+struct ExceptionGlobals {
+    void* caught_exceptions;
+    unsigned int uncaught_exceptions;
+};
+}  // namespace
+
+bool exception_unwinding() noexcept {
+    return reinterpret_cast<const ExceptionGlobals*>(abi::__cxa_get_globals())->uncaught_exceptions > 0;
+}
+#else
+bool exception_unwinding() noexcept { return std::uncaught_exceptions() > 0; }
+#endif
 
 void release_later(PyObject* obj) noexcept {
     try {

@@ -50,6 +50,9 @@ inline bool holds_interpreter() noexcept {
 // frame's locals likewise live on in the traceback until the error is dealt
 // with). Only touched by a thread that holds the interpreter.
 void release_later(PyObject* obj) noexcept;
+// Whether an exception is unwinding through this thread's frames, as
+// std::uncaught_exceptions() > 0 says.
+bool exception_unwinding() noexcept;
 // Whether releases are waiting: read by every boundary, so a plain flag.
 extern bool releases_waiting;
 // Releases what waits; may run Python code.
@@ -85,7 +88,7 @@ public:
     // off (see release_later).
     ~OwnedRef() noexcept(false) {
         if (obj_ == nullptr || !holds_interpreter()) return;
-        if (Py_REFCNT(obj_) == 1 && std::uncaught_exceptions() > 0) {
+        if (Py_REFCNT(obj_) == 1 && exception_unwinding()) {
             release_later(obj_);
             return;
         }

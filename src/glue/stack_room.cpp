@@ -10,6 +10,18 @@
 #include <pthread.h>
 #elif defined(__linux__)
 #include <pthread.h>
+#if defined(__GLIBC__)
+// glibc 2.32 and 2.34 gave these two calls new symbol versions when they
+// moved into libc; the wheel binds the versions every glibc since 2.17 has
+// (the manylinux2014 floor), which newer ones keep as well.
+#if defined(__x86_64__)
+__asm__(".symver pthread_getattr_np,pthread_getattr_np@GLIBC_2.2.5");
+__asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.2.5");
+#elif defined(__aarch64__)
+__asm__(".symver pthread_getattr_np,pthread_getattr_np@GLIBC_2.17");
+__asm__(".symver pthread_attr_getstack,pthread_attr_getstack@GLIBC_2.17");
+#endif
+#endif
 #endif
 
 namespace glue {
