@@ -84,22 +84,28 @@ def swallow(function, *args, **kwargs):
 PROCESS_MARK = "VESMIRA_TEST_PROCESS_MARK"
 
 
-def marked_processes(mark):
-    """Pids of the live processes whose environment holds PROCESS_MARK=mark:
-    a process started with that mark and everything it started in turn."""
-    needle = f"{PROCESS_MARK}={mark}".encode()
+def processes_whose(part, matches):
+    """Pids of the live processes whose /proc/PID/`part` (environ, cmdline)
+    satisfies `matches(contents)`."""
     found = set()
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/environ", "rb") as stream:
-                environment = stream.read().split(b"\0")
+            with open(f"/proc/{entry}/{part}", "rb") as stream:
+                contents = stream.read()
         except OSError:
-            continue  # gone, or a zombie (whose environment reads empty)
-        if needle in environment:
+            continue  # gone, or a zombie (whose files read empty)
+        if matches(contents):
             found.add(int(entry))
     return found
+
+
+def marked_processes(mark):
+    """Pids of the live processes whose environment holds PROCESS_MARK=mark:
+    a process started with that mark and everything it started in turn."""
+    needle = f"{PROCESS_MARK}={mark}".encode()
+    return processes_whose("environ", lambda environment: needle in environment.split(b"\0"))
 
 
 def wait_until(condition, timeout, step=0.05):

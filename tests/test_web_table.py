@@ -19,6 +19,7 @@ import pytest
 from PIL import Image
 
 import Vesmira
+from helpers import processes_whose
 from hostkit import settings as host_settings
 from hostkit import storage
 from web_run_checks import click_report, table_events
@@ -50,18 +51,7 @@ def web_rotamat():
 def browser_processes():
     """Pids of the browsers that the reference host started (their profile
     folders are named so)."""
-    found = set()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as stream:
-                command = stream.read()
-        except OSError:
-            continue
-        if b"webhost-browser-" in command:
-            found.add(int(entry))
-    return found
+    return processes_whose("cmdline", lambda command: b"webhost-browser-" in command)
 
 
 def process_gone(pid):
