@@ -49,7 +49,7 @@ struct Globals {
     glue::Name update_graph{"update_graph"};
     glue::Name keep_alive{"keep_alive"};
     glue::Name run{"run"};
-    glue::Name environ{"environ"};
+    glue::Name os_environ{"environ"};
     glue::Name get{"get"};
     glue::Name now{"now"};
     glue::Name date{"date"};

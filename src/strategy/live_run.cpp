@@ -296,8 +296,8 @@ PyObject* outcome_text(const Run& run) {
 // unset or empty means the default.
 OwnedRef support_address() {
     const Globals& g = globals();
-    OwnedRef environ = get_attr(global(g.os), g.environ);
-    OwnedRef value = call_method(environ, g.get, g.support_email_variable);
+    OwnedRef environment = get_attr(global(g.os), g.os_environ);
+    OwnedRef value = call_method(environment, g.get, g.support_email_variable);
     if (value.get() == Py_None || !is_true(value)) return OwnedRef::new_reference(g.default_support_email);
     return value;
 }
