@@ -12,7 +12,8 @@ VERSION_TAG := $(if $(filter $(DEFAULT_PYTHON),$(PYTHON)),,-$(PYTHON))
 VENV := .venv$(VERSION_TAG)
 PY := $(VENV)/bin/python
 RUNTIME_DEPS := numpy Pillow imageio pynput pyautogui
-DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja
+# mypy: the tests run the host guide's type-check recipe.
+DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja mypy
 # The demo's and the analysis command's own tools (progress bars, plots, the
 # exact solver's sparse factorisation with its BLAS held to one thread) and
 # the test SMTP server with its certificate; none of them ships.
@@ -163,7 +164,7 @@ $(VENV)/.typecheck-deps: $(VENV)/.deps
 # The documentation as HTML in build/docs: MyST Markdown pages, and the
 # function reference rendered from the stubs (read, not imported). Warnings
 # are errors, and -n makes a broken cross-reference one.
-DOCS_DEPS := sphinx myst-parser sphinx-autoapi
+DOCS_DEPS := sphinx myst-parser sphinx-autoapi furo
 .PHONY: docs
 docs: $(VENV)/.docs-deps  ## the documentation as HTML in build/docs (any warning fails)
 	$(PY) -m sphinx -W -n --keep-going -q -b html docs build/docs

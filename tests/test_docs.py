@@ -115,9 +115,10 @@ def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, lin
 RECIPES = ("install-unfrozen-host", "typecheck-host", "freeze-host")
 # The checker's examples, run by the checker's own tests.
 CHECKER_EXAMPLES = ("check-own-host", "check-web-host")
-# Fenced blocks that hold no code: MyST's directives, and text (a command's
-# synopsis or what it prints).
-DIRECTIVES = ("{toctree}", "{include}", "text")
+# Fenced blocks that hold no code: MyST's directives (the files that a
+# literalinclude shows are the GUI host's, run by test_gui_host), and text (a
+# command's synopsis or what it prints).
+DIRECTIVES = ("{toctree}", "{include}", "{literalinclude}", "text")
 
 
 def test_every_code_block_in_the_docs_is_run_or_checked():

@@ -4,6 +4,7 @@ README's summary."""
 import importlib.metadata
 import re
 import subprocess
+import sys
 import tomllib
 
 from helpers import ROOT
@@ -57,3 +58,13 @@ def test_installed_metadata_has_the_readme_as_summary_and_description():
     assert metadata["Summary"] and first_paragraph.startswith(metadata["Summary"])
     assert metadata["Description-Content-Type"] == "text/markdown"
     assert metadata.get_payload().startswith(readme.split("\n\n")[0] + "\n\n" + first_paragraph)
+
+
+def test_the_checker_reports_the_version_that_pyproject_sets():
+    """The version is written once, in pyproject.toml: the wheel's metadata
+    and the checker's --version both carry it."""
+    finished = subprocess.run([sys.executable, "-m", "vesmira_hostcheck", "--version"], capture_output=True,
+                              text=True, timeout=120)
+    assert finished.returncode == 0, finished.stderr
+    assert finished.stdout == f"python -m vesmira_hostcheck {_pyproject()['project']['version']}\n"
+    assert importlib.metadata.version("vesmira") == _pyproject()["project"]["version"]

@@ -1,5 +1,6 @@
 """python -m vesmira_hostcheck HOST_FOLDER --casino C --table T --currency CUR
 [--setup MODULE:FUNCTION] [--rounds N] [--timeout SECONDS] [--json]
+python -m vesmira_hostcheck --version
 
 Exit status: 0 when the host keeps every clause, 1 when one fails (one line
 `FAIL <clause>: what was seen` each), 2 for bad usage.
@@ -45,6 +46,16 @@ def _setup(text):
     return module, function
 
 
+def installed_version():
+    """The version of the installed wheel, from its metadata: the one
+    version pyproject.toml sets."""
+    from importlib import metadata
+    try:
+        return metadata.version("vesmira")
+    except metadata.PackageNotFoundError:
+        return "(not installed)"
+
+
 def parse_arguments(argv):
     from . import DEFAULT_ROUNDS, DEFAULT_TIMEOUT
     parser = _Parser(prog=PROG, description="Checks a host's Rotamat, Percentages and Live_Graph against the "
@@ -52,6 +63,7 @@ def parse_arguments(argv):
                                             "a chip: it only reads the table and waits for it.",
                         epilog="Exit status: 0 when every clause holds, 1 when one fails (a host call that raises "
                                "or outlasts --timeout fails its clause), 2 for bad usage.")
+    parser.add_argument("--version", action="version", version=f"{PROG} {installed_version()}")
     parser.add_argument("folder", metavar="HOST_FOLDER", help="the folder holding the host's modules")
     parser.add_argument("--casino", required=True, help="the casino text the host passes to Vesmira")
     parser.add_argument("--table", required=True, help="the table text")
