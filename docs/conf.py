@@ -40,7 +40,10 @@ nitpick_ignore_regex = [
 # The stubs' docstrings write code in single backticks.
 default_role = "literal"
 
-html_theme = "alabaster"
+# Furo: a readable column of text beside the navigation on a laptop
+# screen, the navigation folded away on a narrow one, and a dark mode.
+html_theme = "furo"
 html_title = "Vesmira"
 html_show_copyright = False
-html_theme_options = {"page_width": "1200px"}
+html_static_path = ["_static"]
+html_css_files = ["tables.css"]

@@ -35,7 +35,7 @@ class Finished:
 Message = Opened | Point | Finished
 
 # From the run's thread to the GUI thread.
-messages: "queue.Queue[Message]" = queue.Queue()
+messages: queue.Queue[Message] = queue.Queue()
 # Set by the GUI thread (the Stop button); read on the run's thread.
 stop_requested = threading.Event()
 
@@ -45,10 +45,12 @@ class RunStopped(Exception):
 
 
 class LiveGraph:
-    def __init__(self, title: str, strategy_name: str, icon_path: str, initial_balance: float) -> None:
+    def __init__(self, title: str, strategy_name: str, icon_path: str,
+                 initial_balance: float) -> None:
         messages.put(Opened(title, initial_balance))
 
-    def update_graph(self, strategy_name: str, spins: list[float], balances: list[float], stake: float) -> None:
+    def update_graph(self, strategy_name: str, spins: list[float],
+                     balances: list[float], stake: float) -> None:
         # The lists are the run's own and it appends to them after this call
         # returns: copy them here, on its thread, before handing them over.
         messages.put(Point(tuple(spins), tuple(balances), stake))

@@ -34,7 +34,8 @@ class App:
         self.status.pack(side="left")
         self.start_button = tk.Button(root, text="Start", command=self.start)
         self.start_button.pack(side="right")
-        self.stop_button = tk.Button(root, text="Stop", command=Live_Graph.stop_requested.set, state="disabled")
+        self.stop_button = tk.Button(root, text="Stop", state="disabled",
+                                     command=Live_Graph.stop_requested.set)
         self.stop_button.pack(side="right")
         root.protocol("WM_DELETE_WINDOW", self.close)
         root.after(POLL_MS, self.take_messages)
@@ -63,6 +64,8 @@ class App:
                 self.root.title(f"{message.title}: {message.initial_balance:.2f}")
             elif isinstance(message, Live_Graph.Point):
                 self.draw(message)
+            else:
+                self.status.configure(text="Stored")
         if ended:
             self.worker = None
             self.status.configure(text=self.outcome)
@@ -76,13 +79,18 @@ class App:
         width, height = self.canvas.winfo_width(), self.canvas.winfo_height()
         low, high = min(point.balances), max(point.balances)
         x_range, y_range = max(point.xs[-1], 1), max(high - low, 1)
+
+        def on_canvas(x: float, balance: float) -> tuple[float, float]:
+            return (10 + (width - 20) * x / x_range,
+                    height - 10 - (height - 20) * (balance - low) / y_range)
+
         line = [coordinate for x, balance in zip(point.xs, point.balances)
-                for coordinate in (10 + (width - 20) * x / x_range,
-                                   height - 10 - (height - 20) * (balance - low) / y_range)]
+                for coordinate in on_canvas(x, balance)]
         if len(line) >= 4:
             self.canvas.create_line(*line, fill="navy", width=2, tags="graph")
         self.canvas.create_text(10, 10, anchor="nw", tags="graph",
-                                text=f"balance {point.balances[-1]:.2f}, next stake {point.stake:.2f}")
+                                text=f"balance {point.balances[-1]:.2f}, "
+                                     f"next stake {point.stake:.2f}")
 
     def close(self) -> None:
         # A run still going is stopped first; the window goes once it ended.
@@ -96,8 +104,9 @@ class App:
 
     def play(self) -> None:
         try:
-            Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, 1, 100, self.goal, self.max_loss, 0,
-                                     "player@example.com", "1.0", True)
+            Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, 1, 100, self.goal,
+                                     self.max_loss, 0, "player@example.com", "1.0",
+                                     True)
             self.outcome = "Finished"
         except Live_Graph.RunStopped:
             self.outcome = "Stopped: nothing stored"
