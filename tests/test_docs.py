@@ -195,6 +195,12 @@ def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
     assert ast.literal_eval(xlib_version) >= (0, 33)
     assert '<option value="Vesmira">Vesmira</option>' in (host / "index.html").read_text()
 
+    # The recipe checks every module of the host, under --strict: the
+    # newcomer's are not annotated, so the typed ones take their places.
+    gui_host = Path(ROOT) / "docs" / "host-guide" / "gui_host"
+    for typed in (Path(ROOT) / "tests" / "typed_host" / "Rotamat.py", gui_host / "Live_Graph.py",
+                  gui_host / "Percentages.py"):
+        shutil.copy(typed, host)
     run_block("typecheck-host", tmp_path)
 
     frozen = new_host("frozen")

@@ -18,6 +18,9 @@ from helpers import ROOT
 from test_docs import named_block
 
 GUI_HOST = Path(ROOT) / "docs" / "host-guide" / "gui_host"
+# The example plays the simulated host's table, whose Rotamat carries no
+# annotations: the type-check recipe gets a typed one.
+TYPED_ROTAMAT = Path(ROOT) / "tests" / "typed_host" / "Rotamat.py"
 
 HARNESS = '''
 import json, sys, threading, tkinter
@@ -148,19 +151,13 @@ def test_the_checker_passes_the_gui_host(host_folder, tmp_path):
     assert f"Live_Graph from {host_folder}" in report["clauses"][0]["detail"]
 
 
-# A typed stand-in for the host's table module: the example plays the
-# simulated host's table, whose Rotamat carries no annotations.
-TYPED_ROTAMAT = '''\
-def result_check(casino: str, table: str, position: int) -> int:
-    return 17
-'''
 TYPE_ERROR = '\nwhole: int = "not a number"\n'
 
 
 @pytest.mark.parametrize("broken", [None, "Rotamat.py", "Percentages.py", "Live_Graph.py"],
                          ids=lambda broken: f"a type error in {broken}" if broken else "every module typed")
 def test_the_typecheck_recipe_checks_every_host_module(host_folder, broken):
-    (host_folder / "Rotamat.py").write_text(TYPED_ROTAMAT, encoding="utf-8")
+    shutil.copy(TYPED_ROTAMAT, host_folder)
     # The stubs where `pip install --target` puts them.
     for stubs in ("src/strategy/Vesmira-stubs", "src/installer/Add_strategy_Vesmira-stubs"):
         shutil.copytree(Path(ROOT) / stubs, host_folder / Path(stubs).name)

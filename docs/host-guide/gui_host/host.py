@@ -84,7 +84,7 @@ class App:
             return (10 + (width - 20) * x / x_range,
                     height - 10 - (height - 20) * (balance - low) / y_range)
 
-        line = [coordinate for x, balance in zip(point.xs, point.balances)
+        line = [coordinate for x, balance in zip(point.xs, point.balances, strict=True)
                 for coordinate in on_canvas(x, balance)]
         if len(line) >= 4:
             self.canvas.create_line(*line, fill="navy", width=2, tags="graph")
