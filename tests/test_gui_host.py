@@ -8,8 +8,10 @@ recorded: Tcl would pass such calls across silently."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -139,6 +141,25 @@ def test_a_window_drawn_from_the_run_thread_is_caught(host_folder):
         stream.write(DRAWS_ON_THE_RUN_THREAD)
     seen = play(host_folder, 5, 0)
     assert seen["off_gui_thread"] and all("on live run" in call for call in seen["off_gui_thread"])
+
+
+def test_ctrl_c_stops_the_run_and_ends_the_host(host_folder):
+    # Two seconds a spin: the run is still going when Ctrl-C comes.
+    runs = host_folder.parent / "runs"
+    environment = dict(os.environ, SIMHOST_SPIN_SECONDS="2", SIMHOST_DATA_DIR=str(runs),
+                       SIMHOST_OUTBOX_DIR=str(host_folder.parent / "outbox"))
+    host = subprocess.Popen([sys.executable, "host.py", "--start"], cwd=host_folder, env=environment,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        time.sleep(4)
+        host.send_signal(signal.SIGINT)
+        _, stderr = host.communicate(timeout=60)
+    finally:
+        host.kill()
+    assert host.returncode == -signal.SIGINT, stderr
+    # The run was stopped at a bet's end, not cut off with the process.
+    assert "Last run: Stopped: nothing stored\n" in stderr and stderr.rstrip().endswith("KeyboardInterrupt")
+    assert not runs.exists() or not any(runs.iterdir())
 
 
 def test_the_checker_passes_the_gui_host(host_folder, tmp_path):

@@ -5,11 +5,15 @@ touches them. Start runs `Vesmira.Vesmira_Strategy` on a worker thread, so
 the window stays responsive while the run waits for the table. The run's
 Live Stats window (Live_Graph.py) hands what it draws to the main thread
 through a queue, which `App.take_messages` empties every 50 ms. Stop asks
-the run to end at its next window update.
+the run to end at its next window update; Ctrl-C in the terminal stops it
+too, and closes the window.
 """
 import queue
+import signal
+import sys
 import threading
 import tkinter as tk
+from types import FrameType
 
 import Vesmira
 
@@ -114,11 +118,27 @@ class App:
             self.outcome = f"Failed: {error}"
 
 
-def main() -> None:
+def main(argv: list[str]) -> None:
+    """`python host.py`, or `python host.py --start` to start a run at once."""
     root = tk.Tk()
-    App(root)
+    app = App(root)
+    interrupted = False
+
+    def on_ctrl_c(signal_number: int, frame: FrameType | None) -> None:
+        # Runs on the main thread between two Tk events: stop the run as
+        # closing the window does, then end as Ctrl-C ends a Python program.
+        nonlocal interrupted
+        interrupted = True
+        app.close()
+
+    signal.signal(signal.SIGINT, on_ctrl_c)
+    if "--start" in argv:
+        root.after(0, app.start)
     root.mainloop()
+    if interrupted:
+        print(f"Last run: {app.outcome or 'none'}", file=sys.stderr)
+        raise KeyboardInterrupt
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])
