@@ -60,15 +60,14 @@ def colors_bet(casino: str, table: str, currency: str, balance: float, initial_b
     (`get_base_units`, `click_at_base_unit`), clicks black, waits 0.1 s,
     clicks undo, then lets one round pass (`bet_time_closed`, then
     `can_I_bet`); when bets are closed it does neither. A zero at position
-    2 is then replaced by position 1 read again: after one round the new
-    newest number (the number kept first has moved to position 2), with
-    bets closed at once (it may give the kept number again). A zero at
+    2 is replaced by position 1 read again: after that round, the new
+    newest number (the number kept first is now at position 2); with bets
+    closed, at once, so it may be the kept number again. A zero at
     position 1 lets one more round pass (`bet_time_closed`, `can_I_bet`)
     and the reading starts over at position 1: two rounds waited when bets
     were open at the zero, one when they were closed. A zero read again
-    repeats this. Returns None for the
-    casino "Stake_us" (no host call at all) or a number outside 0 to 36.
-    Prints nothing."""
+    repeats this. Returns None for the casino "Stake_us" (no host call at
+    all) or a number outside 0 to 36. Prints nothing."""
 
 def bet_amount_per_step(step: object, /) -> int | None:
     """Base units staked at progression step 1 to 7: 1, 2, 2, 1, 2, 2, 4;
