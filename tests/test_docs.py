@@ -113,8 +113,9 @@ def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, lin
 
 # The shell blocks the slow test runs, by name.
 RECIPES = ("install-unfrozen-host", "typecheck-host", "freeze-host")
-# The checker's examples, run by the checker's own tests.
-CHECKER_EXAMPLES = ("check-own-host", "check-web-host")
+# The checker's examples, run by the checker's own tests (the GUI host's by
+# test_gui_host).
+CHECKER_EXAMPLES = ("check-own-host", "check-web-host", "check-gui-host")
 # Fenced blocks that hold no code: MyST's directives (the files that a
 # literalinclude shows are the GUI host's, run by test_gui_host), and text (a
 # command's synopsis or what it prints).

@@ -7,6 +7,7 @@ root, so that any Tk call made from a thread other than the main one is
 recorded: Tcl would pass such calls across silently."""
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -162,14 +163,15 @@ def test_ctrl_c_stops_the_run_and_ends_the_host(host_folder):
     assert not runs.exists() or not any(runs.iterdir())
 
 
-def test_the_checker_passes_the_gui_host(host_folder, tmp_path):
-    finished = subprocess.run([sys.executable, "-m", "vesmira_hostcheck", str(host_folder), "--casino", "Casino",
-                               "--table", "T1", "--currency", "EUR", "--rounds", "2", "--json"],
-                              cwd=tmp_path, capture_output=True, text=True, timeout=300)
+def test_the_checker_passes_the_gui_host_as_the_guide_runs_it():
+    command = shlex.split(named_block("check-gui-host"))
+    assert command[:3] == ["python", "-m", "vesmira_hostcheck"]
+    finished = subprocess.run([sys.executable, *command[1:], "--rounds", "2", "--json"], cwd=ROOT,
+                              capture_output=True, text=True, timeout=300)
     assert finished.returncode == 0, finished.stdout + finished.stderr
     report = json.loads(finished.stdout)
     assert {clause["verdict"] for clause in report["clauses"]} == {"PASS"}, finished.stdout
-    assert f"Live_Graph from {host_folder}" in report["clauses"][0]["detail"]
+    assert f"Live_Graph from {GUI_HOST}" in report["clauses"][0]["detail"]
 
 
 TYPE_ERROR = '\nwhole: int = "not a number"\n'
