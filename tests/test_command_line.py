@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 
 import pytest
 
-import analyse
+from tools import analyse
 from helpers import ROOT, python_env, tool
 
 # Rows printed one by one over several seconds of work.
@@ -173,7 +173,7 @@ import sys
 import time
 import weakref
 
-import command_line
+from tools import command_line
 
 command_line.starting(__name__, "work")
 command_line.ENDING_GRACE = {grace}
@@ -276,7 +276,7 @@ def test_ctrl_c_ends_the_live_stats_windows_wait(tmp_path):
     """The window set to stay open for a day still lets Ctrl-C through."""
     code = textwrap.dedent("""\
         import sys
-        import command_line
+        from tools import command_line
         from hostkit import settings
         import Live_Graph
 

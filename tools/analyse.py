@@ -7,7 +7,7 @@ single-zero wheel, beside the product's Monte Carlo percentage.
 The exact figures come from the simulated run seen as a finite absorbing
 Markov chain (chain_builder.py lists it, chain_solver.py solves it).
 """
-import command_line
+from tools import command_line
 
 command_line.starting(__name__, "analyse")  # before the imports, which take seconds
 
@@ -20,11 +20,15 @@ import threading
 
 from tqdm import tqdm
 
-import run_options
-from chain_builder import ChainTooLarge, size_error
-from chain_solver import exact_success
-from file_checks import plot_format_written, writable_file
+from tools import run_options
+from tools.chain_builder import ChainTooLarge, size_error
+from tools.chain_solver import exact_success
+from tools.file_checks import plot_format_written, writable_file
 from hostkit.files import replace_atomically
+from tools import hosts
+
+# Its table's chips and its wheel are the simulated host's.
+hosts.use_host("sim")
 
 REPETITIONS = 10000  # runs behind each of the product's percentages
 CONFIDENCE = 0.95  # of the interval around each percentage

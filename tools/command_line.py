@@ -29,6 +29,7 @@ import socket
 import sys
 import threading
 import time
+from collections.abc import Callable
 
 # Signals that end a command; SIGINT is Python's KeyboardInterrupt.
 ENDING_SIGNALS = tuple(getattr(signal, name) for name in ("SIGTERM", "SIGHUP") if hasattr(signal, name))
@@ -59,7 +60,7 @@ class OutputFailed(Exception):
         self.error = error
 
 
-def signal_name(number):
+def signal_name(number: int) -> str:
     return signal.Signals(number).name
 
 
@@ -200,7 +201,7 @@ class _Watcher:
 _watcher = _Watcher()
 
 
-def starting(module_name, name):
+def starting(module_name: str, name: str) -> None:
     """Called first thing by a command's script: until `run` takes over,
     Ctrl-C, SIGTERM and SIGHUP end the process at once with one line (the
     imports that follow can take seconds). Does nothing when the script is
@@ -300,7 +301,7 @@ def _signals_raised(name):
         _watcher.stop()
 
 
-def run(main, name, argv=None):
+def run(main: Callable[[list[str] | None], int], name: str, argv: list[str] | None = None) -> int:
     """main(argv) with the endings above turned into one line and a status."""
     if sys.stderr is None:
         # Nothing can tell the user anything: the command still does its
@@ -336,7 +337,7 @@ def run(main, name, argv=None):
             return 1
 
 
-def display_problem():
+def display_problem() -> str | None:
     """None when an X display can be used here (or none is needed: not
     Linux), else why not. The display is connected to and closed again."""
     if not sys.platform.startswith("linux"):
@@ -362,7 +363,7 @@ def display_problem():
     return None
 
 
-def require_display(module_name, name):
+def require_display(module_name: str, name: str) -> None:
     """Called by a command's script whose imports open the X display, before
     them: no usable display ends the process with one line and status 2.
     Does nothing when the script is imported as a module."""

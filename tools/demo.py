@@ -10,16 +10,20 @@
 Runs under `make demo` (which provides a display); `--no-window` runs without
 the Live Stats window.
 """
-import command_line
+from tools import command_line
 
 command_line.starting(__name__, "demo")  # before the imports, which take seconds
 
 import os
 import sys
 
+from tools import hosts
+
+hosts.use_host("sim")
+
 import Rotamat
-import run_options
-from demo_report import cannot_start, ending, like, offline_steps, print_run, stored_record
+from tools import run_options
+from tools.demo_report import cannot_start, ending, like, offline_steps, print_run, stored_record
 from hostkit import settings as host_settings
 from hostkit import storage
 

@@ -13,7 +13,7 @@ the Vesmira strategy in Chromium, clicking the page with the mouse.
 Exits with 0 only when every run's ledger agrees with the table and every
 click was recorded exactly once, on what it was meant for.
 """
-import command_line
+from tools import command_line
 
 command_line.starting(__name__, "demo-web")  # before the imports, which take seconds
 # The web host's modules open the X display as they are imported.
@@ -23,19 +23,21 @@ import os
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The strategy imports its host's modules by name (Rotamat, Live_Graph):
-# here they are the reference host's, whose folder comes before the
-# simulated host's (whose Percentages it plays with).
-sys.path.insert(0, os.path.join(ROOT, "webhost"))
+from tools import hosts
 
-import Rotamat  # noqa: E402 - the reference host's, found through the path just set
-import run_options  # noqa: E402
-from demo_report import cannot_start, ending, like, offline_steps, print_run, stored_record  # noqa: E402
-from hostkit import settings as host_settings  # noqa: E402
-from hostkit import storage  # noqa: E402
-from web_run_checks import click_report, cycle_note  # noqa: E402
-from webtable.table_process import TableProcess, TableProcessError  # noqa: E402
+# The strategy imports its host's modules by name: here the reference
+# host's.
+hosts.use_host("web")
+
+import Rotamat
+from tools import run_options
+from tools.demo_report import cannot_start, ending, like, offline_steps, print_run, stored_record
+from hostkit import settings as host_settings
+from hostkit import storage
+from tools.web_run_checks import click_report, cycle_note
+from webtable.table_process import TableProcess, TableProcessError
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 CASINO = "Web Casino"
 TABLE = "European Roulette 1"

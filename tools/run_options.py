@@ -15,12 +15,12 @@ import math
 import os
 import textwrap
 
-import command_line
-from chain_builder import size_error
-from file_checks import image_format_written, writable_file, writable_folder
+from tools import command_line
+from tools.chain_builder import size_error
+from tools.file_checks import image_format_written, writable_file, writable_folder
 from hostkit import report
 from hostkit import settings as host_settings
-from hostkit.roulette import is_whole_cents
+from roulette import is_whole_cents
 from hostkit.settings import MAX_AMOUNT
 
 # One default run for both commands.
@@ -70,7 +70,7 @@ def amount(text):
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
         if math.isnan(value) or (math.isinf(value) and "inf" in text.lower()):
-            raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount")
+            raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount") from None
     if abs(value) > MAX_AMOUNT:
         shown = f", not {text}" if len(text) <= 40 else f", not a number of {len(text):,} characters"
         raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT:,}{shown}")

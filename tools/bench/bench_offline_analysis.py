@@ -3,7 +3,7 @@ one process:
 
 - the module with a C-level wheel (`itertools.cycle(numbers).__next__` over a
   fixed random sequence) and with the host's Python-level wheel
-  (`random.randint(0, 36)` inside a function, as simhost/Percentages.py has it);
+  (`random.randint(0, 36)` inside a function, as the hosts' wheel, hostkit/wheel.py, has it);
 - with `Percentages` as the host gives it (a plain module) and as any other
   object (a `types.SimpleNamespace`, a class instance) holding the wheel;
 - the physical limit: the same wheel called the same number of times from C
@@ -25,10 +25,14 @@ import sys
 import time
 import types
 
+from tools import hosts
+
+hosts.use_host("sim")
+
 import Percentages
 import Vesmira
-import machine
-import plain_simulator
+from tools.bench import machine
+from tools import plain_simulator
 
 CONFIGURATIONS = [
     ("int 1 / 100 / 10 / 30", (1, 100, 10, 30)),

@@ -20,9 +20,13 @@ import pathlib
 import time
 import types
 
+from tools import hosts
+
+hosts.use_host("sim")
+
 import Vesmira
-import machine
-from bench_offline_analysis import bare_calls, c_wheel
+from tools.bench import machine
+from tools.bench.bench_offline_analysis import bare_calls, c_wheel
 
 ROUNDS = 5
 REPEATS = 7
