@@ -137,13 +137,17 @@ class LiveGraph:
         self.root.quit()
         self.root.destroy()
 
+    def _screen_area(self):
+        """The part of the screen the screenshot shows: the window's own
+        (left, top, right, bottom); None for the whole screen."""
+        x, y = self.root.winfo_rootx(), self.root.winfo_rooty()
+        return x, y, x + self.root.winfo_width(), y + self.root.winfo_height()
+
     def _snapshot(self, path):
-        """Saves what the screen shows of the window as a PNG."""
+        """Saves what the screen shows of `_screen_area` as a PNG."""
         from PIL import ImageGrab
         self.root.update()
-        x, y = self.root.winfo_rootx(), self.root.winfo_rooty()
-        width, height = self.root.winfo_width(), self.root.winfo_height()
-        image = ImageGrab.grab(bbox=(x, y, x + width, y + height), xdisplay=os.environ.get("DISPLAY"))
+        image = ImageGrab.grab(bbox=self._screen_area(), xdisplay=os.environ.get("DISPLAY"))
         folder = os.path.dirname(path)
         if folder:
             os.makedirs(folder, exist_ok=True)
