@@ -3,9 +3,11 @@ base unit, then its success percentage beside the exact figures), the
 report of each live run, and their ending: status 1, with each run named,
 when a run's ledger and the table's money disagree or a report was not
 sent."""
+import argparse
 import json
 import sys
 import time
+from collections.abc import Callable
 from types import ModuleType
 from typing import Any
 
@@ -59,6 +61,26 @@ def cannot_start(number: int, start_balance: float, max_loss: float) -> bool:
     print(f"Runs stopped before run {number}: the player's money at the table ({start_balance}) is "
           f"below the loss limit {max_loss}.")
     return True
+
+
+def live_runs(arguments: argparse.Namespace, base_unit: float,
+              play: Callable[[int, float], tuple[list[str], float]]) -> list[str]:
+    """The demo's live runs, one after another, each from the player's money
+    as the table holds it after the one before: `play(number,
+    start_balance)` plays one and gives (what went wrong in it, the money
+    the table holds). Stops before a run that cannot start. Gives what went
+    wrong in all of them."""
+    failures = []
+    start_balance = arguments.balance
+    for number in range(1, arguments.runs + 1):
+        print()
+        if cannot_start(number, start_balance, arguments.max_loss):
+            break
+        print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
+        storage.last_snapshot = None
+        run_failures, start_balance = play(number, start_balance)
+        failures += run_failures
+    return failures
 
 
 def print_run(number: int, record: dict[str, Any], held: float, played: str, shown: float | None = None,

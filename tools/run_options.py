@@ -221,6 +221,24 @@ def add_live_run_options(parser, defaults, spin_meaning, data_meaning):
                              "(default player@example.com)")
 
 
+def parse_demo_arguments(argv, prog, description, defaults, spin_meaning, data_meaning, add_more=None,
+                         check_more=None):
+    """A demo's command line: the amounts and the live runs' options, with
+    the demo's own `add_more(parser)` options and `check_more(parser,
+    arguments)` checks, every check done before any work."""
+    parser = OptionParser(prog=prog, description=description, setting_defaults=defaults)
+    parser.check_settings()
+    add_amounts(parser)
+    add_live_run_options(parser, defaults, spin_meaning=spin_meaning, data_meaning=data_meaning)
+    if add_more:
+        add_more(parser)
+    arguments = parser.parse_args(argv)
+    check_live_runs(parser, arguments, defaults)
+    if check_more:
+        check_more(parser, arguments)
+    return arguments
+
+
 # The sender of the run report, the strategy's own setting: read when the
 # report is sent, checked before the first spin.
 SENDER_VARIABLE = "VESMIRA_SUPPORT_EMAIL"

@@ -17,7 +17,6 @@ make bench-spin ARGS="--previous <folder> --previous-name <commit>"
 import argparse
 import importlib.util
 import pathlib
-import time
 import types
 
 from tools import hosts
@@ -68,13 +67,7 @@ def estimate(module):
 
 def best_per_spin(actions, spins):
     """ns per spin of each action: the best of REPEATS interleaved timings."""
-    best = [float("inf")] * len(actions)
-    for _ in range(REPEATS):
-        for i, action in enumerate(actions):
-            start = time.perf_counter_ns()
-            action()
-            best[i] = min(best[i], (time.perf_counter_ns() - start) / spins)
-    return best
+    return [seconds / spins * 1e9 for seconds in machine.best_of(REPEATS, actions)]
 
 
 def main():

@@ -48,6 +48,24 @@ class _Tee(io.TextIOBase):
         self.stream.flush()
 
 
+def timed(action):
+    """Seconds that one call of `action` takes."""
+    start = time.perf_counter()
+    action()
+    return time.perf_counter() - start
+
+
+def best_of(repeats, actions):
+    """The best time of each action, in seconds, over `repeats` rounds in
+    which the actions take turns (so that a slower moment of the machine
+    falls on all of them alike)."""
+    best = [float("inf")] * len(actions)
+    for _ in range(repeats):
+        for i, action in enumerate(actions):
+            best[i] = min(best[i], timed(action))
+    return best
+
+
 def table_path(name):
     return os.path.join(TABLES_DIR, f"{name}.md")
 
