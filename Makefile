@@ -129,8 +129,8 @@ lint: install $(VENV)/.typecheck-deps $(VENV)/.lint-deps  ## ruff, clang-format,
 	clang-format --dry-run -Werror $(CXX_FILES)
 	$(call system_tool,clang-tidy,clang-tidy)
 	clang-tidy -p $(BUILD_DIR) --quiet $(CXX_SOURCES)
-	$(PY) -m mypy --strict src/hostcheck/vesmira_hostcheck
 	$(PY) -m mypy --ignore-missing-imports --follow-imports=silent $(TYPED_TOOLS)
+	$(PY) -m mypy --strict src/hostcheck/vesmira_hostcheck
 
 $(VENV)/.lint-deps: $(VENV)/.deps
 	$(PY) -m pip install -q ruff
