@@ -11,6 +11,7 @@ from tools import command_line
 
 command_line.starting(__name__, "analyse")  # before the imports, which take seconds
 
+import argparse
 import hashlib
 import json
 import math
@@ -98,7 +99,7 @@ def product_percentage(base_unit, initial_balance, goal, max_loss, progress=_qui
     return percentage, 100 * low, 100 * high
 
 
-def parse_arguments(argv):
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     parser = run_options.OptionParser(
         prog="make analyse ARGS=...",
         description="The risk of the Vesmira strategy's simulated run for each base unit, on a fair single-zero "
@@ -256,7 +257,7 @@ def plot_figure(rows, arguments):
     return figure
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
     progress = Progress()
     rows = []
@@ -299,7 +300,7 @@ def main(argv=None):
     return 0
 
 
-def run(argv=None):
+def run(argv: list[str] | None = None) -> int:
     return command_line.run(main, "analyse", argv)
 
 

@@ -14,6 +14,7 @@ from tools import command_line
 
 command_line.starting(__name__, "demo")  # before the imports, which take seconds
 
+import argparse
 import os
 import sys
 
@@ -39,14 +40,14 @@ DEMO_DEFAULTS = {"chips": (1, 5, 25, 100), "seed": 2026, "data_dir": os.path.joi
                  "outbox_dir": os.path.join(ROOT, "outbox"), "spin_seconds": 0.05, "graph_close_after": 3.0}
 
 
-def parse_arguments(argv):
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     return run_options.parse_demo_arguments(
         argv, "make demo ARGS=...", __doc__.splitlines()[0], DEMO_DEFAULTS,
         spin_meaning="the simulated table's time from 'no more bets' to the result",
         data_meaning="where run data and screenshots are stored")
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
     host_settings.configure(seed=arguments.seed, chips=arguments.chips, spin_seconds=arguments.spin_seconds,
                             data_dir=arguments.data_dir, outbox_dir=arguments.outbox,
@@ -79,7 +80,7 @@ def main(argv=None):
     return ending("demo", live_runs(arguments, base_unit, play_one))
 
 
-def run(argv=None):
+def run(argv: list[str] | None = None) -> int:
     return command_line.run(main, "demo", argv)
 
 

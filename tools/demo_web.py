@@ -19,6 +19,7 @@ command_line.starting(__name__, "demo-web")  # before the imports, which take se
 # The web host's modules open the X display as they are imported.
 command_line.require_display(__name__, "demo-web")
 
+import argparse
 import os
 import sys
 import time
@@ -49,7 +50,7 @@ DEMO_DEFAULTS = {"chips": (1, 5, 25, 100), "seed": 2026, "data_dir": os.path.joi
 RESULT_SECONDS = 0.5  # the number stays on show this long before the next round
 
 
-def parse_arguments(argv):
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     def add_bet_seconds(parser):
         run_options.add_setting_option(parser, "--bet-seconds", "the table's betting window", DEMO_DEFAULTS)
 
@@ -73,7 +74,7 @@ def screenshot(folder, stem):
     return path
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
     # Imported once the settings are checked: it reads the seed at import.
     import Percentages
@@ -141,7 +142,7 @@ def play(arguments, server, table, event_log):
     return ending("demo-web", failures)
 
 
-def run(argv=None):
+def run(argv: list[str] | None = None) -> int:
     try:
         return command_line.run(main, "demo-web", argv)
     except (Rotamat.WebTableError, Rotamat.BrowserError, TableProcessError) as error:
