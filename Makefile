@@ -26,56 +26,65 @@ TOOLS_DEPS := tqdm matplotlib scipy threadpoolctl aiosmtpd trustme
 WEB_DEPS := aiohttp websocket-client
 XLIB := python-xlib>=0.33
 WITH_DISPLAY := scripts/with_display.sh
-# The one import path of the repository's Python, written into the virtual
-# environment (a .pth file), so that every command, pytest and the
-# interpreters the tests start find the same modules: the packages at the
-# top (hostkit, simhost, webhost, webtable), the simulated host's modules by
-# the names the strategy imports (Rotamat, Percentages, Live_Graph), and the
-# tools by their own names. The web demo puts the reference host's folder
-# first itself.
-IMPORT_PATH := . simhost tools
+# The repository's packages (tools, hostkit, simhost, webhost, webtable)
+# found from the top folder, written into the virtual environment as an
+# editable install would (a .pth file), so that every command, pytest and
+# the interpreters the tests start find the same modules; its second line
+# makes the names the strategy imports (Rotamat, Percentages, Live_Graph)
+# the simulated host's unless a program chooses another (tools/hosts.py).
 BUILD_DIR := build/dev$(VERSION_TAG)
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml README.md
 
-.PHONY: demo test analyse bench bench-small bench-spin bench-exact install clean help demo-web test-web
+.PHONY: demo demo-web test test-web analyse bench bench-small bench-spin bench-exact install clean help \
+	chromium lint sanitize memcheck test-frozen typecheck docs wheel wheel-one test-clang
+
+# $(call system_tool,COMMAND,PACKAGE): installs PACKAGE with apt-get when
+# COMMAND is missing.
+system_tool = @command -v $(1) >/dev/null || (echo "installing $(2)" >&2; apt-get update -qq >/dev/null && \
+	apt-get install -y -qq $(2) >/dev/null)
+
+# $(call build_aside,SITE,BUILD_DIR,PIP_OPTIONS): both modules built in
+# BUILD_DIR and installed into the folder SITE (not the environment), for a
+# test run against that build with SITE first on PYTHONPATH.
+comma := ,
+build_aside = $(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(1) -Cbuild-dir=$(2) $(3) .
 
 demo: install  ## build, then play the strategy at the simulated table (ARGS="--help")
-	$(WITH_DISPLAY) $(PY) tools/demo.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) -m tools.demo $(ARGS)
 
 # The demonstration at the web table in Chromium (installed when missing).
 demo-web: install chromium  ## the demo at the web table in Chromium, with real clicks (ARGS="--help")
-	$(WITH_DISPLAY) $(PY) tools/demo_web.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) -m tools.demo_web $(ARGS)
 
 # The tests that play at the web table in Chromium (`-m web`, left out of
 # `make test`).
 test-web: install chromium  ## the tests that play at the web table in Chromium
 	$(WITH_DISPLAY) $(PY) -m pytest -q -m web $(ARGS)
 
-.PHONY: chromium
 chromium:  ## install Chromium with apt-get when it is missing
-	@command -v chromium >/dev/null || (echo "installing chromium" >&2; apt-get update -qq >/dev/null && apt-get install -y -qq chromium >/dev/null)
+	$(call system_tool,chromium,chromium)
 
 analyse: install  ## exact risk and the product's percentage per base unit (ARGS="--help")
-	$(WITH_DISPLAY) $(PY) tools/analyse.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) -m tools.analyse $(ARGS)
 
 bench: install  ## speed of the success percentage against its limits (ARGS="--skip-long")
-	$(WITH_DISPLAY) $(PY) tools/bench/bench_offline_analysis.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) -m tools.bench.bench_offline_analysis $(ARGS)
 
 # The small exported functions against the interpreter's own call floor and
 # the same rules in plain Python.
 bench-small: install  ## speed of the small functions against the call floor and plain Python
-	$(WITH_DISPLAY) $(PY) tools/bench/bench_small_functions.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) -m tools.bench.bench_small_functions $(ARGS)
 
 # The simulator's spin loop against the bare calls of a C-level wheel and,
 # with ARGS="--previous <folder>", against an earlier build installed there
 # with `pip install --target`, alternately in one run.
 bench-spin: install  ## speed of the spin loop against the bare wheel and an earlier build (ARGS="--previous DIR")
-	$(WITH_DISPLAY) $(PY) tools/bench/bench_spin_loop.py $(ARGS)
+	$(WITH_DISPLAY) $(PY) -m tools.bench.bench_spin_loop $(ARGS)
 
 # The analysis' exact solver: time and memory against the number of states,
 # and with one core kept busy. Needs no display.
 bench-exact: install  ## time and memory of the exact solver against the number of states
-	$(PY) tools/bench/bench_exact_solver.py $(ARGS)
+	$(PY) -m tools.bench.bench_exact_solver $(ARGS)
 
 test: install  ## build, then run the test suite without the slow tests (ARGS="-k name" for pytest)
 	$(WITH_DISPLAY) $(PY) -m pytest -q $(ARGS)
@@ -94,7 +103,7 @@ $(VENV)/.deps: Makefile
 	touch $@
 
 $(VENV)/.import-path: $(VENV)/.deps Makefile
-	$(PY) -c 'import os, sys, sysconfig; open(os.path.join(sysconfig.get_path("purelib"), "vesmira-dev.pth"), "w").write("".join(os.path.abspath(p) + "\n" for p in sys.argv[1:]))' $(IMPORT_PATH)
+	$(PY) -c 'import os, sysconfig; open(os.path.join(sysconfig.get_path("purelib"), "vesmira-dev.pth"), "w").write(os.path.abspath(".") + "\nimport tools.hosts; tools.hosts.use_default_host()\n")'
 	touch $@
 
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
@@ -104,12 +113,30 @@ $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
 clean:  ## remove the virtual environments and every build
 	rm -rf .venv .venv-* build
 
-# Static checks of the C++ sources with the checked-in .clang-tidy.
+# The static checks: ruff's lint and format check over the Python (settings
+# in pyproject.toml), clang-format's check (.clang-format) and clang-tidy
+# (.clang-tidy) over the C++ sources, warnings being errors, and mypy
+# --strict over the host contract checker that ships.
 CXX_SOURCES := $(wildcard src/*/*.cpp)
-.PHONY: lint
-lint: install  ## clang-tidy over the C++ sources
-	@command -v clang-tidy >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq clang-tidy >/dev/null)
+CXX_FILES := $(CXX_SOURCES) $(wildcard src/*/*.hpp)
+# The tools' modules whose functions are annotated, checked against their
+# annotations.
+TYPED_TOOLS := tools/hosts.py tools/command_line.py tools/file_checks.py tools/demo_report.py \
+	tools/web_run_checks.py tools/strategy_rules.py tools/plain_simulator.py tools/run_options.py \
+	tools/demo.py tools/demo_web.py tools/analyse.py
+lint: install $(VENV)/.typecheck-deps $(VENV)/.lint-deps  ## ruff, clang-format, clang-tidy, and mypy --strict on the checker
+	$(PY) -m ruff check .
+	$(PY) -m ruff format --check .
+	$(call system_tool,clang-format,clang-format)
+	clang-format --dry-run -Werror $(CXX_FILES)
+	$(call system_tool,clang-tidy,clang-tidy)
 	clang-tidy -p $(BUILD_DIR) --quiet $(CXX_SOURCES)
+	$(PY) -m mypy --ignore-missing-imports --follow-imports=silent $(TYPED_TOOLS)
+	$(PY) -m mypy --strict src/hostcheck/vesmira_hostcheck
+
+$(VENV)/.lint-deps: $(VENV)/.deps
+	$(PY) -m pip install -q ruff
+	touch $@
 
 # Both modules built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # installed aside, and the test suite run against them with the sanitizer
@@ -117,11 +144,8 @@ lint: install  ## clang-tidy over the C++ sources
 # ASan's watch, so a reference released too early shows as a use after free.
 # scripts/asan.supp names the one report of ASan's own that is suppressed.
 ASAN_SITE := build/asan-site
-.PHONY: sanitize
 sanitize: install  ## the test suite against an ASan and UBSan build
-	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(ASAN_SITE) \
-		-Cbuild-dir=build/asan -Ccmake.build-type=RelWithDebInfo \
-		-Ccmake.define.VESMIRA_SANITIZE=address,undefined .
+	$(call build_aside,$(ASAN_SITE),build/asan,-Ccmake.build-type=RelWithDebInfo -Ccmake.define.VESMIRA_SANITIZE=address$(comma)undefined)
 	PYTHONPATH=$(ASAN_SITE) PYTHONMALLOC=malloc \
 		LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libubsan.so)" \
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:suppressions=$(CURDIR)/scripts/asan.supp \
@@ -129,19 +153,16 @@ sanitize: install  ## the test suite against an ASan and UBSan build
 		VESMIRA_EXPECT_SANITIZED=1 VESMIRA_EXPECT_BUILD=$(ASAN_SITE) $(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
 
 # A short run of every function under valgrind's memcheck.
-.PHONY: memcheck
 MEMCHECK_SITE := build/memcheck-site
 memcheck: install  ## a short run of every function under valgrind
-	@command -v valgrind >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq valgrind >/dev/null)
-	$(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(MEMCHECK_SITE) \
-		-Cbuild-dir=build/memcheck -Ccmake.build-type=RelWithDebInfo .
+	$(call system_tool,valgrind,valgrind)
+	$(call build_aside,$(MEMCHECK_SITE),build/memcheck,-Ccmake.build-type=RelWithDebInfo)
 	PYTHONPATH=$(MEMCHECK_SITE):tests $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
 
 # A host frozen with PyInstaller (the freeze extra) through the installed
 # hook, launched twice, and the host guide's unfrozen install and mypy
 # recipes run against a wheel of the checkout; the slow tests that
 # `make test` leaves out.
-.PHONY: test-frozen
 test-frozen: install $(VENV)/.freeze-deps  ## the slow tests: a frozen host, the host guide's install recipes
 	$(WITH_DISPLAY) $(PY) -m pytest -q -m slow $(ARGS)
 
@@ -152,7 +173,6 @@ $(VENV)/.freeze-deps: $(VENV)/.deps
 # The installed stubs checked against the built modules, and a typed host
 # script checked with them. The installer's import is pointed at an empty
 # folder so that it edits no page.
-.PHONY: typecheck
 typecheck: install $(VENV)/.typecheck-deps  ## the stubs against the built modules, and mypy --strict
 	$(WITH_DISPLAY) $(PY) scripts/stubtest.py
 	$(PY) -m mypy --strict tests/typed_host/host_script.py
@@ -165,7 +185,6 @@ $(VENV)/.typecheck-deps: $(VENV)/.deps
 # function reference rendered from the stubs (read, not imported). Warnings
 # are errors, and -n makes a broken cross-reference one.
 DOCS_DEPS := sphinx myst-parser sphinx-autoapi furo
-.PHONY: docs
 docs: $(VENV)/.docs-deps  ## the documentation as HTML in build/docs (any warning fails)
 	$(PY) -m sphinx -W -n --keep-going -q -b html docs build/docs
 
@@ -177,7 +196,6 @@ $(VENV)/.docs-deps: $(VENV)/.deps
 # tag, in dist/: one for each Python version that pyproject.toml admits, each
 # built in that version's environment. auditwheel refuses when a build needs
 # newer system libraries.
-.PHONY: wheel wheel-one
 wheel:  ## the manylinux wheels in dist/, one per admitted Python version
 	for version in $$(scripts/find_python.sh --list); do $(MAKE) --no-print-directory wheel-one PYTHON=$$version || exit 1; done
 
@@ -194,11 +212,9 @@ $(VENV)/.wheel-deps: $(VENV)/.deps
 # Both modules built with Clang, installed aside, and the test suite run
 # against that build.
 CLANG_SITE := build/clang-site
-.PHONY: test-clang
 test-clang: install  ## the test suite against a Clang build
-	@command -v clang++ >/dev/null || (apt-get update -qq >/dev/null && apt-get install -y -qq clang >/dev/null)
-	CC=clang CXX=clang++ $(PY) -m pip install -q --no-build-isolation --no-deps --upgrade --target $(CLANG_SITE) \
-		-Cbuild-dir=build/clang .
+	$(call system_tool,clang++,clang)
+	CC=clang CXX=clang++ $(call build_aside,$(CLANG_SITE),build/clang)
 	grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/clang/CMakeCache.txt
 	PYTHONPATH=$(CLANG_SITE) VESMIRA_EXPECT_BUILD=$(CLANG_SITE) \
 		$(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)

@@ -16,7 +16,7 @@ import math
 import os
 import re
 
-from hostkit.roulette import is_whole_cents
+from roulette import is_whole_cents
 
 # The largest amount a setting or a command takes. A run's balances stay
 # below ten times it, under 2**45, where neighbouring floats are less than

@@ -5,8 +5,7 @@ import sys
 import tempfile
 
 import Vesmira
-from _pytest.monkeypatch import MonkeyPatch
-from live_fakes import FakeHost
+from live_fakes import FakeHost, Patches
 
 
 def swallow(function, *args, **kwargs):
@@ -17,7 +16,7 @@ def swallow(function, *args, **kwargs):
 
 
 def main():
-    patch = MonkeyPatch()
+    patch = Patches()
     host = FakeHost(patch)
     folder = tempfile.mkdtemp()
     page = os.path.join(folder, "index.html")

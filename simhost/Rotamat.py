@@ -24,7 +24,7 @@ from collections import deque
 
 from hostkit import settings
 from hostkit.report import send_email  # noqa: F401 - a function of the host interface
-from hostkit.roulette import POCKETS, chips_for_stake, pocket_colour, to_cents
+from roulette import POCKETS, chips_for_stake, pocket_colour, to_cents
 from hostkit.settings import HISTORY_KEPT
 from hostkit.storage import format_time, save_balance, save_data  # noqa: F401 - functions of the host interface
 

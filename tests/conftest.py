@@ -1,3 +1,5 @@
+"""The fixtures the test modules share; the helpers they share are in
+helpers.py, the fakes in live_fakes.py."""
 import os
 
 import pytest
@@ -13,3 +15,30 @@ def tested_build():
     if expected:
         import Vesmira
         assert os.path.abspath(Vesmira.__file__).startswith(os.path.join(ROOT, expected)), Vesmira.__file__
+
+
+@pytest.fixture
+def host(monkeypatch):
+    """The recording fakes of the host's modules (and of time, pyautogui and
+    the Live Stats window) in Vesmira's namespace, undone after the test."""
+    from live_fakes import FakeHost  # imports Vesmira, which only some tests need
+    return FakeHost(monkeypatch)
+
+
+@pytest.fixture
+def host_files(tmp_path, monkeypatch):
+    """The hosts' settings from nothing but their defaults (no SIMHOST_
+    variable of the environment, no certificate folder), the run files and
+    the outbox in folders under tmp_path, and no run stored yet; tmp_path."""
+    from hostkit import settings, storage
+    for name in list(os.environ):
+        if name.startswith("SIMHOST_") or name in ("SSL_CERT_FILE", "SSL_CERT_DIR"):
+            monkeypatch.delenv(name)
+    settings.reset()
+    settings.configure(data_dir=str(tmp_path / "runs"), outbox_dir=str(tmp_path / "outbox"))
+    storage._run = None
+    storage.last_run_stem = None
+    yield tmp_path
+    settings.reset()
+    storage._run = None
+    storage.last_run_stem = None

@@ -8,17 +8,18 @@ import time
 import traceback
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The simulated host's modules and the tools. Every interpreter of the
-# virtual environment finds them (and the host kit) through the import path
-# that `make install` writes into it, so a fresh interpreter needs no
-# PYTHONPATH of its own.
+# The simulated host's folder. Every interpreter of the virtual environment
+# finds the repository's packages (the tools, the hosts, the host kit)
+# through the import path that `make install` writes into it, and plays
+# against the simulated host unless it chooses another, so a fresh
+# interpreter needs no PYTHONPATH of its own.
 HOST_DIR = os.path.join(ROOT, "simhost")
-TOOLS_DIR = os.path.join(ROOT, "tools")
 
 
 def tool(script, *arguments):
-    """The command line of tools/`script` (demo.py, analyse.py, ...)."""
-    return [sys.executable, os.path.join(TOOLS_DIR, script), *arguments]
+    """The command line of tools/`script` (demo.py, analyse.py, ...), run
+    as its module."""
+    return [sys.executable, "-m", "tools." + script.removesuffix(".py"), *arguments]
 
 
 def traceback_names(exc):

@@ -8,10 +8,14 @@ the history. A scripted spin is a number, or "W"/"L" for a number that wins
 or loses against the colour clicked last. When the script runs out, the
 next spin raises ScriptDone, which ends a run that would otherwise go on; a
 run that loops without spinning at all ends with RunAway.
-"""
-import datetime as real_datetime
 
-import pytest
+`FakeHost` installs them through anything with pytest's `setattr` and
+`delenv` (a test's monkeypatch fixture); a program of its own (the memcheck
+run) hands it a `Patches`.
+"""
+import contextlib
+import datetime as real_datetime
+import os
 
 import Vesmira
 
@@ -210,6 +214,32 @@ class FakeLiveGraphModule:
         return window
 
 
+class Patches:
+    """Attributes and environment variables changed until `undo`, newest
+    first back: the part of pytest's monkeypatch that FakeHost uses."""
+
+    _MISSING = object()
+
+    def __init__(self):
+        self._undo = []
+
+    def setattr(self, target, name, value):
+        old = getattr(target, name, self._MISSING)
+        self._undo.append(lambda: delattr(target, name) if old is self._MISSING else setattr(target, name, old))
+        setattr(target, name, value)
+
+    def delenv(self, name, raising=True):
+        if name not in os.environ and not raising:
+            return
+        old = os.environ.pop(name)
+        self._undo.append(lambda: os.environ.__setitem__(name, old))
+
+    def undo(self):
+        while self._undo:
+            with contextlib.suppress(Exception):
+                self._undo.pop()()
+
+
 class FakeHost:
     """Installs the fakes in Vesmira's namespace (undone after the test)."""
 
@@ -231,7 +261,3 @@ class FakeHost:
         self.monkeypatch.setattr(Vesmira, "Rotamat", self.rotamat)
         return self.rotamat
 
-
-@pytest.fixture
-def host(monkeypatch):
-    return FakeHost(monkeypatch)

@@ -4,7 +4,7 @@ import itertools
 import types
 
 import Vesmira
-from plain_simulator import simulate_run
+from tools.plain_simulator import simulate_run
 
 
 class WheelExhausted(LookupError):

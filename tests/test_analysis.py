@@ -10,8 +10,8 @@ import math
 import numpy as np
 import pytest
 
-import analyse
-import chain_solver
+from tools import analyse
+from tools import chain_solver
 import Percentages
 from helpers import ROOT, run_tool
 
@@ -187,7 +187,7 @@ def test_plot_shows_the_products_points_on_the_exact_ones_and_names_its_scale(un
 
 
 def test_a_chain_found_too_large_only_once_built_ends_with_one_line(monkeypatch, capsys):
-    import chain_builder
+    from tools import chain_builder
     monkeypatch.setattr(chain_builder, "MAX_STATES", 100)
     monkeypatch.setattr(analyse, "size_error", lambda *amounts: None)   # let it past the early check
     assert analyse.main(["--exact-only", "--balance", "100", "--goal", "20", "--max-loss", "50",

@@ -6,7 +6,6 @@ import pytest
 
 import Vesmira
 from helpers import traceback_names
-from live_fakes import host  # noqa: F401 (fixture)
 
 C, T, CUR, BAL, INIT, VER = "Casino", "Table", "EUR", 90, 100, "v2"
 

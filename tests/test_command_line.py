@@ -15,7 +15,7 @@ from dataclasses import dataclass, field
 
 import pytest
 
-import analyse
+from tools import analyse
 from helpers import ROOT, python_env, tool
 
 # Rows printed one by one over several seconds of work.
@@ -165,6 +165,95 @@ def test_commands_end_with_one_line_and_the_usual_status(tmp_path, case):
         assert not (tmp_path / "runs").exists() and not (tmp_path / "outbox").exists()
 
 
+# A command whose work meets the signal where Python can only drop the
+# exception it raises, or whose clean-up never ends. It says "ready" once
+# the signal can be sent, and "cleaned up" once its `finally` block runs.
+DROPPING_COMMAND = """\
+import sys
+import time
+import weakref
+
+from tools import command_line
+
+command_line.starting(__name__, "work")
+command_line.ENDING_GRACE = {grace}
+
+
+def say(text):
+    print(text, flush=True)
+
+
+class Thing:
+    pass
+
+
+def main(argv):
+    try:
+{work}
+        while True:
+            time.sleep(0.01)   # the work goes on, unless the signal reached it
+    finally:
+        say("cleaned up")
+        {clean_up}
+
+
+sys.exit(command_line.run(main, "work"))
+"""
+
+WEAKREF_CALLBACK = """\
+        thing = Thing()
+        kept = weakref.ref(thing, lambda reference: (say("ready"), time.sleep(600)))
+        del thing"""
+FINALIZER = """\
+        Thing.__del__ = lambda self: (say("ready"), time.sleep(600))
+        Thing()"""
+READY = """\
+        say("ready")"""
+
+
+@dataclass
+class Dropping:
+    name: str
+    work: str
+    signals: tuple = (signal.SIGINT,)   # the first once "ready", the second once "cleaned up"
+    clean_up: str = ""
+    grace: float = 1.5
+    error: str = "work: interrupted"
+
+
+DROPPING_CASES = [
+    Dropping("Ctrl-C dropped in a weakref callback", WEAKREF_CALLBACK),
+    Dropping("SIGTERM dropped in a finalizer", FINALIZER, signals=(signal.SIGTERM,), error="work: ended by SIGTERM"),
+    Dropping("Ctrl-C, then a clean-up that never ends", READY, clean_up="time.sleep(600)"),
+    # With the grace longer than the test waits, only the second Ctrl-C can
+    # end it.
+    Dropping("a second Ctrl-C during a long clean-up", READY, signals=(signal.SIGINT, signal.SIGINT),
+             clean_up="time.sleep(600)", grace=3600),
+]
+
+
+@pytest.mark.parametrize("case", DROPPING_CASES, ids=[case.name for case in DROPPING_CASES])
+def test_an_ending_signal_is_never_lost(tmp_path, case):
+    """The exception Python drops is raised again where the work can see it
+    (its clean-up runs); a clean-up that does not end is cut short; a second
+    signal ends the command at once. Always the one line and the status."""
+    code = DROPPING_COMMAND.format(work=case.work, clean_up=case.clean_up, grace=case.grace)
+    process = subprocess.Popen([sys.executable, "-c", code], cwd=tmp_path, env=python_env(),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        for expected, number in zip(("ready\n", "cleaned up\n"), case.signals):
+            assert process.stdout.readline() == expected, process.communicate(timeout=PATIENCE)
+            process.send_signal(number)
+        output, error = process.communicate(timeout=PATIENCE)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert (process.returncode, error) == (128 + case.signals[0], case.error + "\n")
+    if len(case.signals) == 1:
+        assert output == "cleaned up\n"
+
+
 def test_json_is_a_whole_list_or_nothing(monkeypatch, capsys):
     """Interrupted after its first row, the analysis prints nothing of the
     list."""
@@ -187,7 +276,7 @@ def test_ctrl_c_ends_the_live_stats_windows_wait(tmp_path):
     """The window set to stay open for a day still lets Ctrl-C through."""
     code = textwrap.dedent("""\
         import sys
-        import command_line
+        from tools import command_line
         from hostkit import settings
         import Live_Graph
 

@@ -178,7 +178,7 @@ def outcome(call):
     type of its context and whether the context is the error itself."""
     try:
         return "value", call()
-    except Exception as error:
+    except Exception as error:  # noqa: BLE001 - any error's context is what is compared
         context = error.__context__
         return type(error), str(error), type(context), context is error
 

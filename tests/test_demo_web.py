@@ -7,7 +7,6 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import uuid
@@ -15,9 +14,7 @@ import uuid
 import pytest
 from PIL import Image
 
-from helpers import PROCESS_MARK, TOOLS_DIR, marked_processes, python_env, run_tool, wait_until
-
-DEMO = os.path.join(TOOLS_DIR, "demo_web.py")
+from helpers import PROCESS_MARK, marked_processes, python_env, run_tool, tool, wait_until
 
 
 def run_demo(*arguments, environment=None, timeout=60):
@@ -82,8 +79,8 @@ def test_nothing_outlives_the_demo(tmp_path, ending):
     temporary = pathlib.Path(tempfile.mkdtemp(prefix="demo-", dir="/tmp"))
     mark = uuid.uuid4().hex
     demo = subprocess.Popen(
-        [sys.executable, DEMO, "--balance", "100", "--goal", "100", "--max-loss", "50", "--window-seconds", "0",
-         "--data-dir", str(tmp_path / "runs"), "--outbox", str(tmp_path / "outbox")],
+        tool("demo_web.py", "--balance", "100", "--goal", "100", "--max-loss", "50", "--window-seconds", "0",
+         "--data-dir", str(tmp_path / "runs"), "--outbox", str(tmp_path / "outbox")),
         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
         env=python_env({"TMPDIR": str(temporary), "SIMHOST_CHIPS": "5,25", PROCESS_MARK: mark}))
     try:

@@ -106,8 +106,9 @@ def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, lin
         return
     assert target in COMMANDS, f"{page.name}: {target} takes no ARGS"
     module = COMMANDS[target]
-    parsed = subprocess.run([sys.executable, "-c", f"import sys, {module}; {module}.parse_arguments(sys.argv[1:])",
-                             *shlex.split(arguments)], cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    parse = f"import sys; from tools import {module}; {module}.parse_arguments(sys.argv[1:])"
+    parsed = subprocess.run([sys.executable, "-c", parse, *shlex.split(arguments)], cwd=tmp_path, capture_output=True,
+                            text=True, timeout=120)
     assert parsed.returncode == 0, f"{page.name}: {line}\n{parsed.stdout}{parsed.stderr}"
 
 

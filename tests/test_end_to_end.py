@@ -114,7 +114,7 @@ def test_demo_command(tmp_path):
 LEDGER_DIFFERS = """
 import sys
 import Rotamat
-import demo
+from tools import demo
 spin = Rotamat.Table._spin
 def generous_spin(self):
     self.balance_cents += 1

@@ -8,11 +8,11 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
-import chain_builder
-import chain_solver
-from chain_builder import SUCCESS, Chain, build_system, ordered_system
-from chain_solver import exact_success
-from strategy_rules import STAKE_UNITS, simulator_settle
+from tools import chain_builder
+from tools import chain_solver
+from tools.chain_builder import SUCCESS, Chain, build_system, ordered_system
+from tools.chain_solver import exact_success
+from tools.strategy_rules import STAKE_UNITS, simulator_settle
 
 # Figures computed once by the previous solver (block elimination by dense
 # LAPACK solves, or its two-sided iteration where marked) before the chain

@@ -9,7 +9,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import Vesmira
-import strategy_rules
+from tools import strategy_rules
 from helpers import traceback_names
 from odd_values import anything, numbers
 

@@ -9,9 +9,9 @@ import smtplib
 
 import pytest
 
-import demo
+from tools import demo
 import Rotamat
-import run_options
+from tools import run_options
 from hostkit import report, storage
 from hostkit import settings as host_settings
 

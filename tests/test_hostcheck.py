@@ -20,6 +20,7 @@ import vesmira_hostcheck
 from vesmira_hostcheck import _wheel
 
 from helpers import HOST_DIR, ROOT
+from tools import hosts
 from test_docs import named_block
 
 CASINO, TABLE, CURRENCY = "Check Casino", "Table 1", "EUR"
@@ -325,19 +326,17 @@ def run_checker(*arguments, cwd=None, timeout=120, pythonpath=None):
     """`python -m vesmira_hostcheck ...` with only the host folder (and
     `pythonpath`) to import the host from."""
     environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    environment[hosts.DEFAULT_HOST_VARIABLE] = ""
     if pythonpath:
         environment["PYTHONPATH"] = os.pathsep.join(pythonpath)
     return subprocess.run([sys.executable, "-c", WITHOUT_SIMULATED_HOST, *map(str, arguments)], cwd=cwd,
                           env=environment, capture_output=True, text=True, timeout=timeout)
 
 
-# `python -m vesmira_hostcheck`, with the simulated host's folder taken off
-# the import path that the virtual environment gives every interpreter, so
+# `python -m vesmira_hostcheck`, without the simulated host that the virtual
+# environment gives every interpreter (VESMIRA_DEV_HOST empty, above), so
 # that a host is found only where a test puts it.
-WITHOUT_SIMULATED_HOST = (
-    "import os, runpy, sys; "
-    f"sys.path[:] = [p for p in sys.path if os.path.realpath(p or '.') != {os.path.realpath(HOST_DIR)!r}]; "
-    "runpy.run_module('vesmira_hostcheck', run_name='__main__', alter_sys=True)")
+WITHOUT_SIMULATED_HOST = "import runpy; runpy.run_module('vesmira_hostcheck', run_name='__main__', alter_sys=True)"
 
 
 TABLE_ARGUMENTS = ("--casino", CASINO, "--table", TABLE, "--currency", CURRENCY)

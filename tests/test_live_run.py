@@ -9,7 +9,7 @@ import pytest
 
 import Vesmira
 from helpers import run_python, traceback_names
-from live_fakes import ScriptDone, host  # noqa: F401 (fixture)
+from live_fakes import ScriptDone
 
 C, T, CUR, TO, VER = "Casino", "Table", "EUR", "user@example.com", "v2"
 DEFAULT_SENDER = "support@vesmira.example"

@@ -1,7 +1,8 @@
 """The project's own tooling: `make help` names every target, the Python
-version is read from one place, and the installed metadata carries the
-README's summary."""
+version is read from one place, the installed metadata carries the
+README's summary, and no committed file names a folder of one machine."""
 import importlib.metadata
+import os
 import re
 import subprocess
 import sys
@@ -68,3 +69,26 @@ def test_the_checker_reports_the_version_that_pyproject_sets():
     assert finished.returncode == 0, finished.stderr
     assert finished.stdout == f"python -m vesmira_hostcheck {_pyproject()['project']['version']}\n"
     assert importlib.metadata.version("vesmira") == _pyproject()["project"]["version"]
+
+
+# Folders that exist on one machine only: home folders, and the places
+# checkouts and build trees are usually kept.
+MACHINE_FOLDER = re.compile(r"(?<![\w.~/-])(?:/(?:home|Users|root|work|mnt|media|srv|opt)/|[A-Za-z]:\\+Users\\)")
+
+
+def test_no_committed_file_names_a_folder_of_one_machine():
+    """The checkout's own location and home folders stay out of what is
+    committed (a benchmark table's command line, a doc's example)."""
+    committed = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True, check=True,
+                               timeout=60).stdout.decode().split("\0")
+    found = []
+    for name in filter(None, committed):
+        try:
+            with open(os.path.join(ROOT, name), encoding="utf-8") as stream:
+                text = stream.read()
+        except (UnicodeDecodeError, IsADirectoryError, FileNotFoundError):
+            continue  # a binary file, or one deleted in the working tree
+        for number, line in enumerate(text.splitlines(), 1):
+            if ROOT in line or MACHINE_FOLDER.search(line):
+                found.append(f"{name}:{number}: {line.strip()[:120]}")
+    assert not found, "\n".join(found)

@@ -16,8 +16,7 @@ from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult
 
 import Rotamat
-from hostkit import report, storage
-from hostkit import settings as host_settings
+from hostkit import report
 from helpers import run_python, run_tool
 
 PASSWORD = "pa55-word-never-shown"
@@ -82,21 +81,6 @@ def smtp_server(authority):
         controller.stop()
 
 
-@pytest.fixture
-def host(tmp_path, monkeypatch):
-    for name in list(os.environ):
-        if name.startswith("SIMHOST_") or name in ("SSL_CERT_FILE", "SSL_CERT_DIR"):
-            monkeypatch.delenv(name)
-    host_settings.reset()
-    host_settings.configure(data_dir=str(tmp_path / "runs"), outbox_dir=str(tmp_path / "outbox"))
-    storage._run = None
-    storage.last_run_stem = None
-    yield tmp_path
-    host_settings.reset()
-    storage._run = None
-    storage.last_run_stem = None
-
-
 def smtp_environment(port, mode, trusted_ca=None):
     environment = {"SIMHOST_SMTP_HOST": "127.0.0.1", "SIMHOST_SMTP_PORT": str(port), "SIMHOST_SMTP_USER": "sender",
                    "SIMHOST_SMTP_PASSWORD": PASSWORD}
@@ -114,7 +98,7 @@ def save_run():
 
 
 @pytest.mark.parametrize("mode", ["starttls", "tls"])
-def test_trusted_certificate_delivers_over_tls(host, smtp_server, authority, monkeypatch, capsys, mode):
+def test_trusted_certificate_delivers_over_tls(host_files, smtp_server, authority, monkeypatch, capsys, mode):
     mailbox, port = smtp_server("127.0.0.1", mode)
     for name, value in smtp_environment(port, mode, trusted_ca=authority[1]).items():
         monkeypatch.setenv(name, value)
@@ -126,7 +110,7 @@ def test_trusted_certificate_delivers_over_tls(host, smtp_server, authority, mon
     assert over_tls
     message = email.message_from_bytes(content, policy=email.policy.default)
     assert message["To"] == "player@example.com" and "Goal:             +20" in message.get_content()
-    assert not (host / "outbox").exists()
+    assert not (host_files / "outbox").exists()
     assert PASSWORD not in "".join(capsys.readouterr())
 
 
@@ -137,7 +121,7 @@ def test_trusted_certificate_delivers_over_tls(host, smtp_server, authority, mon
     ("mail.other.example", True, "tls", "certificate was not accepted"),
     ("127.0.0.1", True, "plain", "does not offer STARTTLS"),                     # no TLS: no login in clear
 ])
-def test_failed_send_keeps_the_report_and_sends_no_login(host, smtp_server, authority, monkeypatch, capsys,
+def test_failed_send_keeps_the_report_and_sends_no_login(host_files, smtp_server, authority, monkeypatch, capsys,
                                                          name, trusted, mode, reason):
     mailbox, port = smtp_server(name, mode)
     for variable, value in smtp_environment(port, mode, authority[1] if trusted else None).items():
@@ -152,7 +136,7 @@ def test_failed_send_keeps_the_report_and_sends_no_login(host, smtp_server, auth
     # The run's data and the report stay, under one stem.
     assert json.load(open(run_file))["record"]["result"] == "Won"
     stem = os.path.splitext(os.path.basename(run_file))[0]
-    assert os.listdir(host / "outbox") == [stem + ".eml"]
+    assert os.listdir(host_files / "outbox") == [stem + ".eml"]
 
 
 LIVE_RUN = """

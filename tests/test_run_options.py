@@ -5,10 +5,10 @@ import os
 
 import pytest
 
-import analyse
-import demo
+from tools import analyse
+from tools import demo
 from hostkit import settings as host_settings
-import run_options
+from tools import run_options
 from hostkit import files
 
 BOTH = ("demo", "analyse")

@@ -31,16 +31,13 @@ class ScriptedWheel:
 
 
 @pytest.fixture
-def host(tmp_path):
-    host_settings.reset()
-    host_settings.configure(data_dir=str(tmp_path / "runs"), outbox_dir=str(tmp_path / "outbox"), spin_seconds=0,
-                            chips=(1, 5, 25, 100))
+def sim_tables(host_files):
+    """The simulated host's Rotamat with no table open, its table turning
+    at once, with the chips 1, 5, 25 and 100."""
+    host_settings.configure(spin_seconds=0, chips=(1, 5, 25, 100))
     Rotamat.close_all_tables()
-    storage._run = None
     yield Rotamat
-    host_settings.reset()
     Rotamat.close_all_tables()
-    storage._run = None
 
 
 def place(colour, chip, count=1):
@@ -51,11 +48,11 @@ def place(colour, chip, count=1):
 
 # ---- table ------------------------------------------------------------------
 
-def test_seeded_tables_repeat_and_differ_by_table(host):
+def test_seeded_tables_repeat_and_differ_by_table(sim_tables):
     def numbers(casino, table):
-        opened = host.open_table(casino, table, seed=7)
+        opened = sim_tables.open_table(casino, table, seed=7)
         for _ in range(5):
-            host.bet_time_closed(casino, table)
+            sim_tables.bet_time_closed(casino, table)
         return list(opened.history)
 
     assert numbers("A", "1") == numbers("A", "1")
@@ -71,49 +68,49 @@ def test_seeded_tables_repeat_and_differ_by_table(host):
     (36, [1, 1], [5], -3),
     (11, [], [], 0),             # nothing placed, nothing moves
 ])
-def test_spin_settles_placed_chips_at_even_money(host, number, red_chips, black_chips, change):
-    table = host.open_table(CASINO, TABLE, player_balance=100)
-    newest_before = host.result_check(CASINO, TABLE, 1)
+def test_spin_settles_placed_chips_at_even_money(sim_tables, number, red_chips, black_chips, change):
+    table = sim_tables.open_table(CASINO, TABLE, player_balance=100)
+    newest_before = sim_tables.result_check(CASINO, TABLE, 1)
     table.rng = ScriptedWheel([number])
-    assert host.can_I_bet(CASINO, TABLE)
+    assert sim_tables.can_I_bet(CASINO, TABLE)
     for chip in red_chips:
         assert place("red", chip) == [True]
     for chip in black_chips:
         assert place("black", chip) == [True]
     assert table.balance == 100 - sum(red_chips) - sum(black_chips)   # chips leave the account when placed
-    assert host.bet_time_closed(CASINO, TABLE) is True
-    assert host.result_check(CASINO, TABLE, 1) == number
-    assert host.result_check(CASINO, TABLE, 2) == newest_before
+    assert sim_tables.bet_time_closed(CASINO, TABLE) is True
+    assert sim_tables.result_check(CASINO, TABLE, 1) == number
+    assert sim_tables.result_check(CASINO, TABLE, 2) == newest_before
     assert table.balance == 100 + change
-    assert table.placed == [] and host.can_I_bet(CASINO, TABLE)
+    assert table.placed == [] and sim_tables.can_I_bet(CASINO, TABLE)
 
 
-def test_undo_refusals_and_bad_clicks(host):
-    table = host.open_table(CASINO, TABLE, player_balance=7)
+def test_undo_refusals_and_bad_clicks(sim_tables):
+    table = sim_tables.open_table(CASINO, TABLE, player_balance=7)
     with pytest.raises(RuntimeError, match="no chip selected"):
-        host.click_on_red(CASINO, TABLE)
+        sim_tables.click_on_red(CASINO, TABLE)
     with pytest.raises(ValueError, match="no chip of 0.5"):
-        host.click_at_base_unit(CASINO, TABLE, CURRENCY, 0.5, 0, 0, "v")
+        sim_tables.click_at_base_unit(CASINO, TABLE, CURRENCY, 0.5, 0, 0, "v")
     assert place("black", 5) == [True]
     assert place("red", 1, 3) == [True, True, False]       # 7 in the account: the third chip is refused
     assert table.balance == 0 and table.refused_chips == 1
-    assert host.click_at_undo(CASINO, TABLE, 0, 0) is True  # the last chip placed comes back
+    assert sim_tables.click_at_undo(CASINO, TABLE, 0, 0) is True  # the last chip placed comes back
     assert table.placed == [("black", 500), ("red", 100)] and table.balance == 1
     table.rng = ScriptedWheel([3])
-    host.bet_time_closed(CASINO, TABLE)
+    sim_tables.bet_time_closed(CASINO, TABLE)
     assert table.balance == 3
-    assert host.click_at_undo(CASINO, TABLE, 0, 0) is False   # nothing left on the layout
+    assert sim_tables.click_at_undo(CASINO, TABLE, 0, 0) is False   # nothing left on the layout
 
 
-def test_betting_window_closes_by_itself(host):
+def test_betting_window_closes_by_itself(sim_tables):
     host_settings.configure(betting_window_seconds=0.05)
-    table = host.open_table(CASINO, TABLE, player_balance=10)
-    assert host.can_I_bet(CASINO, TABLE)
+    table = sim_tables.open_table(CASINO, TABLE, player_balance=10)
+    assert sim_tables.can_I_bet(CASINO, TABLE)
     table.window_opened -= 0.06
-    assert not host.can_I_bet(CASINO, TABLE)
+    assert not sim_tables.can_I_bet(CASINO, TABLE)
     assert place("red", 1) == [False] and table.balance == 10
-    host.bet_time_closed(CASINO, TABLE)
-    assert host.can_I_bet(CASINO, TABLE)
+    sim_tables.bet_time_closed(CASINO, TABLE)
+    assert sim_tables.can_I_bet(CASINO, TABLE)
 
 
 def wait_for_outcome(casino, table):
@@ -125,17 +122,17 @@ def wait_for_outcome(casino, table):
 
 
 @pytest.mark.parametrize("window", [0, 0.05])
-def test_betting_window_always_lets_the_game_go_on(host, window):
+def test_betting_window_always_lets_the_game_go_on(sim_tables, window):
     """Whatever the window, a player waiting for the next spin gets one spin
     per wait, and a player who only asks can_I_bet sees the table spin by
     itself once its window has run out."""
     host_settings.configure(betting_window_seconds=window)
-    table = host.open_table(CASINO, TABLE, player_balance=10)
+    table = sim_tables.open_table(CASINO, TABLE, player_balance=10)
     for spins in range(1, 6):
         wait_for_outcome(CASINO, TABLE)
         assert table.spins == spins
     table.window_opened -= window + 0.01
-    answers = [host.can_I_bet(CASINO, TABLE) for _ in range(2)]
+    answers = [sim_tables.can_I_bet(CASINO, TABLE) for _ in range(2)]
     assert answers == [False, True] and table.spins == 6   # closed, then spun and open again
     if window == 0:
         assert place("red", 1) == [False]                      # a window of 0 takes no chip after the first look
@@ -149,36 +146,36 @@ def test_betting_window_always_lets_the_game_go_on(host, window):
     ((0.1, 0.5, 1), 0.12, {0.1: 1}),            # the remainder below the smallest chip is left out
     ((5, 25), 3, {}),
 ])
-def test_chip_breakdown_is_greedy_from_the_largest_chip(host, chips, stake, expected):
+def test_chip_breakdown_is_greedy_from_the_largest_chip(sim_tables, chips, stake, expected):
     host_settings.configure(chips=chips)
-    combination = host.find_best_combination(CASINO, TABLE, CURRENCY, stake, "v")
+    combination = sim_tables.find_best_combination(CASINO, TABLE, CURRENCY, stake, "v")
     assert combination == expected
     assert list(combination) == sorted(combination, reverse=True)
     assert all(type(count) is int for count in combination.values())
 
 
-def test_table_facts(host, capsys):
+def test_table_facts(sim_tables, capsys):
     host_settings.configure(colour_maximum=500, light_polls=2)
-    maxima = host.max_bets(CASINO, TABLE)
+    maxima = sim_tables.max_bets(CASINO, TABLE)
     assert len(maxima) >= 7 and maxima[6] == 500
-    assert host.get_base_units(CASINO, TABLE, CURRENCY) == [1, 5, 25, 100]
-    assert [host.is_light(CASINO, TABLE) for _ in range(4)] == [True, True, False, False]
-    host.mute(CASINO, TABLE)
-    assert host.get_table(CASINO, TABLE).muted
-    host.speak_message()
+    assert sim_tables.get_base_units(CASINO, TABLE, CURRENCY) == [1, 5, 25, 100]
+    assert [sim_tables.is_light(CASINO, TABLE) for _ in range(4)] == [True, True, False, False]
+    sim_tables.mute(CASINO, TABLE)
+    assert sim_tables.get_table(CASINO, TABLE).muted
+    sim_tables.speak_message()
     assert "light" in capsys.readouterr().out
     with pytest.raises(IndexError):
-        host.result_check(CASINO, TABLE, 0)
+        sim_tables.result_check(CASINO, TABLE, 0)
 
 
-def test_chips_per_currency(host):
+def test_chips_per_currency(sim_tables):
     host_settings.configure(chips={"EUR": (1, 5), "USD": (0.5, 2)})
-    assert host.get_base_units(CASINO, TABLE, "USD") == [0.5, 2]
-    assert host.find_best_combination(CASINO, TABLE, "EUR", 7, "v") == {5: 1, 1: 2}
+    assert sim_tables.get_base_units(CASINO, TABLE, "USD") == [0.5, 2]
+    assert sim_tables.find_best_combination(CASINO, TABLE, "EUR", 7, "v") == {5: 1, 1: 2}
     with pytest.raises(ValueError, match="no chip of 2"):
-        host.click_at_base_unit(CASINO, TABLE, "EUR", 2, 0, 0, "v")
+        sim_tables.click_at_base_unit(CASINO, TABLE, "EUR", 2, 0, 0, "v")
     with pytest.raises(ValueError, match="no chips in GBP"):
-        host.get_base_units(CASINO, TABLE, "GBP")
+        sim_tables.get_base_units(CASINO, TABLE, "GBP")
 
 
 @pytest.mark.parametrize("seconds, text", [(0, "0:00:00"), (59, "0:00:59"), (3725, "1:02:05"), (36000, "10:00:00")])
@@ -197,7 +194,7 @@ def save_run(spins, balances, record=RECORD):
     return Rotamat.save_data(record)
 
 
-def test_each_run_gets_its_own_file(host, tmp_path):
+def test_each_run_gets_its_own_file(sim_tables, tmp_path):
     first = save_run([0, 1, 3], [100, 105, 120.0])
     first_content = open(first).read()
     second = save_run([0, 2], [100, 90])
@@ -209,14 +206,14 @@ def test_each_run_gets_its_own_file(host, tmp_path):
     assert sorted(os.listdir(tmp_path / "runs")) == sorted(os.path.basename(p) for p in (first, second))
 
 
-def test_new_file_never_replaces_an_existing_one(host, tmp_path):
+def test_new_file_never_replaces_an_existing_one(sim_tables, tmp_path):
     folder = str(tmp_path / "runs")
     paths = [files.write_new(folder, "run-same", ".json", f'{{"n": {n}}}') for n in range(3)]
     assert len(set(paths)) == 3
     assert [json.load(open(p))["n"] for p in paths] == [0, 1, 2]
 
 
-def test_failed_write_keeps_the_earlier_content(host, tmp_path, monkeypatch):
+def test_failed_write_keeps_the_earlier_content(sim_tables, tmp_path, monkeypatch):
     Rotamat.save_balance([0, 1])
     path = storage.last_run_file
     before = open(path).read()
@@ -231,7 +228,7 @@ def test_failed_write_keeps_the_earlier_content(host, tmp_path, monkeypatch):
     assert os.listdir(tmp_path / "runs") == [os.path.basename(path)]   # no temporary file left
 
 
-def test_record_of_wrong_length_is_refused(host):
+def test_record_of_wrong_length_is_refused(sim_tables):
     with pytest.raises(ValueError, match="nine|9 items"):
         Rotamat.save_data(RECORD[:8])
 
@@ -241,7 +238,7 @@ def test_record_of_wrong_length_is_refused(host):
 REPORT = (CASINO, TABLE, "player@example.com", "Lost", CURRENCY, 5, 100, 80.0, 20, "0:01:05", "Vesmira")
 
 
-def test_report_is_written_to_the_outbox_as_a_real_message(host, tmp_path):
+def test_report_is_written_to_the_outbox_as_a_real_message(sim_tables, tmp_path):
     path = Rotamat.send_email(*REPORT, from_addr="support@example.com")
     assert os.path.dirname(path) == str(tmp_path / "outbox") and path.endswith(".eml")
     with open(path, "rb") as stream:
@@ -254,7 +251,7 @@ def test_report_is_written_to_the_outbox_as_a_real_message(host, tmp_path):
         assert figure in body
 
 
-def test_report_goes_over_smtp_when_configured(host, tmp_path, monkeypatch, capsys):
+def test_report_goes_over_smtp_when_configured(sim_tables, tmp_path, monkeypatch, capsys):
     sessions = []
 
     class FakeSMTP:
@@ -294,7 +291,7 @@ def test_report_goes_over_smtp_when_configured(host, tmp_path, monkeypatch, caps
     assert "s3cret" not in capsys.readouterr().out + report.last_report
 
 
-def test_header_injection_is_kept_out_of_the_headers(host, tmp_path, capsys):
+def test_header_injection_is_kept_out_of_the_headers(sim_tables, tmp_path, capsys):
     values = list(REPORT)
     values[2] = "player@example.com\nBcc: someone@example.com"
     assert Rotamat.send_email(*values, from_addr="support@example.com") is None
@@ -338,7 +335,7 @@ def test_settings_from_environment(monkeypatch):
 
 # ---- window -----------------------------------------------------------------
 
-def test_live_stats_window_draws_and_closes_itself(host, tmp_path):
+def test_live_stats_window_draws_and_closes_itself(sim_tables, tmp_path):
     snapshot = tmp_path / "window.png"
     host_settings.configure(graph_close_after=0.2, graph_snapshot=str(snapshot))
     window = Live_Graph.LiveGraph("Live Stats", "Vesmira", str(tmp_path / "missing.ico"), 100)

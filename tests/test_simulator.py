@@ -15,7 +15,7 @@ import Vesmira
 from helpers import traceback_names
 from simulation_fakes import (RecordingUnit, ScriptedWheel, WheelExhausted, install_wheel,
                               reference_run)
-from strategy_rules import STAKE_UNITS, STEPS
+from tools.strategy_rules import STAKE_UNITS, STEPS
 
 W = 7    # a winning number
 L = 0    # a losing number
@@ -157,7 +157,7 @@ def run_outcome(run, numbers):
     wheel = ScriptedWheel(numbers)
     try:
         return run(wheel), wheel.calls
-    except Exception as error:  # the same failure is expected of both
+    except Exception as error:  # noqa: BLE001 - the same failure is expected of both
         return type(error), wheel.calls
 
 

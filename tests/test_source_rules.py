@@ -28,19 +28,6 @@ def sources_outside_glue():
     return sorted(path for path in SRC.rglob("*") if path.suffix in {".cpp", ".hpp"} and GLUE not in path.parents)
 
 
-def test_the_rules_see_the_sources():
-    assert any(path.name == "live_run.cpp" for path in sources_outside_glue())
-    assert "Py_DECREF" in CALL.findall(code_without_comments((GLUE / "refs.hpp").read_text()))
-
-
-@pytest.mark.parametrize("path", sources_outside_glue(), ids=lambda path: str(path.relative_to(SRC)))
-def test_c_api_calls_that_only_the_glue_makes(path):
-    found = []
-    for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1):
-        found += [f"line {number}: {name}, use {GLUE_ONLY[name]}" for name in CALL.findall(line)]
-    assert not found, "\n".join(found)
-
-
 # The C API calls that lend a reference to an item of a dict, list or tuple:
 # code run while it is in use can free the item, so the glue makes it owned
 # at once (glue::dict_get) or reads the items where no code runs in between
@@ -50,29 +37,43 @@ BORROWING = ["PyDict_GetItem", "PyDict_GetItemWithError", "PyDict_GetItemString"
              "PySequence_Fast_GET_ITEM", "PySequence_Fast_ITEMS"]
 BORROWING_CALL = re.compile(r"\b(" + "|".join(BORROWING) + r")\s*\(")
 
-
-def test_the_borrowing_rule_sees_the_calls():
-    assert BORROWING_CALL.findall(code_without_comments((GLUE / "iteration.cpp").read_text()))
-
-
-@pytest.mark.parametrize("path", sources_outside_glue(), ids=lambda path: str(path.relative_to(SRC)))
-def test_borrowing_dict_and_list_calls_only_in_the_glue(path):
-    found = []
-    for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1):
-        found += [f"line {number}: {name} lends its item" for name in BORROWING_CALL.findall(line)]
-    assert not found, "\n".join(found)
-
-
 # The interpreter's private names (a leading underscore) change or vanish
 # between releases without notice: the modules use its public C API only.
 PRIVATE_NAME = re.compile(r"\b_Py\w*")
+
+# Each rule: what it finds, how a finding reads, and a file of the glue
+# where it must find something (so that a broken pattern cannot pass).
+RULES = {
+    "calls only the glue makes": (CALL, lambda name: f"{name}, use {GLUE_ONLY[name]}", GLUE / "refs.hpp"),
+    "calls that lend an item": (BORROWING_CALL, lambda name: f"{name} lends its item", GLUE / "iteration.cpp"),
+}
+
+
+def findings(path, pattern, say=str):
+    """Every match of `pattern` in the code of `path` (comments left out),
+    one line each."""
+    return [f"{path.relative_to(SRC)} line {number}: {say(name)}"
+            for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1)
+            for name in pattern.findall(line)]
+
+
+@pytest.mark.parametrize("rule", RULES)
+def test_the_rules_see_the_sources(rule):
+    pattern, say, sample = RULES[rule]
+    assert any(path.name == "live_run.cpp" for path in sources_outside_glue())
+    assert findings(sample, pattern, say)
+
+
+@pytest.mark.parametrize("rule", RULES)
+@pytest.mark.parametrize("path", sources_outside_glue(), ids=lambda path: str(path.relative_to(SRC)))
+def test_c_api_calls_that_only_the_glue_makes(path, rule):
+    pattern, say, _ = RULES[rule]
+    found = findings(path, pattern, say)
+    assert not found, "\n".join(found)
 
 
 def test_no_private_c_api():
     sources = sorted(path for path in SRC.rglob("*") if path.suffix in {".cpp", ".hpp"})
     assert GLUE / "errors.cpp" in sources
-    found = [f"{path.relative_to(SRC)} line {number}: {name}"
-             for path in sources
-             for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1)
-             for name in PRIVATE_NAME.findall(line)]
+    found = [line for path in sources for line in findings(path, PRIVATE_NAME)]
     assert not found, "\n".join(found)

@@ -22,7 +22,7 @@ import Vesmira
 from helpers import processes_whose
 from hostkit import settings as host_settings
 from hostkit import storage
-from web_run_checks import click_report, table_events
+from tools.web_run_checks import click_report, table_events
 from webhost.browser_window import BrowserError
 from webtable.table_process import TableProcess, TableProcessError
 

@@ -4,8 +4,8 @@ import json
 
 import pytest
 
-from hostkit.roulette import BLACK_NUMBERS, RED_NUMBERS
-from web_run_checks import cycle_note
+from roulette import BLACK_NUMBERS, RED_NUMBERS
+from tools.web_run_checks import cycle_note
 from webtable.table_server import BETTING, RECENT_CLICKS, Table, to_cents
 
 

@@ -7,10 +7,10 @@ from fractions import Fraction
 import numpy as np
 import pytest
 
-import strategy_rules
+from tools import strategy_rules
 import Vesmira
 from helpers import traceback_names
-from hostkit.roulette import BLACK_NUMBERS, RED_NUMBERS
+from roulette import BLACK_NUMBERS, RED_NUMBERS
 from odd_values import EqReturnsOdd, Oops, RaisingEq
 
 

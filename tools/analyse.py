@@ -7,10 +7,11 @@ single-zero wheel, beside the product's Monte Carlo percentage.
 The exact figures come from the simulated run seen as a finite absorbing
 Markov chain (chain_builder.py lists it, chain_solver.py solves it).
 """
-import command_line
+from tools import command_line
 
 command_line.starting(__name__, "analyse")  # before the imports, which take seconds
 
+import argparse
 import hashlib
 import json
 import math
@@ -20,11 +21,15 @@ import threading
 
 from tqdm import tqdm
 
-import run_options
-from chain_builder import ChainTooLarge, size_error
-from chain_solver import exact_success
-from file_checks import plot_format_written, writable_file
+from tools import run_options
+from tools.chain_builder import ChainTooLarge, size_error
+from tools.chain_solver import exact_success
+from tools.file_checks import plot_format_written, writable_file
 from hostkit.files import replace_atomically
+from tools import hosts
+
+# Its table's chips and its wheel are the simulated host's.
+hosts.use_host("sim")
 
 REPETITIONS = 10000  # runs behind each of the product's percentages
 CONFIDENCE = 0.95  # of the interval around each percentage
@@ -94,7 +99,7 @@ def product_percentage(base_unit, initial_balance, goal, max_loss, progress=_qui
     return percentage, 100 * low, 100 * high
 
 
-def parse_arguments(argv):
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     parser = run_options.OptionParser(
         prog="make analyse ARGS=...",
         description="The risk of the Vesmira strategy's simulated run for each base unit, on a fair single-zero "
@@ -252,7 +257,7 @@ def plot_figure(rows, arguments):
     return figure
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
     progress = Progress()
     rows = []
@@ -295,7 +300,7 @@ def main(argv=None):
     return 0
 
 
-def run(argv=None):
+def run(argv: list[str] | None = None) -> int:
     return command_line.run(main, "analyse", argv)
 
 

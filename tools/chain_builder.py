@@ -40,7 +40,7 @@ from contextlib import nullcontext
 
 import numpy as np
 
-from strategy_rules import STAKE_UNITS, simulator_settle
+from tools.strategy_rules import STAKE_UNITS, simulator_settle
 
 WIN = 18 / 37
 LOSE = 19 / 37
@@ -359,7 +359,7 @@ def _refusal(amounts):
     limit, why = MAX_STATES, ""
     if band > WHOLE_CENTS_BAND:
         limit, why = int(MAX_STATES / (band / WHOLE_CENTS_BAND) ** 2), f" with a band of up to {band:,} states"
-    if not _vectorisable(amounts) and STATE_BY_STATE_MAX_STATES < limit:
+    if not _vectorisable(amounts) and limit > STATE_BY_STATE_MAX_STATES:
         limit, why = STATE_BY_STATE_MAX_STATES, " built state by state"
     return _too_large(f"up to {possible:,}", f"{limit:,}{why}") if possible > limit else None
 

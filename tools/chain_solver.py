@@ -22,7 +22,7 @@ import math
 
 import numpy as np
 
-from chain_builder import (LOSE, MAX_STATES, SILENT, SUCCESS, WIN, System, build_system,
+from tools.chain_builder import (LOSE, MAX_STATES, SILENT, SUCCESS, WIN, System, build_system,
                            release_free_memory)
 
 # The direct solve is used up to this many states; above it (or when the

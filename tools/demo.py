@@ -10,16 +10,21 @@
 Runs under `make demo` (which provides a display); `--no-window` runs without
 the Live Stats window.
 """
-import command_line
+from tools import command_line
 
 command_line.starting(__name__, "demo")  # before the imports, which take seconds
 
+import argparse
 import os
 import sys
 
+from tools import hosts
+
+hosts.use_host("sim")
+
 import Rotamat
-import run_options
-from demo_report import cannot_start, ending, like, offline_steps, print_run, stored_record
+from tools import run_options
+from tools.demo_report import ending, like, live_runs, offline_steps, print_run, stored_record
 from hostkit import settings as host_settings
 from hostkit import storage
 
@@ -35,20 +40,14 @@ DEMO_DEFAULTS = {"chips": (1, 5, 25, 100), "seed": 2026, "data_dir": os.path.joi
                  "outbox_dir": os.path.join(ROOT, "outbox"), "spin_seconds": 0.05, "graph_close_after": 3.0}
 
 
-def parse_arguments(argv):
-    parser = run_options.OptionParser(prog="make demo ARGS=...", description=__doc__.splitlines()[0],
-                                      setting_defaults=DEMO_DEFAULTS)
-    parser.check_settings()
-    run_options.add_amounts(parser)
-    run_options.add_live_run_options(parser, DEMO_DEFAULTS,
-                                     spin_meaning="the simulated table's time from 'no more bets' to the result",
-                                     data_meaning="where run data and screenshots are stored")
-    arguments = parser.parse_args(argv)
-    run_options.check_live_runs(parser, arguments, DEMO_DEFAULTS)
-    return arguments
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
+    return run_options.parse_demo_arguments(
+        argv, "make demo ARGS=...", __doc__.splitlines()[0], DEMO_DEFAULTS,
+        spin_meaning="the simulated table's time from 'no more bets' to the result",
+        data_meaning="where run data and screenshots are stored")
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
     host_settings.configure(seed=arguments.seed, chips=arguments.chips, spin_seconds=arguments.spin_seconds,
                             data_dir=arguments.data_dir, outbox_dir=arguments.outbox,
@@ -69,27 +68,19 @@ def main(argv=None):
     print(f"On average a run with base unit {base_unit} ends {exact['expected_net']:+.2f} {CURRENCY} "
           f"after {exact['expected_spins']:.1f} spins (exact, fair wheel).")
 
-    failures = []
-    start_balance = balance
-    for number in range(1, arguments.runs + 1):
-        print()
-        if cannot_start(number, start_balance, max_loss):
-            break
-        print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
+    def play_one(number, start_balance):
         spins_before = table.spins
-        storage.last_snapshot = None
         Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, start_balance, goal, max_loss, number,
                                  arguments.to, "demo", not arguments.no_window)
         record = stored_record()
         held = like(round(table.balance, 2), record["balance"])
-        failures += print_run(number, record, held, f"Spins played: {table.spins - spins_before}",
-                              snapshot=("Live Stats window screenshot", storage.last_snapshot))
-        # The next run starts with the player's money as the table holds it.
-        start_balance = held
-    return ending("demo", failures)
+        return print_run(number, record, held, f"Spins played: {table.spins - spins_before}",
+                         snapshot=("Live Stats window screenshot", storage.last_snapshot)), held
+
+    return ending("demo", live_runs(arguments, base_unit, play_one))
 
 
-def run(argv=None):
+def run(argv: list[str] | None = None) -> int:
     return command_line.run(main, "demo", argv)
 
 

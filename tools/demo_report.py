@@ -3,26 +3,31 @@ base unit, then its success percentage beside the exact figures), the
 report of each live run, and their ending: status 1, with each run named,
 when a run's ledger and the table's money disagree or a report was not
 sent."""
+import argparse
 import json
 import sys
 import time
+from collections.abc import Callable
+from types import ModuleType
+from typing import Any
 
-from chain_solver import exact_success
+from tools.chain_solver import exact_success
 from hostkit import report, storage
-from hostkit.roulette import to_cents
+from roulette import to_cents
 
 
-def like(value, model):
+def like(value: float, model: object) -> float:
     """`value` as an int when `model` is one and the value is whole, so
     amounts print the same way from run to run."""
     return int(value) if isinstance(model, int) and value == int(value) else value
 
 
-def percent(value):
+def percent(value: float) -> str:
     return f"{value:.2f} %"
 
 
-def offline_steps(vesmira, casino, table, currency, balance, goal, max_loss):
+def offline_steps(vesmira: ModuleType, casino: str, table: str, currency: str, balance: float, goal: float,
+                  max_loss: float) -> tuple[float, dict[str, Any]]:
     """The demos' first two steps at a table: the optimal base unit among its
     chips, then its success percentage beside the exact figures for a fair
     wheel, each printed with its time. Gives the base unit and the exact
@@ -39,15 +44,15 @@ def offline_steps(vesmira, casino, table, currency, balance, goal, max_loss):
     return base_unit, exact
 
 
-
-
-def stored_record():
+def stored_record() -> dict[str, Any]:
     """The record of the run stored last."""
-    with open(storage.last_run_file, encoding="utf-8") as stream:
+    path = storage.last_run_file
+    assert path is not None, "no run was stored"
+    with open(path, encoding="utf-8") as stream:
         return json.load(stream)["record"]
 
 
-def cannot_start(number, start_balance, max_loss):
+def cannot_start(number: int, start_balance: float, max_loss: float) -> bool:
     """True, after one line saying so, when run `number` would start with
     less money than its loss limit: it would bet money the player does not
     have, chips the table refuses while the run books them."""
@@ -58,7 +63,28 @@ def cannot_start(number, start_balance, max_loss):
     return True
 
 
-def print_run(number, record, held, played, shown=None, checks=(), snapshot=None):
+def live_runs(arguments: argparse.Namespace, base_unit: float,
+              play: Callable[[int, float], tuple[list[str], float]]) -> list[str]:
+    """The demo's live runs, one after another, each from the player's money
+    as the table holds it after the one before: `play(number,
+    start_balance)` plays one and gives (what went wrong in it, the money
+    the table holds). Stops before a run that cannot start. Gives what went
+    wrong in all of them."""
+    failures = []
+    start_balance = arguments.balance
+    for number in range(1, arguments.runs + 1):
+        print()
+        if cannot_start(number, start_balance, arguments.max_loss):
+            break
+        print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
+        storage.last_snapshot = None
+        run_failures, start_balance = play(number, start_balance)
+        failures += run_failures
+    return failures
+
+
+def print_run(number: int, record: dict[str, Any], held: float, played: str, shown: float | None = None,
+              checks: tuple[str, ...] | list[str] = (), snapshot: tuple[str, str | None] | None = None) -> list[str]:
     """Prints the report of live run `number`: its record, what it played
     (`played`, one line), the table's account of the player's money `held`
     (and the amount the table's page shows, `shown`) against the run's final
@@ -88,7 +114,7 @@ def print_run(number, record, held, played, shown=None, checks=(), snapshot=None
     return failures
 
 
-def ending(command, failures):
+def ending(command: str, failures: list[str]) -> int:
     """The demo's exit status: 0, or 1 after one line on standard error for
     each failure."""
     for failure in failures:

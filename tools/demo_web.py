@@ -13,29 +13,32 @@ the Vesmira strategy in Chromium, clicking the page with the mouse.
 Exits with 0 only when every run's ledger agrees with the table and every
 click was recorded exactly once, on what it was meant for.
 """
-import command_line
+from tools import command_line
 
 command_line.starting(__name__, "demo-web")  # before the imports, which take seconds
 # The web host's modules open the X display as they are imported.
 command_line.require_display(__name__, "demo-web")
 
+import argparse
 import os
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The strategy imports its host's modules by name (Rotamat, Live_Graph):
-# here they are the reference host's, whose folder comes before the
-# simulated host's (whose Percentages it plays with).
-sys.path.insert(0, os.path.join(ROOT, "webhost"))
+from tools import hosts
 
-import Rotamat  # noqa: E402 - the reference host's, found through the path just set
-import run_options  # noqa: E402
-from demo_report import cannot_start, ending, like, offline_steps, print_run, stored_record  # noqa: E402
-from hostkit import settings as host_settings  # noqa: E402
-from hostkit import storage  # noqa: E402
-from web_run_checks import click_report, cycle_note  # noqa: E402
-from webtable.table_process import TableProcess, TableProcessError  # noqa: E402
+# The strategy imports its host's modules by name: here the reference
+# host's.
+hosts.use_host("web")
+
+import Rotamat
+from tools import run_options
+from tools.demo_report import ending, like, live_runs, offline_steps, print_run, stored_record
+from hostkit import settings as host_settings
+from hostkit import storage
+from tools.web_run_checks import click_report, cycle_note
+from webtable.table_process import TableProcess, TableProcessError
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 CASINO = "Web Casino"
 TABLE = "European Roulette 1"
@@ -47,21 +50,20 @@ DEMO_DEFAULTS = {"chips": (1, 5, 25, 100), "seed": 2026, "data_dir": os.path.joi
 RESULT_SECONDS = 0.5  # the number stays on show this long before the next round
 
 
-def parse_arguments(argv):
-    parser = run_options.OptionParser(prog="make demo-web ARGS=...", description=__doc__.splitlines()[0],
-                                      setting_defaults=DEMO_DEFAULTS)
-    parser.check_settings()
-    run_options.add_amounts(parser)
-    run_options.add_live_run_options(parser, DEMO_DEFAULTS,
-                                     spin_meaning="the table's time from 'no more bets' to the number",
-                                     data_meaning="where run data, the table's event log and screenshots are stored")
-    run_options.add_setting_option(parser, "--bet-seconds", "the table's betting window", DEMO_DEFAULTS)
-    arguments = parser.parse_args(argv)
-    run_options.check_live_runs(parser, arguments, DEMO_DEFAULTS)
-    if arguments.bet_seconds < Rotamat.MIN_SECONDS_LEFT + 0.4:
-        parser.error(f"{arguments.sources['bet_seconds']}: must be at least {Rotamat.MIN_SECONDS_LEFT + 0.4:g}, "
-                     f"the time the host needs to place a stake")
-    return arguments
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
+    def add_bet_seconds(parser):
+        run_options.add_setting_option(parser, "--bet-seconds", "the table's betting window", DEMO_DEFAULTS)
+
+    def check_bet_seconds(parser, arguments):
+        if arguments.bet_seconds < Rotamat.MIN_SECONDS_LEFT + 0.4:
+            parser.error(f"{arguments.sources['bet_seconds']}: must be at least "
+                         f"{Rotamat.MIN_SECONDS_LEFT + 0.4:g}, the time the host needs to place a stake")
+
+    return run_options.parse_demo_arguments(
+        argv, "make demo-web ARGS=...", __doc__.splitlines()[0], DEMO_DEFAULTS,
+        spin_meaning="the table's time from 'no more bets' to the number",
+        data_meaning="where run data, the table's event log and screenshots are stored",
+        add_more=add_bet_seconds, check_more=check_bet_seconds)
 
 
 def screenshot(folder, stem):
@@ -72,7 +74,7 @@ def screenshot(folder, stem):
     return path
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
     # Imported once the settings are checked: it reads the seed at import.
     import Percentages
@@ -105,17 +107,10 @@ def play(arguments, server, table, event_log):
     print()
     base_unit, exact = offline_steps(Vesmira, CASINO, TABLE, CURRENCY, balance, goal, max_loss)
 
-    failures = []
-    start_balance = balance
-    for number in range(1, arguments.runs + 1):
-        print()
-        if cannot_start(number, start_balance, max_loss):
-            break
-        print(f"Live run {number} with base unit {base_unit} from balance {start_balance} ...", flush=True)
+    def play_one(number, start_balance):
         first_click = len(table.clicks)
         rounds_before = server.account()["rounds_finished"]
         started = time.monotonic()
-        storage.last_snapshot = None
         Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, start_balance, goal, max_loss, number,
                                  arguments.to, "demo", not arguments.no_window)
         record = stored_record()
@@ -133,19 +128,21 @@ def play(arguments, server, table, event_log):
                          f"{clicks['latency_ms_max']:.1f} ms at most" if clicks["latency_ms_median"] is not None
                          else ""))
         shot = storage.last_snapshot or screenshot(arguments.data_dir, storage.last_run_stem)
-        failures += print_run(number, record, held,
-                              f"Rounds dealt during the run: {account['rounds_finished'] - rounds_before} "
-                              f"({time.monotonic() - started:.1f} s{cycle_note(log)})",
-                              shown=shown, checks=[click_line], snapshot=("Screenshot of the screen", shot))
+        failures = print_run(number, record, held,
+                             f"Rounds dealt during the run: {account['rounds_finished'] - rounds_before} "
+                             f"({time.monotonic() - started:.1f} s{cycle_note(log)})",
+                             shown=shown, checks=[click_line], snapshot=("Screenshot of the screen", shot))
         if not clicks["exactly_once"]:
             failures.append(f"run {number}: its clicks were not each recorded exactly once on their target")
-        start_balance = held
+        return failures, held
+
+    failures = live_runs(arguments, base_unit, play_one)
     print()
     print(f"Table's event log: {event_log}")
     return ending("demo-web", failures)
 
 
-def run(argv=None):
+def run(argv: list[str] | None = None) -> int:
     try:
         return command_line.run(main, "demo-web", argv)
     except (Rotamat.WebTableError, Rotamat.BrowserError, TableProcessError) as error:

@@ -5,9 +5,10 @@ import io
 import os
 import tempfile
 import warnings
+from collections.abc import Callable
 
 
-def writable_folder(path, create=True):
+def writable_folder(path: str, create: bool = True) -> str | None:
     """None when files can be written to the folder `path`, else why not.
 
     A missing folder is refused unless `create`; then it and any missing
@@ -44,7 +45,7 @@ def writable_folder(path, create=True):
     return None
 
 
-def writable_file(path, writes, writer, create_folder=False):
+def writable_file(path: str, writes: Callable[[str], bool], writer: str, create_folder: bool = False) -> str | None:
     """None when `path` names a new or replaceable file in a writable folder
     (made when missing, if `create_folder`) and writes(suffix) says that
     `writer` writes the format of its suffix (without the dot), else why
@@ -57,7 +58,7 @@ def writable_file(path, writes, writer, create_folder=False):
     return writable_folder(os.path.dirname(os.path.abspath(path)), create=create_folder)
 
 
-def image_format_written(suffix):
+def image_format_written(suffix: str) -> bool:
     """True when Pillow writes an RGB screenshot in the format of `suffix`
     (tried on a 1x1 image, so a format that refuses such an image is out)."""
     from PIL import Image
@@ -73,7 +74,7 @@ def image_format_written(suffix):
     return True
 
 
-def plot_format_written(suffix):
+def plot_format_written(suffix: str) -> bool:
     """True when matplotlib writes a figure in the format of `suffix` here,
     without a display (tried on an empty figure)."""
     import matplotlib

@@ -14,14 +14,22 @@ import argparse
 import math
 import os
 import textwrap
+from collections.abc import Callable, Mapping, Sequence
+from typing import Any, NoReturn
 
-import command_line
-from chain_builder import size_error
-from file_checks import image_format_written, writable_file, writable_folder
+from tools import command_line
+from tools.chain_builder import size_error
+from tools.file_checks import image_format_written, writable_file, writable_folder
 from hostkit import report
 from hostkit import settings as host_settings
-from hostkit.roulette import is_whole_cents
+from roulette import is_whole_cents
 from hostkit.settings import MAX_AMOUNT
+
+# A number of money as the options give it: an int, or a float with a
+# fraction.
+Amount = int | float
+# A command's own defaults of host settings, by setting name.
+Defaults = Mapping[str, Any]
 
 # One default run for both commands.
 DEFAULT_BALANCE = 100
@@ -36,21 +44,21 @@ class OptionParser(argparse.ArgumentParser):
     `setting_defaults` maps a setting's name to the default the command uses
     in place of the host's own."""
 
-    def __init__(self, *args, setting_defaults=None, **kwargs):
+    def __init__(self, *args: Any, setting_defaults: Defaults | None = None, **kwargs: Any) -> None:
         super().__init__(*args, **kwargs)
         self.setting_defaults = setting_defaults or {}
 
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         self.exit(2, f"{self.prog}: error: {message} (see --help)\n")
 
-    def check_settings(self):
+    def check_settings(self) -> None:
         """Stops on a simulated-host setting that cannot be used."""
         try:
             host_settings.check()
         except host_settings.SettingError as error:
             self.error(str(error))
 
-    def format_help(self):
+    def format_help(self) -> str:
         lines = ["", "simulated host settings (environment variables, with the defaults used here):"]
         for name, variable, default, meaning in host_settings.described():
             default = self.setting_defaults.get(name, default)
@@ -59,9 +67,10 @@ class OptionParser(argparse.ArgumentParser):
         return super().format_help() + "\n".join(lines) + "\n"
 
 
-def amount(text):
+def amount(text: str) -> Amount:
     """An amount of money as written: int, or float with a fraction; at
     most MAX_AMOUNT either way."""
+    value: Amount
     try:
         value = int(text)
     except ValueError:
@@ -70,31 +79,31 @@ def amount(text):
         except ValueError:
             raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
         if math.isnan(value) or (math.isinf(value) and "inf" in text.lower()):
-            raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount")
+            raise argparse.ArgumentTypeError(f"{text!r} is not a finite amount") from None
     if abs(value) > MAX_AMOUNT:
         shown = f", not {text}" if len(text) <= 40 else f", not a number of {len(text):,} characters"
         raise argparse.ArgumentTypeError(f"must be at most {MAX_AMOUNT:,}{shown}")
     return value
 
 
-def amount_above_zero(text):
+def amount_above_zero(text: str) -> Amount:
     value = amount(text)
     if not value > 0:
         raise argparse.ArgumentTypeError(f"must be above 0, not {text}")
     return value
 
 
-def base_unit(text):
+def base_unit(text: str) -> Amount:
     value = amount_above_zero(text)
     if not is_whole_cents(value):
         raise argparse.ArgumentTypeError(f"must be a whole number of cents (at most two decimals), not {text}")
     return value
 
 
-def setting_option(name):
+def setting_option(name: str) -> Callable[[str], Any]:
     """The option type of host setting `name`: the setting's own check,
     with the value shown in the refusal."""
-    def parse(text):
+    def parse(text: str) -> Any:
         try:
             return host_settings.read(name, text)
         except ValueError as error:
@@ -103,21 +112,21 @@ def setting_option(name):
     return parse
 
 
-def whole_number(text):
+def whole_number(text: str) -> int:
     try:
         return int(text)
     except ValueError:
         raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
 
 
-def count(text):
+def count(text: str) -> int:
     value = whole_number(text)
     if value < 1:
         raise argparse.ArgumentTypeError(f"must be 1 or more, not {text}")
     return value
 
 
-def email_address(text):
+def email_address(text: str) -> str:
     """One address such as player@example.com, nothing around it; an
     international domain is written in its ASCII form."""
     try:
@@ -127,7 +136,8 @@ def email_address(text):
             from None
 
 
-def add_amounts(parser, balance=DEFAULT_BALANCE, goal=DEFAULT_GOAL, max_loss=DEFAULT_MAX_LOSS):
+def add_amounts(parser: argparse.ArgumentParser, balance: Amount = DEFAULT_BALANCE, goal: Amount = DEFAULT_GOAL,
+                max_loss: Amount = DEFAULT_MAX_LOSS) -> None:
     """The three amounts of a run, with their defaults."""
     parser.add_argument("--balance", type=amount_above_zero, default=balance, metavar="AMOUNT",
                         help=f"starting balance, above 0 (default {balance})")
@@ -137,22 +147,22 @@ def add_amounts(parser, balance=DEFAULT_BALANCE, goal=DEFAULT_GOAL, max_loss=DEF
                         help=f"loss limit of a run, above 0 (default {max_loss})")
 
 
-def fitting_chips(chips, balance, goal, max_loss):
+def fitting_chips(chips: Sequence[Amount], balance: Amount, goal: Amount, max_loss: Amount) -> list[Amount]:
     """The chips that the optimal base unit search tries: at most the goal,
     the starting balance and the loss limit."""
     return [chip for chip in chips if chip <= goal and chip <= balance and chip <= max_loss]
 
 
-def _amounts(balance, goal, max_loss):
+def _amounts(balance: Amount, goal: Amount, max_loss: Amount) -> str:
     return f"a starting balance of {balance}, a goal of +{goal} and a loss limit of {max_loss}"
 
 
-def no_fitting_chip(chips, balance, goal, max_loss):
+def no_fitting_chip(chips: Sequence[Amount], balance: Amount, goal: Amount, max_loss: Amount) -> str:
     """The message for amounts that no chip fits."""
     return f"no chip of the simulated table ({', '.join(map(str, chips))}) fits {_amounts(balance, goal, max_loss)}"
 
 
-def unfitting_base_units(units, balance, goal, max_loss):
+def unfitting_base_units(units: Sequence[Amount], balance: Amount, goal: Amount, max_loss: Amount) -> str | None:
     """The message for base units that cannot make one bet within the amounts
     (a base unit fits as a chip does), or None when all of them fit."""
     fitting = fitting_chips(units, balance, goal, max_loss)
@@ -174,7 +184,8 @@ SETTING_OPTIONS = {
 }
 
 
-def add_setting_option(parser, option, meaning, defaults, default_text=None):
+def add_setting_option(parser: argparse.ArgumentParser, option: str, meaning: str, defaults: Defaults,
+                       default_text: str | None = None) -> None:
     """An option that stands for a host setting: read by the setting's own
     check; unset, it takes the setting's variable, else the demo's own
     default (see settle_settings)."""
@@ -184,7 +195,7 @@ def add_setting_option(parser, option, meaning, defaults, default_text=None):
                         help=f"{meaning} (default: {host_settings.variable(name)}, else {shown})")
 
 
-def settle_settings(arguments, defaults):
+def settle_settings(arguments: argparse.Namespace, defaults: Defaults) -> None:
     """Gives every setting option that was not given its value from the
     environment, else the demo's default, and notes in arguments.sources
     where each value came from, for the messages of later checks."""
@@ -204,7 +215,8 @@ def settle_settings(arguments, defaults):
         setattr(arguments, attribute, value)
 
 
-def add_live_run_options(parser, defaults, spin_meaning, data_meaning):
+def add_live_run_options(parser: argparse.ArgumentParser, defaults: Defaults, spin_meaning: str,
+                         data_meaning: str) -> None:
     """The options of a demo's live runs, shared by the demos at both tables;
     `defaults` holds each demo's own defaults of the host's settings."""
     add_setting_option(parser, "--seed", "seed of the table's wheel and the simulations", defaults)
@@ -221,12 +233,33 @@ def add_live_run_options(parser, defaults, spin_meaning, data_meaning):
                              "(default player@example.com)")
 
 
+def parse_demo_arguments(argv: Sequence[str] | None, prog: str, description: str, defaults: Defaults,
+                         spin_meaning: str, data_meaning: str,
+                         add_more: Callable[[OptionParser], None] | None = None,
+                         check_more: Callable[[OptionParser, argparse.Namespace], None] | None = None
+                         ) -> argparse.Namespace:
+    """A demo's command line: the amounts and the live runs' options, with
+    the demo's own `add_more(parser)` options and `check_more(parser,
+    arguments)` checks, every check done before any work."""
+    parser = OptionParser(prog=prog, description=description, setting_defaults=defaults)
+    parser.check_settings()
+    add_amounts(parser)
+    add_live_run_options(parser, defaults, spin_meaning=spin_meaning, data_meaning=data_meaning)
+    if add_more:
+        add_more(parser)
+    arguments = parser.parse_args(argv)
+    check_live_runs(parser, arguments, defaults)
+    if check_more:
+        check_more(parser, arguments)
+    return arguments
+
+
 # The sender of the run report, the strategy's own setting: read when the
 # report is sent, checked before the first spin.
 SENDER_VARIABLE = "VESMIRA_SUPPORT_EMAIL"
 
 
-def check_live_runs(parser, arguments, defaults):
+def check_live_runs(parser: argparse.ArgumentParser, arguments: argparse.Namespace, defaults: Defaults) -> None:
     """What a demo's live runs need before the first spin: every setting
     option settled, amounts that the table can hold (whole cents, a loss
     limit the player's money covers), a table chip that fits them
@@ -262,7 +295,7 @@ def check_live_runs(parser, arguments, defaults):
     check_display(parser, "")
 
 
-def check_run_paths(parser, arguments):
+def check_run_paths(parser: argparse.ArgumentParser, arguments: argparse.Namespace) -> None:
     """Every file and folder a demo's live runs will write, tried before the
     first spin: the data folder and the outbox and, with the window, the
     screenshot (the environment's path or folder, else the data folder).
@@ -287,7 +320,7 @@ def check_run_paths(parser, arguments):
     arguments.snapshots = snapshots
 
 
-def check_display(parser, why):
+def check_display(parser: argparse.ArgumentParser, why: str) -> None:
     """Stops when the Vesmira module could not be imported for want of a
     usable X display (pyautogui and pynput open one at import)."""
     problem = command_line.display_problem()

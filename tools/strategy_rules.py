@@ -8,7 +8,9 @@ in the rules' order), so the tests can hold the module's native answers
 against them for any value, and the analysis and the benchmark build on the
 very same rules.
 """
-from hostkit.roulette import BLACK_NUMBERS, RED_NUMBERS
+from typing import Any
+
+from roulette import BLACK_NUMBERS, RED_NUMBERS
 
 # Base units staked at steps 1 to 7.
 STAKE_UNITS = (1, 2, 2, 1, 2, 2, 4)
@@ -26,7 +28,7 @@ LIVE_AFTER_WIN = {1: 2, 2: 3, 3: 4, 4: 5, 5: 6, 6: 5, 7: 6}
 LIVE_AFTER_LOSS = {1: 3, 2: 3, 3: 4, 4: 5, 5: 6, 6: 7, 7: 8}
 
 
-def get_color(result):
+def get_color(result: Any) -> str | int:
     """"red", "black", or 0 for a number without a colour."""
     for number in RED_NUMBERS:
         if result == number:
@@ -37,7 +39,7 @@ def get_color(result):
     return 0
 
 
-def bet_amount_per_step(step):
+def bet_amount_per_step(step: Any) -> int | None:
     """Base units of a step 1 to 7 (by equality), else None."""
     for number, units in enumerate(STAKE_UNITS, start=1):
         if step == number:
@@ -45,7 +47,7 @@ def bet_amount_per_step(step):
     return None
 
 
-def can_I_reset(step, results_wl):  # noqa: N802 - the rule's own name
+def can_I_reset(step: Any, results_wl: Any) -> bool | None:
     """True to restart the progression, False to stay, None when no rule
     applies. Only the truth of the answer is ever used."""
     if step == 1:
@@ -63,16 +65,16 @@ def can_I_reset(step, results_wl):  # noqa: N802 - the rule's own name
     return None
 
 
-def simulator_settle(step, results_wl, won):
+def simulator_settle(step: int, results_wl: list[str], won: bool) -> tuple[int, list[str]]:
     """The simulator's step and outcome list after a settled spin."""
     results_wl = results_wl + ["W" if won else "L"]
-    after = SIMULATOR_AFTER_WIN if won else SIMULATOR_AFTER_LOSS
-    if can_I_reset(step, results_wl) or after[step] is RESTART:
+    following = (SIMULATOR_AFTER_WIN if won else SIMULATOR_AFTER_LOSS)[step]
+    if can_I_reset(step, results_wl) or following is None:  # RESTART
         return 1, []
-    return after[step], results_wl
+    return following, results_wl
 
 
-def live_settle(step, results_wl, won):
+def live_settle(step: int, results_wl: list[str], won: bool) -> tuple[int, list[str]]:
     """The live run's step and outcome list after a settled bet."""
     results_wl = results_wl + ["W" if won else "L"]
     if won:

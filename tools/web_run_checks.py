@@ -2,14 +2,18 @@
 clicks that the table recorded, and the money."""
 import statistics
 from collections import Counter
+from typing import Any
+
+# The table's event log as its server hands it (JSON).
+Log = dict[str, Any]
 
 
-def table_events(log):
+def table_events(log: Log) -> list[dict[str, Any]]:
     """Every click event of the table's log, finished rounds first."""
     return [event for record in log["rounds"] for event in record["events"]] + list(log["current"]["events"])
 
 
-def click_report(clicks, first_seq, log):
+def click_report(clicks: list[tuple[str, Any, float]], first_seq: int, log: Log) -> dict[str, Any]:
     """`clicks`: the host's (target, value, time) of a run, in order; the
     page numbered the first of them `first_seq` + 1. Each click must be
     recorded once, on the target it was meant for."""
@@ -37,7 +41,7 @@ def click_report(clicks, first_seq, log):
     }
 
 
-def seconds_per_cycle(log):
+def seconds_per_cycle(log: Log) -> float | None:
     """Mean time from one round's opening to the next one's; None with fewer
     than two rounds."""
     opened = [record["opened_at"] for record in log["rounds"]]
@@ -46,7 +50,7 @@ def seconds_per_cycle(log):
     return (opened[-1] - opened[0]) / (len(opened) - 1)
 
 
-def cycle_note(log):
+def cycle_note(log: Log) -> str:
     """", 2.52 s per spin cycle" for the run's report, or nothing when the
     log holds too few rounds to tell."""
     seconds = seconds_per_cycle(log)

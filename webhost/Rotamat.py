@@ -28,7 +28,7 @@ import time
 import pyautogui
 
 from hostkit.report import send_email  # noqa: F401 - a function of the host interface
-from hostkit.roulette import chips_for_stake, to_cents
+from roulette import chips_for_stake, to_cents
 from hostkit.storage import format_time, save_balance, save_data  # noqa: F401 - functions of the host interface
 from webhost.browser_window import BrowserError, BrowserWindow
 
@@ -292,7 +292,7 @@ def result_check(casino, table, position):
     return history[position - 1]
 
 
-def can_I_bet(casino, table):  # noqa: N802 - the host interface's name
+def can_I_bet(casino, table):
     """Waits until bets are open with time left to place a stake; True."""
     current = get_table(casino, table)
     current.wait(lambda state: state["phase"] == "betting" and state["closesAt"] - time.time() >= MIN_SECONDS_LEFT,
@@ -331,7 +331,7 @@ def click_at_base_unit(casino, table, currency, base_unit, balance, initial_bala
     raise ValueError(f"no chip of {base_unit} at {casino} {table}")
 
 
-def click_on_red(casino, table):  # noqa: N802
+def click_on_red(casino, table):
     get_table(casino, table).click("#red", "red")
 
 

@@ -29,8 +29,8 @@ import time
 
 from aiohttp import WSMsgType, web
 
-from hostkit import roulette
-from hostkit.roulette import cents_from_text as to_cents
+import roulette
+from roulette import cents_from_text as to_cents
 
 PAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "page")
 HISTORY_KEPT = 100  # numbers the table keeps and shows (the page shows the newest of them)
@@ -201,7 +201,8 @@ class Table:
                 "balance_cents": self.balance_cents, "balance": cents_text(self.balance_cents),
                 "chips": self.chips, "selected_cents": self.selected_cents, "stakes_cents": stakes,
                 "stakes": {c: cents_text(v) for c, v in stakes.items()},
-                "limits": [cents_text(v) for v in limits], "clicks": self.clicks, "recent_clicks": list(self.recent_clicks), "theme": self.theme}
+                "limits": [cents_text(v) for v in limits], "clicks": self.clicks,
+                "recent_clicks": list(self.recent_clicks), "theme": self.theme}
 
     def account(self):
         return {"casino": self.casino, "table": self.name, "balance_cents": self.balance_cents,

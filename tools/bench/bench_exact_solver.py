@@ -27,7 +27,7 @@ import subprocess
 import sys
 import time
 
-import machine
+from tools.bench import machine
 
 FIRST = (0.01, 100, 20, 50)
 GROWING = [FIRST, (0.01, 300, 60, 150), (0.01, 600, 120, 300), (0.01, 1000, 200, 500), (0.01, 1100, 220, 550)]
@@ -36,11 +36,11 @@ GROWING = [FIRST, (0.01, 300, 60, 150), (0.01, 600, 120, 300), (0.01, 1000, 200,
 def child(config):
     """Runs in the fresh process: imports, one call, the measurements."""
     started = time.perf_counter()
-    import scipy.sparse.csgraph  # noqa: F401 - imported before the call, to time it apart
+    import scipy.sparse.csgraph  # imported before the call, to time it apart
     import scipy.sparse.linalg  # noqa: F401
     import threadpoolctl  # noqa: F401
 
-    import chain_solver
+    from tools import chain_solver
     imported = time.perf_counter()
     baseline = _resident_mb()
     cpu_before = _cpu_seconds()
@@ -67,8 +67,8 @@ def _resident_mb():
 
 
 def measure(config):
-    output = subprocess.run([sys.executable, __file__, "--child", json.dumps(config)], check=True,
-                            capture_output=True, text=True).stdout
+    output = subprocess.run([sys.executable, "-m", "tools.bench.bench_exact_solver", "--child", json.dumps(config)],
+                            check=True, capture_output=True, text=True).stdout
     return json.loads(output)
 
 

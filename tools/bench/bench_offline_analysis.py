@@ -3,7 +3,7 @@ one process:
 
 - the module with a C-level wheel (`itertools.cycle(numbers).__next__` over a
   fixed random sequence) and with the host's Python-level wheel
-  (`random.randint(0, 36)` inside a function, as simhost/Percentages.py has it);
+  (`random.randint(0, 36)` inside a function, as the hosts' wheel, hostkit/wheel.py, has it);
 - with `Percentages` as the host gives it (a plain module) and as any other
   object (a `types.SimpleNamespace`, a class instance) holding the wheel;
 - the physical limit: the same wheel called the same number of times from C
@@ -22,13 +22,16 @@ import itertools
 import operator
 import random
 import sys
-import time
 import types
+
+from tools import hosts
+
+hosts.use_host("sim")
 
 import Percentages
 import Vesmira
-import machine
-import plain_simulator
+from tools.bench import machine
+from tools import plain_simulator
 
 CONFIGURATIONS = [
     ("int 1 / 100 / 10 / 30", (1, 100, 10, 30)),
@@ -93,12 +96,6 @@ def count_spins(make_wheel, amounts):
     return calls
 
 
-def timed(action):
-    start = time.perf_counter()
-    action()
-    return time.perf_counter() - start
-
-
 def module_estimate(make_wheel, amounts, shape="module"):
     def action():
         install(shape, make_wheel())
@@ -128,15 +125,6 @@ def python_estimate(amounts, repetition):
     return action
 
 
-def best_of(repeats, actions):
-    """Best time of each action over `repeats` interleaved rounds."""
-    best = [float("inf")] * len(actions)
-    for _ in range(repeats):
-        for i, action in enumerate(actions):
-            best[i] = min(best[i], timed(action))
-    return best
-
-
 def row(name, spins, wheel, shape, module_t, reference, reference_t, python_column=""):
     print(f"| {name} | {spins} | {wheel} | {shape} | {module_t / spins * 1e9:.1f} | {reference} "
           f"| {reference_t / spins * 1e9:.1f} | {module_t / reference_t:.2f}x |{python_column}", flush=True)
@@ -162,7 +150,7 @@ def main():
         python_spins = counting_wheel.calls
         shapes = list(HOST_SHAPES)
         objects = shapes[1:]
-        times = best_of(2 if long_runs else 5, [
+        times = machine.best_of(2 if long_runs else 5, [
             bare_calls(c_wheel, spins), python_estimate(amounts, repetition),
             *[module_estimate(c_wheel, amounts, shape) for shape in shapes],
             *[lookup_and_call(c_wheel, spins, shape) for shape in objects]])
@@ -177,7 +165,7 @@ def main():
         # The Python-level wheel, for the module and one object shape.
         host_spins = count_spins(seeded_host_wheel, amounts)
         host_shapes = ["module", "SimpleNamespace"]
-        times = best_of(1 if long_runs else 3, [
+        times = machine.best_of(1 if long_runs else 3, [
             bare_calls(seeded_host_wheel, host_spins),
             *[module_estimate(seeded_host_wheel, amounts, shape) for shape in host_shapes]])
         for shape, module_t in zip(host_shapes, times[1:]):

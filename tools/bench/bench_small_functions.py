@@ -18,9 +18,13 @@ import sys
 import timeit
 from fractions import Fraction
 
+from tools import hosts
+
+hosts.use_host("sim")
+
 import Vesmira
-import machine
-import strategy_rules
+from tools.bench import machine
+from tools import strategy_rules
 
 WL = ["L", "W", "W"]
 

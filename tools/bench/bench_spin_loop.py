@@ -17,12 +17,15 @@ make bench-spin ARGS="--previous <folder> --previous-name <commit>"
 import argparse
 import importlib.util
 import pathlib
-import time
 import types
 
+from tools import hosts
+
+hosts.use_host("sim")
+
 import Vesmira
-import machine
-from bench_offline_analysis import bare_calls, c_wheel
+from tools.bench import machine
+from tools.bench.bench_offline_analysis import bare_calls, c_wheel
 
 ROUNDS = 5
 REPEATS = 7
@@ -64,13 +67,7 @@ def estimate(module):
 
 def best_per_spin(actions, spins):
     """ns per spin of each action: the best of REPEATS interleaved timings."""
-    best = [float("inf")] * len(actions)
-    for _ in range(REPEATS):
-        for i, action in enumerate(actions):
-            start = time.perf_counter_ns()
-            action()
-            best[i] = min(best[i], (time.perf_counter_ns() - start) / spins)
-    return best
+    return [seconds / spins * 1e9 for seconds in machine.best_of(REPEATS, actions)]
 
 
 def main():

@@ -48,8 +48,36 @@ class _Tee(io.TextIOBase):
         self.stream.flush()
 
 
+def timed(action):
+    """Seconds that one call of `action` takes."""
+    start = time.perf_counter()
+    action()
+    return time.perf_counter() - start
+
+
+def best_of(repeats, actions):
+    """The best time of each action, in seconds, over `repeats` rounds in
+    which the actions take turns (so that a slower moment of the machine
+    falls on all of them alike)."""
+    best = [float("inf")] * len(actions)
+    for _ in range(repeats):
+        for i, action in enumerate(actions):
+            best[i] = min(best[i], timed(action))
+    return best
+
+
 def table_path(name):
     return os.path.join(TABLES_DIR, f"{name}.md")
+
+
+def _shown(argument):
+    """An argument as the table names it: a path inside the checkout
+    relative to it, any other absolute path as `<folder>`, so that no
+    machine's own folders get into a committed table."""
+    if not os.path.isabs(argument):
+        return argument
+    relative = os.path.relpath(argument, ROOT)
+    return "<folder>" if relative == os.pardir or relative.startswith(os.pardir + os.sep) else relative
 
 
 @contextlib.contextmanager
@@ -59,7 +87,7 @@ def recorded(name, command):
     line naming the command that made it (`command` plus the arguments
     given) and the machine. Written to a temporary file and renamed, so a
     reader never sees half a table."""
-    arguments = " ".join(sys.argv[1:])
+    arguments = " ".join(_shown(argument) for argument in sys.argv[1:])
     if arguments:
         command = f'{command} ARGS="{arguments}"'
     tee = _Tee(sys.stdout)

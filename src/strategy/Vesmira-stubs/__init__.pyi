@@ -25,7 +25,8 @@ the rest.
 # One-argument functions take their argument by position only; the others
 # take theirs by position or by keyword.
 from os import PathLike
-from typing import Any, Literal, Sequence
+from collections.abc import Sequence
+from typing import Any, Literal
 
 _Colour = Literal["red", "black"]
 

@@ -1,6 +1,7 @@
 """The facts of a European single-zero roulette table that every host, the
 web table and the tools share: the wheel's colours, money in whole cents and
-a stake made of chips."""
+a stake made of chips. It imports nothing of theirs, so the table's server
+and the player's kit both may import it."""
 import math
 
 RED_NUMBERS = (1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36)
