@@ -86,10 +86,12 @@ GOOD_HOST = {
     "Percentages.py": '''
         import random
 
-        _wheel = random.Random(3)
+        from vesmira_hostcheck._checks import fair_wheel
 
-        def spin_wheel():
-            return _wheel.randrange(37)
+        _wheel = random.Random(3)
+        # A fair wheel written in C: the strategy's own estimate with it
+        # (millions of spins) takes a fraction of a second.
+        spin_wheel = fair_wheel(3)
     ''',
     "Live_Graph.py": '''
         drawn = []  # (spins, balances, stake) of every update_graph
@@ -110,7 +112,8 @@ GOOD_HOST = {
 }
 
 # Each case: one module's source with something appended that breaks one
-# clause, and the clause that must fail (the others pass or are skipped).
+# rule, the clause (or clauses) that must fail (the others pass or are
+# skipped), and, for some, options of check_host.
 BROKEN_HOSTS = {
     "bet_time_closed answers at once": ("Rotamat.py", '''
         def bet_time_closed(casino, table):
@@ -124,12 +127,21 @@ BROKEN_HOSTS = {
                 betting_open = False
             return True
     ''', "bet_time_closed"),
+    # A table that pauses after the number, and a can_I_bet that answers
+    # false then: the run asks bet_time_closed again, whose number is in.
     "bet_time_closed called again waits for another number": ("Rotamat.py", '''
         import time
+
+        _asked = {"since_number": 0}
+
+        def can_I_bet(casino, table):
+            _asked["since_number"] += 1
+            return _asked["since_number"] > 1
 
         def bet_time_closed(casino, table):
             time.sleep(1.1)
             history.insert(0, _rng.randrange(37))
+            _asked["since_number"] = 0
             return True
     ''', "bet_time_closed"),
     "positions 1 and 2 swapped": ("Rotamat.py", '''
@@ -229,6 +241,85 @@ BROKEN_HOSTS = {
     "LiveGraph without keep_alive": ("Live_Graph.py", '''
         del LiveGraph.keep_alive
     ''', "live_graph"),
+    "update_graph changes the run's lists": ("Live_Graph.py", '''
+        def _scaled(self, strategy_name, spins, balances, bet_amount):
+            balances[:] = [balance * 100 for balance in balances]
+        LiveGraph.update_graph = _scaled
+    ''', "live_graph"),
+    "result_check slow": ("Rotamat.py", '''
+        import time
+        _read = result_check
+
+        def result_check(casino, table, position):
+            time.sleep(0.6)
+            return _read(casino, table, position)
+    ''', "result_check"),
+    "result_check position 2 skips a number": ("Rotamat.py", '''
+        def result_check(casino, table, position):
+            return history[0] if position == 1 else history[2]
+    ''', "result_check_rounds"),
+    # A history that keeps its last ten numbers, read from the oldest end.
+    "result_check reads the history from the wrong end": ("Rotamat.py", '''
+        history.extend(_rng.randrange(37) for _ in range(10 - len(history)))
+
+        def bet_time_closed(casino, table):
+            global betting_open
+            if betting_open:
+                history.insert(0, _rng.randrange(37))
+                del history[10:]
+                betting_open = False
+            return True
+
+        def result_check(casino, table, position):
+            return history[-position]
+    ''', "result_check_rounds"),
+    "result_check gives a fraction": ("Rotamat.py", '''
+        def result_check(casino, table, position):
+            return history[position - 1] + 0.5
+    ''', "result_check"),
+    "is_light never turns false": ("Rotamat.py", '''
+        def is_light(casino, table):
+            return True
+    ''', "is_light"),
+    "colour maximum not a number": ("Rotamat.py", '''
+        def max_bets(casino, table):
+            return [10, 20, 30, 40, 60, 250, float("nan")]
+    ''', "max_bets"),
+    "combination for the base unit the chips lack": ("Rotamat.py", '''
+    ''', "find_best_combination", {"base_unit": 0.25}),
+    "click_at_base_unit takes the balance before the chip": ("Rotamat.py", '''
+        def click_at_base_unit(casino, table, currency, balance, base_unit, initial_balance, version):
+            pass
+    ''', "click_arguments"),
+    "click_at_undo takes two arguments": ("Rotamat.py", '''
+        def click_at_undo(casino, table):
+            pass
+    ''', "functions"),
+    "wheel whose low and high numbers alternate": ("Percentages.py", '''
+        import itertools
+
+        _halves = itertools.cycle([range(1, 19), range(19, 37)])
+
+        _spins = itertools.count()
+
+        def spin_wheel():
+            if next(_spins) % 37 == 36:
+                return 0
+            return next(_halves)[_wheel.randrange(18)]
+    ''', "wheel_independence"),
+    "wheel cycling through the numbers": ("Percentages.py", '''
+        import itertools
+
+        spin_wheel = itertools.cycle(_wheel.sample(range(37), 37)).__next__
+    ''', "spin_wheel"),
+    "wheel dealt from a shuffled deck": ("Percentages.py", '''
+        _deck = []
+
+        def spin_wheel():
+            if not _deck:
+                _deck.extend(_wheel.sample(range(37), 37))
+            return _deck.pop()
+    ''', "spin_wheel"),
 }
 
 
@@ -274,24 +365,25 @@ def test_the_good_host_passes_and_nothing_that_clicks_stores_or_plays_is_called(
     assert set(verdicts(report).values()) == {"PASS"}, str(report)
     assert not log.exists(), log.read_text()
     assert played == []
-    # The window drew the first point a live run draws (and was never run:
-    # its run() raises).
-    assert sys.modules["Live_Graph"].drawn == [([0], [1000], 0)]
+    # The window drew the first point a live run draws, then a bet's point
+    # (and was never run: its run() raises).
+    assert sys.modules["Live_Graph"].drawn == [([0], [1000], 0), ([0, 0], [1000, 1000], 1)]
 
 
 @pytest.mark.parametrize("case", BROKEN_HOSTS)
 def test_a_broken_host_fails_exactly_the_clause_it_breaks(load_host, case):
-    module, code, clause = BROKEN_HOSTS[case]
+    module, code, clauses, *options = BROKEN_HOSTS[case]
+    clauses = [clauses] if isinstance(clauses, str) else list(clauses)
     log = load_host((module, code))
     start = time.monotonic()
-    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=2, timeout=1)
-    assert report.failed() == [clause], str(report)
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=2, timeout=1, **(options or [{}])[0])
+    assert report.failed() == clauses, str(report)
     assert report.exit_status == 1
-    failing = next(c for c in report.clauses if c.name == clause)
-    # One line, naming the host function, with where the rule is explained.
-    assert "\n" not in failing.detail and failing.docs.startswith("docs/host-guide/")
-    assert any(name in failing.detail for name in ("Rotamat.", "Percentages.", "LiveGraph", "Live_Graph")), \
-        failing.detail
+    for failing in (c for c in report.clauses if c.name in clauses):
+        # One line, naming the host function, with where the rule is explained.
+        assert "\n" not in failing.detail and failing.docs.startswith("docs/host-guide/")
+        assert any(name in failing.detail for name in ("Rotamat.", "Percentages.", "LiveGraph", "Live_Graph")), \
+            failing.detail
     assert not log.exists(), log.read_text()
     assert time.monotonic() - start < 20
 
