@@ -233,11 +233,11 @@ BROKEN_HOSTS = {
     "wheel without zero": ("Percentages.py", '''
         def spin_wheel():
             return _wheel.randrange(1, 37)
-    ''', "spin_wheel"),
+    ''', ("spin_wheel", "wheel_success")),
     "wheel that favours zero": ("Percentages.py", '''
         def spin_wheel():
             return 0 if _wheel.random() < 0.06 else _wheel.randrange(37)
-    ''', "spin_wheel"),
+    ''', ("spin_wheel", "wheel_success")),
     "LiveGraph without keep_alive": ("Live_Graph.py", '''
         del LiveGraph.keep_alive
     ''', "live_graph"),
@@ -306,12 +306,12 @@ BROKEN_HOSTS = {
             if next(_spins) % 37 == 36:
                 return 0
             return next(_halves)[_wheel.randrange(18)]
-    ''', "wheel_independence"),
+    ''', ("wheel_success", "wheel_independence")),
     "wheel cycling through the numbers": ("Percentages.py", '''
         import itertools
 
         spin_wheel = itertools.cycle(_wheel.sample(range(37), 37)).__next__
-    ''', "spin_wheel"),
+    ''', ("spin_wheel", "wheel_success", "wheel_independence")),
     "wheel dealt from a shuffled deck": ("Percentages.py", '''
         _deck = []
 
@@ -319,7 +319,104 @@ BROKEN_HOSTS = {
             if not _deck:
                 _deck.extend(_wheel.sample(range(37), 37))
             return _deck.pop()
-    ''', "spin_wheel"),
+    ''', ("spin_wheel", "wheel_success", "wheel_independence")),
+}
+
+
+# The good host's table on a clock of its own, as at a casino: a dealer
+# thread opens bets for BET seconds, spins for SPIN, shows the number for
+# PAUSE. can_I_bet waits for bets open with TIME_LEFT to go; bet_time_closed
+# waits for the number of the round that can_I_bet opened.
+CLOCK_TABLE = '''
+    import threading
+    import time
+
+    BET, SPIN, PAUSE, TIME_LEFT = 1.0, 0.2, 0.3, 0.5
+
+
+    class _Dealer:
+        def __init__(self):
+            self.phase, self.round, self.landed = "betting", 1, 0
+            self.closes_at = time.monotonic() + BET
+            threading.Thread(target=self.deal, daemon=True).start()
+
+        def deal(self):
+            while True:
+                time.sleep(max(0.0, self.closes_at - time.monotonic()))
+                self.phase = "closed"
+                time.sleep(SPIN)
+                history.insert(0, _rng.randrange(37))
+                self.landed, self.phase = self.round, "pause"
+                time.sleep(PAUSE)
+                self.closes_at = time.monotonic() + BET
+                self.round, self.phase = self.round + 1, "betting"
+
+
+    _dealer = []
+    _bet_round = [0]
+
+
+    def _table():
+        if not _dealer:
+            _dealer.append(_Dealer())
+        return _dealer[0]
+
+
+    def _wait(condition):
+        deadline = time.monotonic() + 10
+        while not condition():
+            if time.monotonic() > deadline:
+                raise TimeoutError("the table stopped answering")
+            time.sleep(0.005)
+
+
+    def can_I_bet(casino, table):
+        dealer = _table()
+        _wait(lambda: dealer.phase == "betting" and dealer.closes_at - time.monotonic() >= TIME_LEFT)
+        _bet_round[0] = dealer.round
+        return True
+
+
+    def bet_time_closed(casino, table):
+        dealer = _table()
+        _wait(lambda: dealer.landed >= _bet_round[0])
+        return True
+'''
+
+# Hosts at a table on a clock: the clauses that must fail, none for a host
+# that keeps the contract.
+CLOCK_HOSTS = {
+    "a pause after the number": ("", ()),
+    "no pause after the number": ("PAUSE = 0\n", ()),
+    "can_I_bet true while bets are closed": ('''
+        def can_I_bet(casino, table):
+            dealer = _table()
+            _bet_round[0] = dealer.round + (dealer.phase == "pause")
+            return True
+    ''', ("can_I_bet",)),
+    "can_I_bet true during the pause every second time": ('''
+        PAUSE = 0.6
+        _honest, _asked = can_I_bet, [0]
+
+        def can_I_bet(casino, table):
+            _asked[0] += 1
+            if _asked[0] % 2:
+                return _honest(casino, table)
+            dealer = _table()
+            _bet_round[0] = dealer.round + (dealer.phase == "pause")
+            return True
+    ''', ("can_I_bet",)),
+    "bet_time_closed waits for the next number": ('''
+        def bet_time_closed(casino, table):
+            dealer = _table()
+            seen = dealer.landed
+            _wait(lambda: dealer.landed > seen)
+            return True
+    ''', ("bet_time_closed",)),
+    "result_check position 2 skips a number": ('''
+        def result_check(casino, table, position):
+            return history[0] if position == 1 else history[2]
+    ''', ("result_check_rounds",)),
 }
 
 
@@ -348,6 +445,9 @@ def load_host(tmp_path, monkeypatch):
             module = importlib.util.module_from_spec(spec)
             spec.loader.exec_module(module)
             monkeypatch.setitem(sys.modules, name, module)
+            # What Vesmira imported when it was imported: its simulations
+            # spin this wheel.
+            monkeypatch.setattr(Vesmira, name, module)
         return log
     return load
 
@@ -386,6 +486,20 @@ def test_a_broken_host_fails_exactly_the_clause_it_breaks(load_host, case):
             failing.detail
     assert not log.exists(), log.read_text()
     assert time.monotonic() - start < 20
+
+
+@pytest.mark.parametrize("case", CLOCK_HOSTS)
+def test_a_table_on_its_own_clock_gets_the_right_verdict(load_host, case):
+    variant, clauses = CLOCK_HOSTS[case]
+    load_host(("Rotamat.py", textwrap.dedent(CLOCK_TABLE) + textwrap.dedent(variant)))
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=2, timeout=5)
+    assert report.failed() == list(clauses), str(report)
+    if not clauses:
+        timing = {c.name: c.detail for c in report.clauses}
+        # The last round asked can_I_bet just before a number and
+        # bet_time_closed once the number was in.
+        assert "asked just before a number" in timing["can_I_bet"], timing["can_I_bet"]
+        assert "answered at once" in timing["bet_time_closed"], timing["bet_time_closed"]
 
 
 def test_a_clause_that_cannot_be_judged_is_skipped_not_failed(load_host):

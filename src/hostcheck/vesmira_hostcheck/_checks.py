@@ -541,7 +541,9 @@ class Checks:
         with a fair wheel of the same size, in the same simulation."""
         self.draws(judged=True)
         import Vesmira
-        wheel = self.host.modules["Percentages"]
+        # The wheel that the strategy's simulations spin: the Percentages
+        # that Vesmira imported.
+        wheel = getattr(Vesmira, "Percentages", self.host.modules["Percentages"])
         host_spin = getattr(wheel, "spin_wheel")
         arguments = ", ".join(map(repr, SUCCESS_ARGUMENTS))
         limit = max(self.host.limit, WHEEL_SECONDS)
@@ -666,12 +668,13 @@ class Rounds:
         self.judge_jumps()
         if self.failures:
             return
-        self.judge_pauses()
-        if not self.failures and self.moved < self.checks.rounds:
+        if self.moved < self.checks.rounds:
             self.failures["bet_time_closed"] = (f"in {attempts} rounds the two newest numbers never showed a new "
                                                 f"number after Rotamat.bet_time_closed returned")
+            return
+        self.late_round()
         if not self.failures:
-            self.late_round()
+            self.judge_pauses()
 
     def fail(self, clause: str, seen: str) -> None:
         self.failures.setdefault(clause, seen)
@@ -844,6 +847,7 @@ class Rounds:
         waited = self.wait_until_true("can_I_bet", "bets never opened", self.newest[-1] if self.newest else None)
         if waited is None:
             return
+        self.after_number.append(waited)
         opened = time.monotonic()
         before = self.read()
         if before is None:
