@@ -8,6 +8,7 @@ import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -653,6 +654,182 @@ def test_the_host_guides_own_script_passes_with_the_simulated_host(tmp_path):
                               timeout=300)
     assert finished.returncode == 0, finished.stdout + finished.stderr
     assert "PASS bet_time_closed" in finished.stdout
+
+
+def write_files(folder, files):
+    """Extra files of a host (a set-up module, an icon), by path in the folder."""
+    for name, text in files.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_text(textwrap.dedent(text))
+
+
+# Hosts checked by the command, whose host process it supervises: the
+# module appended to, the code, extra files, options, and the clauses that
+# must fail (none: the host keeps the contract in an unusual way).
+COMMAND_HOSTS = {
+    "can_I_bet holds the interpreter's lock": ("Rotamat.py", '''
+        import itertools
+
+        def can_I_bet(casino, table):
+            return sum(itertools.repeat(0, 10 ** 13))
+    ''', {}, (), ["can_I_bet"]),
+    # After the timeout a fresh host process opens the table again, on the
+    # thread that calls it: the table is not blamed again.
+    "a table tied to its thread, and an is_light that hangs": ("Rotamat.py", '''
+        import threading
+        import time
+
+        OWNER = []
+        _read = result_check
+
+        def result_check(casino, table, position):
+            if OWNER != [threading.get_ident()]:
+                raise RuntimeError("the table's connection belongs to another thread")
+            return _read(casino, table, position)
+
+        def is_light(casino, table):
+            time.sleep(3600)
+    ''', {"opening.py": '''
+        import threading
+
+        import Rotamat
+
+        def open_table():
+            Rotamat.OWNER.append(threading.get_ident())
+    '''}, ("--setup", "opening:open_table"), ["is_light"]),
+    "clicks at import": ("Rotamat.py", '''
+        def click_at(x, y):
+            pass
+
+        click_at(1.0, 2.0)
+    ''', {}, (), ["side_effects"]),
+    "saves in its set-up": ("Rotamat.py", '''
+        def save_data(record):
+            pass
+    ''', {"opening.py": '''
+        import Rotamat
+
+        def open_table():
+            Rotamat.save_data(["17/12/2026", "Check Casino"])
+    '''}, ("--setup", "opening:open_table"), ["side_effects"]),
+    "pyautogui clicks and smtplib sends at import": ("Rotamat.py", '''
+        import smtplib
+
+        import pyautogui
+
+        pyautogui.click(5, 5)
+        smtplib.SMTP.sendmail(None, "host@example.org", ["player@example.org"], "started")
+    ''', {}, (), ["side_effects"]),
+    "numbers as floats": ("Rotamat.py", '''
+        def result_check(casino, table, position):
+            return float(history[position - 1])
+    ''', {}, (), []),
+    "unsorted and repeated chips": ("Rotamat.py", '''
+        def get_base_units(casino, table, currency):
+            return [5, 0.1, 1, 0.5, 0.1]
+    ''', {}, (), []),
+    "an icon path relative to the host folder": ("Live_Graph.py", '''
+        def _opens_its_icon(self, title, strategy_name, icon_path, initial_balance):
+            open(icon_path, "rb").close()
+
+        LiveGraph.__init__ = _opens_its_icon
+    ''', {"assets/Rotamat_logo.ico": "icon"}, (), []),
+    "Percentages an object that the import statement accepts": ("Percentages.py", '''
+        import sys
+
+        class _Wheel:
+            spin_wheel = staticmethod(spin_wheel)
+
+            def __getattr__(self, name):
+                raise KeyError(name)
+
+        sys.modules[__name__] = _Wheel()
+    ''', {}, (), []),
+    "a helper program that writes to standard output": ("Rotamat.py", '''
+        import subprocess
+        import sys
+
+        print("the host speaks")
+        subprocess.run([sys.executable, "-c", "print('the helper speaks')"], check=True)
+    ''', {}, (), []),
+}
+
+
+@pytest.mark.parametrize("case", COMMAND_HOSTS)
+def test_the_command_gives_each_host_the_right_verdict(tmp_path, monkeypatch, case):
+    module, code, files, options, failing = COMMAND_HOSTS[case]
+    folder = write_host(tmp_path / "host", (module, code))
+    write_files(folder, files)
+    monkeypatch.setenv("HOSTCHECK_FORBIDDEN_LOG", str(tmp_path / "forbidden.log"))
+    before = tree(folder)
+    start = time.monotonic()
+    finished = run_checker(folder, *TABLE_ARGUMENTS, "--rounds", "2", "--timeout", "2", "--json", *options,
+                           cwd=tmp_path)
+    # Standard output holds the JSON alone, whatever the host printed.
+    report = json.loads(finished.stdout)
+    assert [c["name"] for c in report["clauses"] if c["verdict"] == "FAIL"] == failing, finished.stdout
+    assert finished.returncode == (1 if failing else 0) and report["ok"] == (not failing)
+    assert "Traceback" not in finished.stderr
+    assert time.monotonic() - start < 90
+    assert tree(folder) == before
+    assert not (tmp_path / "forbidden.log").exists()
+    if "side_effects" in failing:
+        detail = next(c["detail"] for c in report["clauses"] if c["name"] == "side_effects")
+        assert "during import Rotamat" in detail or "during the set-up opening.open_table()" in detail, detail
+    if "helper" in case:
+        assert "the helper speaks" in finished.stderr and "the host speaks" in finished.stderr
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a folder name that is no valid UTF-8 is a POSIX case")
+def test_the_report_is_written_whatever_the_folder_name_and_the_output_encoding(tmp_path):
+    folder = write_host(tmp_path / os.fsdecode(b"host-\xff"))
+    environment = dict(os.environ, PYTHONIOENCODING="utf-8:strict", HOSTCHECK_FORBIDDEN_LOG=str(tmp_path / "log"))
+    environment.pop("PYTHONPATH", None)
+    finished = subprocess.run([sys.executable, "-c", WITHOUT_SIMULATED_HOST, folder, *TABLE_ARGUMENTS,
+                               "--rounds", "1"], cwd=tmp_path, env=environment, capture_output=True, timeout=120)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    text = finished.stdout.decode("utf-8")
+    assert "PASS modules: Rotamat from " in text and "host-\\udcff" in text, text
+
+
+@pytest.mark.parametrize("signal_name", ["SIGINT", "SIGTERM"])
+def test_a_signal_ends_the_check_with_the_clauses_decided_so_far(tmp_path, signal_name):
+    """Ctrl-C (SIGINT) or SIGTERM while a host call waits: valid JSON with
+    what was decided, status 1, and the host process gone."""
+    if sys.platform == "win32" and signal_name == "SIGINT":
+        pytest.skip("SIGINT cannot be sent to one process on Windows")
+    marker = tmp_path / "waiting"
+    folder = write_host(tmp_path / "host", ("Rotamat.py", f'''
+        import os
+        import time
+
+        def can_I_bet(casino, table):
+            open({str(marker)!r}, "w").write(str(os.getpid()))
+            time.sleep(3600)
+    '''))
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    checker = subprocess.Popen([sys.executable, "-c", WITHOUT_SIMULATED_HOST, folder, *TABLE_ARGUMENTS,
+                                "--timeout", "300", "--json"], cwd=tmp_path, env=environment,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        while not marker.exists() and time.monotonic() < deadline and checker.poll() is None:
+            time.sleep(0.1)
+        assert marker.exists(), checker.communicate()
+        host_process = int(marker.read_text())
+        checker.send_signal(getattr(signal, signal_name))
+        out, err = checker.communicate(timeout=30)
+    finally:
+        if checker.poll() is None:
+            checker.kill()
+    assert checker.returncode == 1, out + err
+    report = json.loads(out)
+    assert report["interrupted"].startswith(signal_name if signal_name == "SIGTERM" else "Ctrl-C")
+    verdicts = {c["name"]: c["verdict"] for c in report["clauses"]}
+    assert verdicts["result_check"] == "PASS" and "can_I_bet" not in verdicts and not report["ok"]
+    time.sleep(0.5)
+    with pytest.raises(ProcessLookupError):
+        os.kill(host_process, 0)
 
 
 @pytest.mark.web

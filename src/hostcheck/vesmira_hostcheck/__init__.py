@@ -95,9 +95,15 @@ def _stake_units(vesmira: Any) -> list[Any]:
     return sorted(units)
 
 
+def _origin(module: object) -> str:
+    try:
+        return str(getattr(module, "__file__", None) or "(built in)")
+    except Exception:  # noqa: BLE001 - an object in a module's place, whose __getattr__ raises
+        return f"(a {type(module).__name__} object)"
+
+
 def _module_origins(modules: dict[str, Any]) -> str:
-    return ", ".join(f"{name} from {getattr(module, '__file__', None) or '(built in)'}"
-                     for name, module in modules.items())
+    return ", ".join(f"{name} from {_origin(module)}" for name, module in modules.items())
 
 
 def check(host: Host, casino: str, table: str, currency: str, *, rounds: int, version: object,

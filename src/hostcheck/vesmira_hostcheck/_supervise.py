@@ -39,6 +39,7 @@ class Supervisor:
         self.facts: dict[str, Any] = {}
         self.effects: list[str] = []
         self.effect_count = 0
+        self.restarts = 0
         self.process: Optional[subprocess.Popen[bytes]] = None
         self.clause_names = [name for name in CLAUSES if name != "setup" or config.get("setup")]
 
@@ -156,6 +157,7 @@ class Supervisor:
         try:
             while True:
                 ended_well = self.follow()
+                self.restarts += not ended_well
                 if ended_well or all(name in self.decided for name in self.clause_names if name != "side_effects"):
                     break
         except KeyboardInterrupt:
@@ -164,7 +166,7 @@ class Supervisor:
             interrupted = "SIGTERM"
         finally:
             self.stop()
-        if interrupted is None:
+        if interrupted is None and self.restarts:
             # A host process started again after a timeout that failed its
             # set-up or import leaves the rest unchecked.
             for name in self.clause_names:
