@@ -12,6 +12,7 @@ table is open:
     print(report)
     raise SystemExit(report.exit_status)
 """
+import gc
 import json
 from collections.abc import Iterable
 from dataclasses import dataclass
@@ -180,14 +181,25 @@ def run_checks(casino: str, table: str, currency: str, *, rounds: int = DEFAULT_
 def _close_windows(host: Host, tk: TkThreads) -> None:
     """Destroys the Tk roots made on the checker's thread for host calls
     (the Live Stats window it made): a window made on the host's own GUI
-    thread is the host's to close."""
-    for root, maker in tk.roots:
-        if maker == host.thread.ident:
-            try:
-                host.run("closing the Live Stats window", root.destroy, limit=5.0)
-            except HostCallFailed:
-                pass
+    thread is the host's to close. The roots are let go on that thread too:
+    Tcl aborts the process when an interpreter is freed on another."""
+    ours = [root for root, maker in tk.roots if maker == host.thread.ident]
     tk.roots.clear()
+    if not ours:
+        return
+
+    def close() -> None:
+        for root in ours:
+            try:
+                root.destroy()
+            except Exception:  # noqa: BLE001 - a window the host closed already
+                pass
+        ours.clear()
+        gc.collect()
+    try:
+        host.run("closing the Live Stats window", close, limit=5.0)
+    except HostCallFailed:
+        pass
 
 
 def check_host(casino: str, table: str, currency: str, *, rounds: int = DEFAULT_ROUNDS,
