@@ -503,6 +503,30 @@ def test_a_table_on_its_own_clock_gets_the_right_verdict(load_host, case):
         assert "answered at once" in timing["bet_time_closed"], timing["bet_time_closed"]
 
 
+def test_check_host_closes_the_window_it_made(load_host):
+    load_host(("Live_Graph.py", '''
+        import tkinter
+
+        closed = []
+
+        class _Root(tkinter.Tk):
+            def destroy(self):
+                closed.append(self.title())
+                super().destroy()
+
+        class LiveGraph(LiveGraph):
+            def __init__(self, title, strategy_name, icon_path, initial_balance):
+                self.root = _Root()
+                self.root.title(title)
+
+            def keep_alive(self):
+                self.root.update()
+    '''))
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=1, timeout=5)
+    assert report.ok, str(report)
+    assert sys.modules["Live_Graph"].closed == ["Live Stats"]
+
+
 def test_a_clause_that_cannot_be_judged_is_skipped_not_failed(load_host):
     load_host(BROKEN_HOSTS["no chips"][:2])
     report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=1, timeout=1)
@@ -752,6 +776,70 @@ COMMAND_HOSTS = {
         print("the host speaks")
         subprocess.run([sys.executable, "-c", "print('the helper speaks')"], check=True)
     ''', {}, (), []),
+    "a window drawn from the run's thread on a root of another thread": ("Live_Graph.py", '''
+        import threading
+        import tkinter
+
+        class LiveGraph(LiveGraph):
+            def __init__(self, title, strategy_name, icon_path, initial_balance):
+                made = threading.Event()
+
+                def gui():
+                    self.root = tkinter.Tk()
+                    made.set()
+                    self.root.mainloop()
+                threading.Thread(target=gui, name="gui", daemon=True).start()
+                made.wait()
+
+            def update_graph(self, strategy_name, spins, balances, bet_amount):
+                self.root.title(f"balance {balances[-1]}")
+    ''', {}, (), ["live_graph"]),
+    "a window whose drawing waits for a GUI loop that nobody runs": ("Live_Graph.py", '''
+        import queue
+        import tkinter
+
+        class LiveGraph(LiveGraph):
+            def __init__(self, title, strategy_name, icon_path, initial_balance):
+                self.root = tkinter.Tk()
+                self.points = queue.SimpleQueue()
+
+            def update_graph(self, strategy_name, spins, balances, bet_amount):
+                self.points.put(balances[-1])
+    ''', {}, (), ["live_graph"]),
+    "a window that hands its drawing to the GUI loop its set-up started": ("Live_Graph.py", '''
+        import queue
+
+        POINTS = queue.SimpleQueue()
+
+        class LiveGraph(LiveGraph):
+            def __init__(self, title, strategy_name, icon_path, initial_balance):
+                pass
+
+            def update_graph(self, strategy_name, spins, balances, bet_amount):
+                POINTS.put(balances[-1])
+    ''', {"gui.py": '''
+        import queue
+        import threading
+        import tkinter
+
+        import Live_Graph
+
+        def start():
+            made = threading.Event()
+
+            def gui():
+                root = tkinter.Tk()
+
+                def draw():
+                    while not Live_Graph.POINTS.empty():
+                        root.title(f"balance {Live_Graph.POINTS.get()}")
+                    root.after(20, draw)
+                draw()
+                made.set()
+                root.mainloop()
+            threading.Thread(target=gui, name="gui", daemon=True).start()
+            made.wait()
+    '''}, ("--setup", "gui:start"), []),
 }
 
 
