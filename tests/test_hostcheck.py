@@ -3,6 +3,7 @@ passes it, each deliberately broken host fails exactly the clause it
 breaks, and bad usage, a host that cannot be imported or that hangs each
 end with one line and a status, without a traceback and without writing
 into the host's folder."""
+import importlib.resources
 import importlib.util
 import json
 import os
@@ -389,6 +390,19 @@ CLOCK_TABLE = '''
 CLOCK_HOSTS = {
     "a pause after the number": ("", ()),
     "no pause after the number": ("PAUSE = 0\n", ()),
+    # As the reference host's: a bet_time_closed asked once the next round
+    # is open waits for that round's number.
+    "no pause, and bet_time_closed waits for the round open when asked": ('''
+        PAUSE = 0
+
+        def bet_time_closed(casino, table):
+            dealer = _table()
+            if dealer.phase == "pause":
+                return True
+            played = dealer.round
+            _wait(lambda: dealer.landed >= played)
+            return True
+    ''', ()),
     "can_I_bet true while bets are closed": ('''
         def can_I_bet(casino, table):
             dealer = _table()
@@ -497,10 +511,11 @@ def test_a_table_on_its_own_clock_gets_the_right_verdict(load_host, case):
     assert report.failed() == list(clauses), str(report)
     if not clauses:
         timing = {c.name: c.detail for c in report.clauses}
-        # The last round asked can_I_bet just before a number and
-        # bet_time_closed once the number was in.
+        # The last round asked can_I_bet just before a number, and
+        # bet_time_closed in the pause after one (when there is a pause).
         assert "asked just before a number" in timing["can_I_bet"], timing["can_I_bet"]
-        assert "answered at once" in timing["bet_time_closed"], timing["bet_time_closed"]
+        late = "not asked late" if "no pause" in case else "answered at once"
+        assert late in timing["bet_time_closed"], timing["bet_time_closed"]
 
 
 def test_check_host_closes_the_window_it_made(load_host):
@@ -548,6 +563,28 @@ def test_the_wheel_p_value_is_the_chi_square_tail(counts):
     expected = scipy_stats.chisquare(counts)
     assert statistic == pytest.approx(expected.statistic, rel=1e-12)
     assert p_value == pytest.approx(expected.pvalue, rel=1e-9, abs=1e-300)
+
+
+def test_a_host_that_calls_check_host_passes_mypy_strict(tmp_path):
+    """The package ships its py.typed: a typed host's call is checked
+    against check_host's own annotations, and a wrong one is caught."""
+    pytest.importorskip("mypy")
+    assert importlib.resources.files("vesmira_hostcheck").joinpath("py.typed").is_file()
+    script = tmp_path / "check_me.py"
+    script.write_text(textwrap.dedent('''
+        import vesmira_hostcheck
+
+        report: vesmira_hostcheck.Report = vesmira_hostcheck.check_host("My Casino", "Table 1", "EUR", rounds=3,
+                                                                        timeout=60.0, version="1.0", base_unit=0.5)
+        status: int = report.exit_status
+        failed: list[str] = report.failed()
+    '''))
+    command = [sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(script)]
+    finished = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    script.write_text(script.read_text().replace("rounds=3", "rounds=\"3\""))
+    finished = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert finished.returncode == 1 and "check_host" in finished.stdout, finished.stdout
 
 
 # ---- the command ----

@@ -14,15 +14,15 @@ table is open:
 """
 import gc
 import json
-from collections.abc import Iterable
+from collections.abc import Callable, Iterable
 from dataclasses import dataclass
-from typing import Any, Callable, Optional
+from typing import Any
 
 from ._calls import CALLED, Host, HostCallFailed
 from ._checks import CLAUSES, FAIL, PASS, SKIP, Checks, Verdict, docs_page
 from ._watch import SideEffects, TkThreads
 
-__all__ = ["CALLED", "CLAUSES", "Clause", "Report", "check_host", "FAIL", "PASS", "SKIP"]
+__all__ = ["CALLED", "CLAUSES", "FAIL", "PASS", "SKIP", "Clause", "Report", "check_host"]
 
 HOST_MODULES = ("Rotamat", "Percentages", "Live_Graph")
 DEFAULT_ROUNDS = 3
@@ -49,7 +49,7 @@ class Report:
     the signal that ended the check early (the clauses decided by then are
     all there is); such a report is not ok."""
 
-    def __init__(self, clauses: Iterable[Clause], interrupted: Optional[str] = None) -> None:
+    def __init__(self, clauses: Iterable[Clause], interrupted: str | None = None) -> None:
         self.clauses = list(clauses)
         self.interrupted = interrupted
 
@@ -108,9 +108,9 @@ def _module_origins(modules: dict[str, Any]) -> str:
 
 
 def check(host: Host, casino: str, table: str, currency: str, *, rounds: int, version: object,
-          setup: Optional[Callable[[], object]] = None, setup_name: str = "", base_unit: Optional[float] = None,
-          decided: Optional[dict[str, str]] = None, facts: Optional[dict[str, Any]] = None,
-          emit: Optional[Callable[..., None]] = None, tk: Optional[TkThreads] = None) -> list[Verdict]:
+          setup: Callable[[], object] | None = None, setup_name: str = "", base_unit: float | None = None,
+          decided: dict[str, str] | None = None, facts: dict[str, Any] | None = None,
+          emit: Callable[..., None] | None = None, tk: TkThreads | None = None) -> list[Verdict]:
     """The verdicts for the table, in the order checked: the set-up (when
     given), the imports, then every clause of Checks."""
     decided = decided or {}
@@ -155,7 +155,7 @@ def check(host: Host, casino: str, table: str, currency: str, *, rounds: int, ve
 
 def run_checks(casino: str, table: str, currency: str, *, rounds: int = DEFAULT_ROUNDS,
                timeout: float = DEFAULT_TIMEOUT, version: object = None,
-               setup: Optional[Callable[[], object]] = None, base_unit: Optional[float] = None) -> Report:
+               setup: Callable[[], object] | None = None, base_unit: float | None = None) -> Report:
     """The report for the table, checked in this process. `setup`, when
     given, is called first with no arguments on the checker's thread for
     host calls (it opens the table). Host calls run one at a time on that
@@ -192,7 +192,7 @@ def _close_windows(host: Host, tk: TkThreads) -> None:
         for root in ours:
             try:
                 root.destroy()
-            except Exception:  # noqa: BLE001 - a window the host closed already
+            except Exception:  # noqa: BLE001, S110 - a window the host closed already
                 pass
         ours.clear()
         gc.collect()
@@ -204,7 +204,7 @@ def _close_windows(host: Host, tk: TkThreads) -> None:
 
 def check_host(casino: str, table: str, currency: str, *, rounds: int = DEFAULT_ROUNDS,
                timeout: float = DEFAULT_TIMEOUT, version: object = None,
-               base_unit: Optional[float] = None) -> Report:
+               base_unit: float | None = None) -> Report:
     """Checks the host whose modules `Rotamat`, `Percentages` and
     `Live_Graph` this process imports (by these names, as Vesmira does), at
     an open table, and returns the Report. `version` is passed to
@@ -225,7 +225,7 @@ def run_in_host_process(config: dict[str, Any], send: Callable[..., None], folde
     """The clauses, run in the checker's host process (see `_child`)."""
     effects = SideEffects(folder, report=lambda text: send(effect=text))
 
-    def notify(what: Optional[str], limit: Optional[float]) -> None:
+    def notify(what: str | None, limit: float | None) -> None:
         if what is None:
             effects.phase = "between the checker's calls"
             send(returned=True)

@@ -8,7 +8,7 @@ import argparse
 import math
 import os
 import sys
-from typing import Any, NoReturn, Optional
+from typing import Any, NoReturn
 
 PROG = "python -m vesmira_hostcheck"
 
@@ -56,7 +56,7 @@ def _setup(text: str) -> tuple[str, str]:
     return module, function
 
 
-def parse_arguments(argv: Optional[list[str]]) -> argparse.Namespace:
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     from . import DEFAULT_ROUNDS, DEFAULT_TIMEOUT
     parser = _Parser(prog=PROG, description="Checks a host's Rotamat, Percentages and Live_Graph against the "
                                             "contract that Vesmira relies on, at an open table, without placing "
@@ -82,7 +82,7 @@ def parse_arguments(argv: Optional[list[str]]) -> argparse.Namespace:
     return arguments
 
 
-def main(argv: Optional[list[str]] = None) -> int:
+def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
     from ._supervise import supervise
     config: dict[str, Any] = {

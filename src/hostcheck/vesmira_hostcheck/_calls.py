@@ -11,7 +11,8 @@ import inspect
 import queue
 import threading
 import time
-from typing import Any, Callable, ContextManager, Optional, TypeVar, cast
+from collections.abc import Callable
+from typing import Any, TypeVar, cast
 
 T = TypeVar("T")
 
@@ -62,7 +63,7 @@ def call_text(name: str, args: tuple[Any, ...]) -> str:
     return f"{name}({', '.join(map(repr, args))})"
 
 
-def accepts(function: Any, arguments: tuple[str, ...]) -> Optional[str]:
+def accepts(function: Any, arguments: tuple[str, ...]) -> str | None:
     """None when `function` takes the documented arguments, else why not.
     A function whose signature cannot be read (one written in C) counts as
     accepting them."""
@@ -89,7 +90,7 @@ class _Worker:
     the stuck one cannot keep the process from ending."""
 
     def __init__(self) -> None:
-        self.jobs: "queue.SimpleQueue[tuple[Callable[[], Any], list[tuple[bool, Any]], threading.Event]]" = (
+        self.jobs: queue.SimpleQueue[tuple[Callable[[], Any], list[tuple[bool, Any]], threading.Event]] = (
             queue.SimpleQueue())
         self.thread = threading.Thread(target=self._serve, name="host-call", daemon=True)
         self.thread.start()
@@ -107,7 +108,7 @@ class _Worker:
 
 # Called around every host call: notify(what, limit) before it, and
 # notify(None, None) once it returned or raised.
-Notify = Callable[[Optional[str], Optional[float]], None]
+Notify = Callable[[str | None, float | None], None]
 
 
 class Host:
@@ -119,15 +120,15 @@ class Host:
     supervising process what is being waited for and how long it may take:
     that process ends this one when a call outlasts its limit."""
 
-    def __init__(self, limit: float, *, direct: bool = False, notify: Optional[Notify] = None) -> None:
+    def __init__(self, limit: float, *, direct: bool = False, notify: Notify | None = None) -> None:
         self.modules: dict[str, Any] = {}  # "Rotamat", "Percentages", "Live_Graph" -> the module, once imported
         self.limit = limit
         self.direct = direct
         self.notify = notify
         # Around long runs of calls that are watched at no profit (a wheel's
         # millions of spins): a context that stops watching them.
-        self.unwatched: Callable[[], ContextManager[None]] = contextlib.nullcontext
-        self._worker: Optional[_Worker] = None
+        self.unwatched: Callable[[], contextlib.AbstractContextManager[None]] = contextlib.nullcontext
+        self._worker: _Worker | None = None
 
     @property
     def thread(self) -> threading.Thread:
@@ -145,7 +146,7 @@ class Host:
         except AttributeError:
             raise HostCallFailed(f"{module}.{name} is missing") from None
 
-    def run(self, what: str, job: Callable[[], T], limit: Optional[float] = None) -> T:
+    def run(self, what: str, job: Callable[[], T], limit: float | None = None) -> T:
         """`job()` on the host's thread: its value, or HostCallFailed naming
         `what` when it raised or did not end within `limit` seconds."""
         limit = self.limit if limit is None else limit
@@ -183,7 +184,7 @@ class Host:
             raise HostCallFailed(f"{what} did not return within {limit:g} s")
         return value
 
-    def call(self, name: str, *args: Any, limit: Optional[float] = None) -> tuple[Any, float]:
+    def call(self, name: str, *args: Any, limit: float | None = None) -> tuple[Any, float]:
         """Rotamat.<name>(*args) or Percentages.<name>(*args) on the host's
         thread, with the time it took: (value, seconds)."""
         if name not in CALLED:

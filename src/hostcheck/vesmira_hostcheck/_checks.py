@@ -6,14 +6,30 @@ import math
 import numbers
 import random
 import time
+from collections.abc import Callable
 from fractions import Fraction
 from reprlib import Repr
-from typing import Any, Callable, Optional
+from typing import Any
 
-from ._calls import (LIVE_GRAPH_ARGUMENTS, LIVE_GRAPH_METHODS, PERCENTAGES_FUNCTIONS, ROTAMAT_FUNCTIONS, Host,
-                     HostCallFailed, accepts, one_line)
-from ._wheel import chi_square_p_value, lag_repeats, normal_tail, pairs_p_value, period, runs_z
-from ._watch import SideEffects, TkThreads
+from ._calls import (
+    LIVE_GRAPH_ARGUMENTS,
+    LIVE_GRAPH_METHODS,
+    PERCENTAGES_FUNCTIONS,
+    ROTAMAT_FUNCTIONS,
+    Host,
+    HostCallFailed,
+    accepts,
+    one_line,
+)
+from ._watch import TkThreads
+from ._wheel import (
+    chi_square_p_value,
+    lag_repeats,
+    normal_tail,
+    pairs_p_value,
+    period,
+    runs_z,
+)
 
 PASS, FAIL, SKIP = "PASS", "FAIL", "SKIP"
 POCKETS = 37  # a single-zero wheel: 0 to 36
@@ -49,6 +65,10 @@ CENTRE_PAUSE, CHIP_PAUSE = 0.01, 0.1
 # after another answered true while bets were closed.
 PAUSE_SECONDS, AT_ONCE_AFTER_NUMBER = 0.5, 0.05
 POLL_SECONDS = 0.05  # how often the history is read while a number is awaited
+# bet_time_closed is asked late (once the number is in) only at a table
+# whose can_I_bet waited at least this long after every number: the pause
+# in which the number is in and the next round not open.
+LATE_CALL_PAUSE = 0.25
 # The last round asks can_I_bet again this long before the next number is
 # due (the table's own round length, as measured), when bets are closed.
 PROBE_LEAD = 0.15
@@ -120,10 +140,9 @@ def is_pocket(value: object) -> bool:
     """A number 0 to 36, as an int or a float equal to one (3.0 counts)."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         return False
-    if not is_whole(value):
-        if not isinstance(value, float) or not value.is_integer():
-            return False
-    return 0 <= value < POCKETS
+    if not is_whole(value) and not (isinstance(value, float) and value.is_integer()):
+        return False
+    return 0 <= float(value) < POCKETS
 
 
 def pocket(value: Any) -> int:
@@ -167,9 +186,9 @@ class Checks:
     clause as it starts and each verdict as it is decided."""
 
     def __init__(self, host: Host, casino: str, table: str, currency: str, rounds: int, version: object,
-                 stake_units: list[Any], *, base_unit: Optional[float] = None,
-                 decided: Optional[dict[str, str]] = None, facts: Optional[dict[str, Any]] = None,
-                 emit: Optional[Callable[..., None]] = None, tk: Optional[TkThreads] = None) -> None:
+                 stake_units: list[Any], *, base_unit: float | None = None,
+                 decided: dict[str, str] | None = None, facts: dict[str, Any] | None = None,
+                 emit: Callable[..., None] | None = None, tk: TkThreads | None = None) -> None:
         self.host = host
         self.casino, self.table, self.currency = casino, table, currency
         self.rounds = rounds
@@ -183,7 +202,7 @@ class Checks:
         self.verdicts: list[Verdict] = []
         self.unusable: set[str] = set()  # host functions missing or refusing their arguments
         self.failed: set[str] = set()
-        self.chips: Optional[list[Any]] = None
+        self.chips: list[Any] | None = None
 
     def record(self, clause: str, verdict: str, detail: str) -> None:
         self.verdicts.append((clause, verdict, detail))
@@ -235,7 +254,7 @@ class Checks:
             self.record(name, FAIL, f"what {subject(name)} gave could not be examined: {type(error).__name__}: "
                                     f"{one_line(error)}")
 
-    def call(self, name: str, *args: Any, limit: Optional[float] = None) -> Any:
+    def call(self, name: str, *args: Any, limit: float | None = None) -> Any:
         return self.host.call(name, *args, limit=limit)[0]
 
     def run(self) -> list[Verdict]:
@@ -544,7 +563,7 @@ class Checks:
         # The wheel that the strategy's simulations spin: the Percentages
         # that Vesmira imported.
         wheel = getattr(Vesmira, "Percentages", self.host.modules["Percentages"])
-        host_spin = getattr(wheel, "spin_wheel")
+        host_spin = wheel.spin_wheel
         arguments = ", ".join(map(repr, SUCCESS_ARGUMENTS))
         limit = max(self.host.limit, WHEEL_SECONDS)
 
@@ -555,11 +574,11 @@ class Checks:
                                         host_percentage_job, limit=limit)
 
         def fair_percentage() -> Any:
-            setattr(wheel, "spin_wheel", fair_wheel())
+            wheel.spin_wheel = fair_wheel()
             try:
                 return Vesmira.Vesmira_Percentage(*SUCCESS_ARGUMENTS)
             finally:
-                setattr(wheel, "spin_wheel", host_spin)
+                wheel.spin_wheel = host_spin
         fair_value = self.host.run(f"Vesmira_Percentage({arguments}) with a fair wheel", fair_percentage,
                                    limit=limit)
         p1, p2 = host_percentage / 100, fair_value / 100
@@ -679,7 +698,7 @@ class Rounds:
     def fail(self, clause: str, seen: str) -> None:
         self.failures.setdefault(clause, seen)
 
-    def ask(self, name: str) -> Optional[tuple[bool, float]]:
+    def ask(self, name: str) -> tuple[bool, float] | None:
         """One call of can_I_bet or bet_time_closed: (its truth, seconds),
         or None after a failure."""
         self.emit_clause(name)
@@ -694,7 +713,7 @@ class Rounds:
             self.fail(name, f"Rotamat.{name} answered {shown(answer)}, whose truth raised {type(error).__name__}")
             return None
 
-    def wait_until_true(self, name: str, what: str, number_in: Optional[int] = None) -> Optional[float]:
+    def wait_until_true(self, name: str, what: str, number_in: int | None = None) -> float | None:
         """Asks `name` until it answers true, as the run does; seconds taken,
         or None after a failure. After a number (`number_in`), a can_I_bet
         that answers false sends the run back to bet_time_closed, which
@@ -720,7 +739,7 @@ class Rounds:
                 self.fail(name, f"Rotamat.{name} answered false for {self.limit:g} s: {what}")
                 return None
 
-    def read(self) -> Optional[tuple[int, int]]:
+    def read(self) -> tuple[int, int] | None:
         self.emit_clause("result_check_rounds")
         try:
             return self.checks.read_positions()
@@ -814,7 +833,7 @@ class Rounds:
         for index in range(2, len(self.newest)):
             if self.newest[index - 2] == self.afters[index - 1][1] and self.newest[index - 2] != self.newest[index - 1]:
                 skipped += 1
-        before, after, closed = self.jumps[0]
+        before, after, _ = self.jumps[0]
         if skipped and skipped >= len(self.jumps) - 1:
             self.fail("result_check_rounds", f"after a spin Rotamat.result_check gave position 2 as the number of "
                                              f"two spins before (positions 1 and 2 went from {before[0]}, "
@@ -839,11 +858,13 @@ class Rounds:
                                    f"another: it answered true while bets were closed")
 
     def late_round(self) -> None:
-        """Reads position 1 until the round's number comes, and only then
-        asks bet_time_closed: it must find its round's number in and answer
-        at once, whatever the table's pause after the number. A table that
-        draws only when bet_time_closed is asked shows no number meanwhile,
-        and this round is left out."""
+        """Reads position 1 until the round's number comes, and then, in the
+        table's pause after it, asks bet_time_closed: its round's number is
+        in, and it must answer at once. A table that opens the next round as
+        the number comes in has no such moment (bet_time_closed then belongs
+        to the next round), and one that draws only when bet_time_closed is
+        asked shows no number meanwhile: for these the late call is left
+        out."""
         waited = self.wait_until_true("can_I_bet", "bets never opened", self.newest[-1] if self.newest else None)
         if waited is None:
             return
@@ -879,6 +900,12 @@ class Rounds:
                                              f"gave {now[1]} for position 2, not {before[0]}, the newest number "
                                              f"before it")
             return
+        pause = min(self.after_number, default=0.0)
+        if pause < LATE_CALL_PAUSE:
+            self.late_call = (f"; the table opens the next round as its number comes in (can_I_bet waited at most "
+                              f"{pause:.2f} s after a number), so a bet_time_closed asked after the number belongs "
+                              f"to the next round and was not asked late")
+            return
         asked = self.ask("bet_time_closed")
         if asked is None:
             return
@@ -888,13 +915,13 @@ class Rounds:
             return
         if not truth or seconds > AT_ONCE_SECONDS or after != now:
             self.fail("bet_time_closed", f"Rotamat.bet_time_closed, asked once the number {now[0]} of its round was "
-                                         f"in, answered {truth} after {seconds:.2f} s (positions 1 and 2 then "
-                                         f"{after[0]} and {after[1]}): it must answer true at once, not wait for "
-                                         f"the next number")
+                                         f"in, during the table's pause of about {pause:.2f} s after it, answered "
+                                         f"{truth} after {seconds:.2f} s (positions 1 and 2 then {after[0]} and "
+                                         f"{after[1]}): it must answer true at once, not wait for the next number")
             return
         self.late_call = f"; asked once its round's number {now[0]} was in, it answered at once ({seconds:.3f} s)"
 
-    def probe(self, before: tuple[int, int]) -> Optional[tuple[int, int]]:
+    def probe(self, before: tuple[int, int]) -> tuple[int, int] | None:
         """Asks can_I_bet again just before the next number is due, when the
         table has a clock of its own (its rounds came at a steady pace):
         bets are closed then, and it must wait for the next round. The

@@ -81,4 +81,4 @@ if __name__ == "__main__":
     main()
 
 
-__all__: list[str] = ["main", "command", "start_options", "Channel"]
+__all__: list[str] = ["Channel", "command", "main", "start_options"]

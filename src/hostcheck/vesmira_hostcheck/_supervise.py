@@ -13,7 +13,7 @@ import sys
 import threading
 import time
 from types import FrameType
-from typing import IO, Any, Optional
+from typing import IO, Any
 
 from . import Report, clause
 from ._checks import CLAUSES, FAIL, PASS, SKIP, TIMING
@@ -40,12 +40,12 @@ class Supervisor:
         self.effects: list[str] = []
         self.effect_count = 0
         self.restarts = 0
-        self.process: Optional[subprocess.Popen[bytes]] = None
+        self.process: subprocess.Popen[bytes] | None = None
         self.clause_names = [name for name in CLAUSES if name != "setup" or config.get("setup")]
 
     # ---- one child ----
 
-    def start(self) -> "queue.SimpleQueue[Optional[dict[str, Any]]]":
+    def start(self) -> "queue.SimpleQueue[dict[str, Any] | None]":
         config = dict(self.config, decided={name: verdict for name, (verdict, _) in self.decided.items()},
                       facts=self.facts, path=[os.path.abspath(p) for p in sys.path if p])
         environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
@@ -56,7 +56,7 @@ class Supervisor:
         assert process.stdin is not None and process.stdout is not None
         process.stdin.write(json.dumps(config, ensure_ascii=True, default=repr).encode("ascii") + b"\n")
         process.stdin.flush()
-        messages: "queue.SimpleQueue[Optional[dict[str, Any]]]" = queue.SimpleQueue()
+        messages: queue.SimpleQueue[dict[str, Any] | None] = queue.SimpleQueue()
         threading.Thread(target=_read, args=(process.stdout, messages), name="host-process-reader",
                          daemon=True).start()
         return messages
@@ -83,7 +83,7 @@ class Supervisor:
         verdict, False when it had to be ended (its clause then failed)."""
         messages = self.start()
         current = self.next_clause()
-        call: Optional[str] = None
+        call: str | None = None
         deadline = time.monotonic() + self.timeout + GRACE_SECONDS
         limit = self.timeout
         while True:
@@ -171,8 +171,8 @@ class Supervisor:
             # set-up or import leaves the rest unchecked.
             for name in self.clause_names:
                 if name != "side_effects":
-                    self.decided.setdefault(name, (SKIP, "not checked: the host process started again after a "
-                                                         "timeout did not get this far"))
+                    self.decided.setdefault(name, (SKIP, ("not checked: the host process started again after a "
+                                                          "timeout did not get this far")))
         clauses = [clause(name, *self.decided[name]) for name in self.clause_names
                    if name in self.decided and self.decided[name][1]]
         if interrupted is None or self.effects:
@@ -188,7 +188,7 @@ class Supervisor:
                                             + "; ".join(self.effects) + more)
 
 
-def _read(stream: IO[bytes], messages: "queue.SimpleQueue[Optional[dict[str, Any]]]") -> None:
+def _read(stream: IO[bytes], messages: "queue.SimpleQueue[dict[str, Any] | None]") -> None:
     try:
         for line in stream:
             try:
@@ -203,7 +203,7 @@ def _read(stream: IO[bytes], messages: "queue.SimpleQueue[Optional[dict[str, Any
 def supervise(folder: str, config: dict[str, Any]) -> Report:
     """The report of a check whose host runs in a child process; SIGTERM,
     like Ctrl-C, ends it with the clauses decided so far."""
-    def terminated(signum: int, frame: Optional[FrameType]) -> None:
+    def terminated(signum: int, frame: FrameType | None) -> None:
         raise Terminated()
 
     on_main = threading.current_thread() is threading.main_thread()

@@ -9,9 +9,9 @@ import os
 import sys
 import threading
 import time
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
-from typing import Any, Callable, Optional
+from typing import Any
 
 # Host functions whose call means a click, a key press, a save or an
 # e-mail: the checker never calls them itself.
@@ -29,7 +29,7 @@ class SideEffects:
     """Records every forbidden action, with what the checker was doing at
     the time (`phase`) and where in the host's code it came from."""
 
-    def __init__(self, host_folder: str, report: Optional[Callable[[str], None]] = None) -> None:
+    def __init__(self, host_folder: str, report: Callable[[str], None] | None = None) -> None:
         self.host_folder = os.path.normcase(os.path.abspath(host_folder)) + os.sep
         self.phase = "before the host's modules were imported"
         self.seen: list[str] = []
@@ -121,8 +121,9 @@ class SideEffects:
         def send_message(smtp: Any, message: Any, *args: Any, **kwargs: Any) -> dict[str, Any]:
             self.record("smtplib.SMTP.send_message was called", sys._getframe(1))
             return {}
-        setattr(smtplib.SMTP, "sendmail", sendmail)
-        setattr(smtplib.SMTP, "send_message", send_message)
+        # setattr: the recorders replace methods, which type checkers refuse.
+        setattr(smtplib.SMTP, "sendmail", sendmail)  # noqa: B010
+        setattr(smtplib.SMTP, "send_message", send_message)  # noqa: B010
 
 
 class TkThreads:
@@ -155,13 +156,13 @@ class TkThreads:
             maker = threading.get_ident()
             watch.roots.append((root, maker))
             root.tk = _TkProxy(root.tk, maker, watch)
-        setattr(tkinter.Tk, "__init__", __init__)
+        setattr(tkinter.Tk, "__init__", __init__)  # noqa: B010 - a method replaced
         return True
 
     def uninstall(self) -> None:
         if self._original_init is not None:
             import tkinter
-            setattr(tkinter.Tk, "__init__", self._original_init)
+            setattr(tkinter.Tk, "__init__", self._original_init)  # noqa: B010 - a method put back
             self._original_init = None
 
     def called(self, name: str, maker: int) -> None:

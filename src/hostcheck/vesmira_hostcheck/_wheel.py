@@ -3,6 +3,7 @@ test of the counts (too uneven, or too even for chance), and the tests of
 independence between draws that counts alone cannot see: pairs of
 consecutive classes, runs of wins and losses, repeats at a fixed lag, and
 a sequence that repeats itself."""
+import itertools
 import math
 from collections.abc import Sequence
 
@@ -51,7 +52,7 @@ def pairs_p_value(numbers: Sequence[int]) -> tuple[float, float]:
     3 x 3 table of consecutive classes (zero, 1-18, 19-36): a wheel whose
     low and high numbers alternate fails it, whatever its counts."""
     table = [[0] * 3 for _ in range(3)]
-    for first, second in zip(numbers, numbers[1:]):
+    for first, second in itertools.pairwise(numbers):
         table[pocket_class(first)][pocket_class(second)] += 1
     pairs = len(numbers) - 1
     rows = [sum(row) for row in table]
@@ -73,7 +74,7 @@ def runs_z(numbers: Sequence[int]) -> float:
     n2 = len(wins) - n1
     if n1 == 0 or n2 == 0:
         return math.inf
-    runs = 1 + sum(a != b for a, b in zip(wins, wins[1:]))
+    runs = 1 + sum(a != b for a, b in itertools.pairwise(wins))
     n = n1 + n2
     mean = 2 * n1 * n2 / n + 1
     variance = 2 * n1 * n2 * (2 * n1 * n2 - n) / (n * n * (n - 1))
