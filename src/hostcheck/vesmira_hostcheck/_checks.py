@@ -902,7 +902,7 @@ class Rounds:
             return
         pause = min(self.after_number, default=0.0)
         if pause < LATE_CALL_PAUSE:
-            self.late_call = (f"; the table opens the next round as its number comes in (can_I_bet waited at most "
+            self.late_call = (f"; the table opens the next round as its number comes in (can_I_bet waited only "
                               f"{pause:.2f} s after a number), so a bet_time_closed asked after the number belongs "
                               f"to the next round and was not asked late")
             return

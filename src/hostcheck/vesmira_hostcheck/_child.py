@@ -5,12 +5,15 @@ it starts and ends, one JSON object a line on its own channel.
 
 The host's standard output goes to standard error here: whatever the host
 and the programs it starts print never mixes with the report."""
+import atexit
 import json
 import os
 import signal
 import sys
 import threading
 from typing import IO, Any
+
+EXIT_FUNCTIONS_SECONDS = 5.0
 
 
 class Channel:
@@ -56,6 +59,11 @@ def main() -> None:
     sys.path[:] = [folder] + [p for p in config["path"] if p and os.path.abspath(p) != folder]
     from . import run_in_host_process
     run_in_host_process(config, channel.send, folder)
+    # What the host registered to run at exit (a table server to stop, say)
+    # runs, for a few seconds at most, before the process ends below.
+    finish = threading.Thread(target=atexit._run_exitfuncs, name="at-exit", daemon=True)
+    finish.start()
+    finish.join(EXIT_FUNCTIONS_SECONDS)
     channel.send(end=True)
     sys.stdout.flush()
     sys.stderr.flush()
