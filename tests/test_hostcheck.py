@@ -758,6 +758,14 @@ COMMAND_HOSTS = {
         def open_table():
             Rotamat.OWNER.append(threading.get_ident())
     '''}, ("--setup", "opening:open_table"), ["is_light"]),
+    # The host's process ends inside a call: that clause fails, and a fresh
+    # process checks the rest.
+    "max_bets ends the host's process": ("Rotamat.py", '''
+        import os
+
+        def max_bets(casino, table):
+            os._exit(5)
+    ''', {}, (), ["max_bets"]),
     "clicks at import": ("Rotamat.py", '''
         def click_at(x, y):
             pass
