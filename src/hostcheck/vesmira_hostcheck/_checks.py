@@ -310,7 +310,9 @@ class Checks:
                 shown_bindings.append(f"{name} (signature not readable)")
                 continue
             strategy_roles = ["chip" if role == "base_unit" else role for role in roles]
-            bound = signature.bind(*(CLICK_VALUES[role] for role in strategy_roles))
+            # The stand-in's record: which of the host's arguments gets
+            # which of the strategy's values (bind raises as a call would).
+            signature.bind(*(CLICK_VALUES[role] for role in strategy_roles))
             received: list[str] = []
             for parameter, role in zip(signature.parameters.values(), strategy_roles):
                 if parameter.kind in (parameter.VAR_POSITIONAL, parameter.VAR_KEYWORD):
@@ -323,7 +325,6 @@ class Checks:
                     problems.append(f"Rotamat.{name}{signature} gets the strategy's {role} "
                                     f"({CLICK_VALUES[role]!r}) in its argument {parameter.name!r}, which names "
                                     f"the {meant[0]}")
-            del bound
             shown_bindings.append(f"{name}({', '.join(received)})")
         if problems:
             raise Broken("; ".join(problems))
@@ -336,7 +337,6 @@ class Checks:
         if why:
             raise Broken(f"Live_Graph.LiveGraph {why}")
         tk_calls = self.tk.calls if self.tk is not None else 0
-        started = time.monotonic()
         graph = self.host.run(f"Live_Graph.LiveGraph({made_with})", lambda: maker(*LIVE_GRAPH_MADE_WITH))
         problems = []
         for name, arguments in LIVE_GRAPH_METHODS.items():
@@ -380,7 +380,6 @@ class Checks:
             drew = f", with {self.tk.calls - tk_calls} Tk calls on the root's thread"
         elif self.tk is not None:
             drew = " (no Tk root was made, so whether it drew is not seen)"
-        del started
         return (f"LiveGraph is made with the strategy's arguments, draws its first point{drew}, leaves the run's "
                 f"lists as they were and has run()")
 
