@@ -3,11 +3,13 @@ passes it, each deliberately broken host fails exactly the clause it
 breaks, and bad usage, a host that cannot be imported or that hangs each
 end with one line and a status, without a traceback and without writing
 into the host's folder."""
+import importlib.resources
 import importlib.util
 import json
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
@@ -87,10 +89,12 @@ GOOD_HOST = {
     "Percentages.py": '''
         import random
 
-        _wheel = random.Random(3)
+        from vesmira_hostcheck._checks import fair_wheel
 
-        def spin_wheel():
-            return _wheel.randrange(37)
+        _wheel = random.Random(3)
+        # A fair wheel written in C: the strategy's own estimate with it
+        # (millions of spins) takes a fraction of a second.
+        spin_wheel = fair_wheel(3)
     ''',
     "Live_Graph.py": '''
         drawn = []  # (spins, balances, stake) of every update_graph
@@ -111,7 +115,8 @@ GOOD_HOST = {
 }
 
 # Each case: one module's source with something appended that breaks one
-# clause, and the clause that must fail (the others pass or are skipped).
+# rule, the clause (or clauses) that must fail (the others pass or are
+# skipped), and, for some, options of check_host.
 BROKEN_HOSTS = {
     "bet_time_closed answers at once": ("Rotamat.py", '''
         def bet_time_closed(casino, table):
@@ -125,12 +130,21 @@ BROKEN_HOSTS = {
                 betting_open = False
             return True
     ''', "bet_time_closed"),
+    # A table that pauses after the number, and a can_I_bet that answers
+    # false then: the run asks bet_time_closed again, whose number is in.
     "bet_time_closed called again waits for another number": ("Rotamat.py", '''
         import time
+
+        _asked = {"since_number": 0}
+
+        def can_I_bet(casino, table):
+            _asked["since_number"] += 1
+            return _asked["since_number"] > 1
 
         def bet_time_closed(casino, table):
             time.sleep(1.1)
             history.insert(0, _rng.randrange(37))
+            _asked["since_number"] = 0
             return True
     ''', "bet_time_closed"),
     "positions 1 and 2 swapped": ("Rotamat.py", '''
@@ -222,14 +236,203 @@ BROKEN_HOSTS = {
     "wheel without zero": ("Percentages.py", '''
         def spin_wheel():
             return _wheel.randrange(1, 37)
-    ''', "spin_wheel"),
+    ''', ("spin_wheel", "wheel_success")),
     "wheel that favours zero": ("Percentages.py", '''
         def spin_wheel():
             return 0 if _wheel.random() < 0.06 else _wheel.randrange(37)
-    ''', "spin_wheel"),
+    ''', ("spin_wheel", "wheel_success")),
     "LiveGraph without keep_alive": ("Live_Graph.py", '''
         del LiveGraph.keep_alive
     ''', "live_graph"),
+    "update_graph changes the run's lists": ("Live_Graph.py", '''
+        def _scaled(self, strategy_name, spins, balances, bet_amount):
+            balances[:] = [balance * 100 for balance in balances]
+        LiveGraph.update_graph = _scaled
+    ''', "live_graph"),
+    "result_check slow": ("Rotamat.py", '''
+        import time
+        _read = result_check
+
+        def result_check(casino, table, position):
+            time.sleep(0.6)
+            return _read(casino, table, position)
+    ''', "result_check"),
+    "result_check position 2 skips a number": ("Rotamat.py", '''
+        def result_check(casino, table, position):
+            return history[0] if position == 1 else history[2]
+    ''', "result_check_rounds"),
+    # A history that keeps its last ten numbers, read from the oldest end.
+    "result_check reads the history from the wrong end": ("Rotamat.py", '''
+        history.extend(_rng.randrange(37) for _ in range(10 - len(history)))
+
+        def bet_time_closed(casino, table):
+            global betting_open
+            if betting_open:
+                history.insert(0, _rng.randrange(37))
+                del history[10:]
+                betting_open = False
+            return True
+
+        def result_check(casino, table, position):
+            return history[-position]
+    ''', "result_check_rounds"),
+    "result_check gives a fraction": ("Rotamat.py", '''
+        def result_check(casino, table, position):
+            return history[position - 1] + 0.5
+    ''', "result_check"),
+    "is_light never turns false": ("Rotamat.py", '''
+        def is_light(casino, table):
+            return True
+    ''', "is_light"),
+    "colour maximum not a number": ("Rotamat.py", '''
+        def max_bets(casino, table):
+            return [10, 20, 30, 40, 60, 250, float("nan")]
+    ''', "max_bets"),
+    "combination for the base unit the chips lack": ("Rotamat.py", '''
+    ''', "find_best_combination", {"base_unit": 0.25}),
+    "click_at_base_unit takes the balance before the chip": ("Rotamat.py", '''
+        def click_at_base_unit(casino, table, currency, balance, base_unit, initial_balance, version):
+            pass
+    ''', "click_arguments"),
+    "click_at_undo takes two arguments": ("Rotamat.py", '''
+        def click_at_undo(casino, table):
+            pass
+    ''', "functions"),
+    "wheel whose low and high numbers alternate": ("Percentages.py", '''
+        import itertools
+
+        _halves = itertools.cycle([range(1, 19), range(19, 37)])
+
+        _spins = itertools.count()
+
+        def spin_wheel():
+            if next(_spins) % 37 == 36:
+                return 0
+            return next(_halves)[_wheel.randrange(18)]
+    ''', ("wheel_success", "wheel_independence")),
+    "wheel cycling through the numbers": ("Percentages.py", '''
+        import itertools
+
+        spin_wheel = itertools.cycle(_wheel.sample(range(37), 37)).__next__
+    ''', ("spin_wheel", "wheel_success", "wheel_independence")),
+    "wheel dealt from a shuffled deck": ("Percentages.py", '''
+        _deck = []
+
+        def spin_wheel():
+            if not _deck:
+                _deck.extend(_wheel.sample(range(37), 37))
+            return _deck.pop()
+    ''', ("spin_wheel", "wheel_success", "wheel_independence")),
+}
+
+
+# The good host's table on a clock of its own, as at a casino: a dealer
+# thread opens bets for BET seconds, spins for SPIN, shows the number for
+# PAUSE. can_I_bet waits for bets open with TIME_LEFT to go; bet_time_closed
+# waits for the number of the round that can_I_bet opened.
+CLOCK_TABLE = '''
+    import threading
+    import time
+
+    BET, SPIN, PAUSE, TIME_LEFT = 1.0, 0.2, 0.3, 0.5
+
+
+    class _Dealer:
+        def __init__(self):
+            self.phase, self.round, self.landed = "betting", 1, 0
+            self.closes_at = time.monotonic() + BET
+            threading.Thread(target=self.deal, daemon=True).start()
+
+        def deal(self):
+            while True:
+                time.sleep(max(0.0, self.closes_at - time.monotonic()))
+                self.phase = "closed"
+                time.sleep(SPIN)
+                history.insert(0, _rng.randrange(37))
+                self.landed, self.phase = self.round, "pause"
+                time.sleep(PAUSE)
+                self.closes_at = time.monotonic() + BET
+                self.round, self.phase = self.round + 1, "betting"
+
+
+    _dealer = []
+    _bet_round = [0]
+
+
+    def _table():
+        if not _dealer:
+            _dealer.append(_Dealer())
+        return _dealer[0]
+
+
+    def _wait(condition):
+        deadline = time.monotonic() + 10
+        while not condition():
+            if time.monotonic() > deadline:
+                raise TimeoutError("the table stopped answering")
+            time.sleep(0.005)
+
+
+    def can_I_bet(casino, table):
+        dealer = _table()
+        _wait(lambda: dealer.phase == "betting" and dealer.closes_at - time.monotonic() >= TIME_LEFT)
+        _bet_round[0] = dealer.round
+        return True
+
+
+    def bet_time_closed(casino, table):
+        dealer = _table()
+        _wait(lambda: dealer.landed >= _bet_round[0])
+        return True
+'''
+
+# Hosts at a table on a clock: the clauses that must fail, none for a host
+# that keeps the contract.
+CLOCK_HOSTS = {
+    "a pause after the number": ("", ()),
+    "no pause after the number": ("PAUSE = 0\n", ()),
+    # As the reference host's: a bet_time_closed asked once the next round
+    # is open waits for that round's number.
+    "no pause, and bet_time_closed waits for the round open when asked": ('''
+        PAUSE = 0
+
+        def bet_time_closed(casino, table):
+            dealer = _table()
+            if dealer.phase == "pause":
+                return True
+            played = dealer.round
+            _wait(lambda: dealer.landed >= played)
+            return True
+    ''', ()),
+    "can_I_bet true while bets are closed": ('''
+        def can_I_bet(casino, table):
+            dealer = _table()
+            _bet_round[0] = dealer.round + (dealer.phase == "pause")
+            return True
+    ''', ("can_I_bet",)),
+    "can_I_bet true during the pause every second time": ('''
+        PAUSE = 0.6
+        _honest, _asked = can_I_bet, [0]
+
+        def can_I_bet(casino, table):
+            _asked[0] += 1
+            if _asked[0] % 2:
+                return _honest(casino, table)
+            dealer = _table()
+            _bet_round[0] = dealer.round + (dealer.phase == "pause")
+            return True
+    ''', ("can_I_bet",)),
+    "bet_time_closed waits for the next number": ('''
+        def bet_time_closed(casino, table):
+            dealer = _table()
+            seen = dealer.landed
+            _wait(lambda: dealer.landed > seen)
+            return True
+    ''', ("bet_time_closed",)),
+    "result_check position 2 skips a number": ('''
+        def result_check(casino, table, position):
+            return history[0] if position == 1 else history[2]
+    ''', ("result_check_rounds",)),
 }
 
 
@@ -258,6 +461,9 @@ def load_host(tmp_path, monkeypatch):
             module = importlib.util.module_from_spec(spec)
             spec.loader.exec_module(module)
             monkeypatch.setitem(sys.modules, name, module)
+            # What Vesmira imported when it was imported: its simulations
+            # spin this wheel.
+            monkeypatch.setattr(Vesmira, name, module)
         return log
     return load
 
@@ -275,26 +481,66 @@ def test_the_good_host_passes_and_nothing_that_clicks_stores_or_plays_is_called(
     assert set(verdicts(report).values()) == {"PASS"}, str(report)
     assert not log.exists(), log.read_text()
     assert played == []
-    # The window drew the first point a live run draws (and was never run:
-    # its run() raises).
-    assert sys.modules["Live_Graph"].drawn == [([0], [1000], 0)]
+    # The window drew the first point a live run draws, then a bet's point
+    # (and was never run: its run() raises).
+    assert sys.modules["Live_Graph"].drawn == [([0], [1000], 0), ([0, 0], [1000, 1000], 1)]
 
 
 @pytest.mark.parametrize("case", BROKEN_HOSTS)
 def test_a_broken_host_fails_exactly_the_clause_it_breaks(load_host, case):
-    module, code, clause = BROKEN_HOSTS[case]
+    module, code, clauses, *options = BROKEN_HOSTS[case]
+    clauses = [clauses] if isinstance(clauses, str) else list(clauses)
     log = load_host((module, code))
     start = time.monotonic()
-    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=2, timeout=1)
-    assert report.failed() == [clause], str(report)
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=2, timeout=1, **(options or [{}])[0])
+    assert report.failed() == clauses, str(report)
     assert report.exit_status == 1
-    failing = next(c for c in report.clauses if c.name == clause)
-    # One line, naming the host function, with where the rule is explained.
-    assert "\n" not in failing.detail and failing.docs.startswith("docs/host-guide/")
-    assert any(name in failing.detail for name in ("Rotamat.", "Percentages.", "LiveGraph", "Live_Graph")), \
-        failing.detail
+    for failing in (c for c in report.clauses if c.name in clauses):
+        # One line, naming the host function, with where the rule is explained.
+        assert "\n" not in failing.detail and failing.docs.startswith("docs/host-guide/")
+        assert any(name in failing.detail for name in ("Rotamat.", "Percentages.", "LiveGraph", "Live_Graph")), \
+            failing.detail
     assert not log.exists(), log.read_text()
     assert time.monotonic() - start < 20
+
+
+@pytest.mark.parametrize("case", CLOCK_HOSTS)
+def test_a_table_on_its_own_clock_gets_the_right_verdict(load_host, case):
+    variant, clauses = CLOCK_HOSTS[case]
+    load_host(("Rotamat.py", textwrap.dedent(CLOCK_TABLE) + textwrap.dedent(variant)))
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=2, timeout=5)
+    assert report.failed() == list(clauses), str(report)
+    if not clauses:
+        timing = {c.name: c.detail for c in report.clauses}
+        # The last round asked can_I_bet just before a number, and
+        # bet_time_closed in the pause after one (when there is a pause).
+        assert "asked just before a number" in timing["can_I_bet"], timing["can_I_bet"]
+        late = "not asked late" if "no pause" in case else "answered at once"
+        assert late in timing["bet_time_closed"], timing["bet_time_closed"]
+
+
+def test_check_host_closes_the_window_it_made(load_host):
+    load_host(("Live_Graph.py", '''
+        import tkinter
+
+        closed = []
+
+        class _Root(tkinter.Tk):
+            def destroy(self):
+                closed.append(self.title())
+                super().destroy()
+
+        class LiveGraph(LiveGraph):
+            def __init__(self, title, strategy_name, icon_path, initial_balance):
+                self.root = _Root()
+                self.root.title(title)
+
+            def keep_alive(self):
+                self.root.update()
+    '''))
+    report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=1, timeout=5)
+    assert report.ok, str(report)
+    assert sys.modules["Live_Graph"].closed == ["Live Stats"]
 
 
 def test_a_clause_that_cannot_be_judged_is_skipped_not_failed(load_host):
@@ -318,6 +564,28 @@ def test_the_wheel_p_value_is_the_chi_square_tail(counts):
     expected = scipy_stats.chisquare(counts)
     assert statistic == pytest.approx(expected.statistic, rel=1e-12)
     assert p_value == pytest.approx(expected.pvalue, rel=1e-9, abs=1e-300)
+
+
+def test_a_host_that_calls_check_host_passes_mypy_strict(tmp_path):
+    """The package ships its py.typed: a typed host's call is checked
+    against check_host's own annotations, and a wrong one is caught."""
+    pytest.importorskip("mypy")
+    assert importlib.resources.files("vesmira_hostcheck").joinpath("py.typed").is_file()
+    script = tmp_path / "check_me.py"
+    script.write_text(textwrap.dedent('''
+        import vesmira_hostcheck
+
+        report: vesmira_hostcheck.Report = vesmira_hostcheck.check_host("My Casino", "Table 1", "EUR", rounds=3,
+                                                                        timeout=60.0, version="1.0", base_unit=0.5)
+        status: int = report.exit_status
+        failed: list[str] = report.failed()
+    '''))
+    command = [sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(script)]
+    finished = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    script.write_text(script.read_text().replace("rounds=3", "rounds=\"3\""))
+    finished = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    assert finished.returncode == 1 and "check_host" in finished.stdout, finished.stdout
 
 
 # ---- the command ----
@@ -446,6 +714,254 @@ def test_the_host_guides_own_script_passes_with_the_simulated_host(tmp_path):
                               timeout=300)
     assert finished.returncode == 0, finished.stdout + finished.stderr
     assert "PASS bet_time_closed" in finished.stdout
+
+
+def write_files(folder, files):
+    """Extra files of a host (a set-up module, an icon), by path in the folder."""
+    for name, text in files.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_text(textwrap.dedent(text))
+
+
+# Hosts checked by the command, whose host process it supervises: the
+# module appended to, the code, extra files, options, and the clauses that
+# must fail (none: the host keeps the contract in an unusual way).
+COMMAND_HOSTS = {
+    "can_I_bet holds the interpreter's lock": ("Rotamat.py", '''
+        import itertools
+
+        def can_I_bet(casino, table):
+            return sum(itertools.repeat(0, 10 ** 13))
+    ''', {}, (), ["can_I_bet"]),
+    # After the timeout a fresh host process opens the table again, on the
+    # thread that calls it: the table is not blamed again.
+    "a table tied to its thread, and an is_light that hangs": ("Rotamat.py", '''
+        import threading
+        import time
+
+        OWNER = []
+        _read = result_check
+
+        def result_check(casino, table, position):
+            if OWNER != [threading.get_ident()]:
+                raise RuntimeError("the table's connection belongs to another thread")
+            return _read(casino, table, position)
+
+        def is_light(casino, table):
+            time.sleep(3600)
+    ''', {"opening.py": '''
+        import threading
+
+        import Rotamat
+
+        def open_table():
+            Rotamat.OWNER.append(threading.get_ident())
+    '''}, ("--setup", "opening:open_table"), ["is_light"]),
+    # The host's process ends inside a call: that clause fails, and a fresh
+    # process checks the rest.
+    "max_bets ends the host's process": ("Rotamat.py", '''
+        import os
+
+        def max_bets(casino, table):
+            os._exit(5)
+    ''', {}, (), ["max_bets"]),
+    "clicks at import": ("Rotamat.py", '''
+        def click_at(x, y):
+            pass
+
+        click_at(1.0, 2.0)
+    ''', {}, (), ["side_effects"]),
+    "saves in its set-up": ("Rotamat.py", '''
+        def save_data(record):
+            pass
+    ''', {"opening.py": '''
+        import Rotamat
+
+        def open_table():
+            Rotamat.save_data(["17/12/2026", "Check Casino"])
+    '''}, ("--setup", "opening:open_table"), ["side_effects"]),
+    "pyautogui clicks and smtplib sends at import": ("Rotamat.py", '''
+        import smtplib
+
+        import pyautogui
+
+        pyautogui.click(5, 5)
+        smtplib.SMTP.sendmail(None, "host@example.org", ["player@example.org"], "started")
+    ''', {}, (), ["side_effects"]),
+    "numbers as floats": ("Rotamat.py", '''
+        def result_check(casino, table, position):
+            return float(history[position - 1])
+    ''', {}, (), []),
+    "unsorted and repeated chips": ("Rotamat.py", '''
+        def get_base_units(casino, table, currency):
+            return [5, 0.1, 1, 0.5, 0.1]
+    ''', {}, (), []),
+    "an icon path relative to the host folder": ("Live_Graph.py", '''
+        def _opens_its_icon(self, title, strategy_name, icon_path, initial_balance):
+            open(icon_path, "rb").close()
+
+        LiveGraph.__init__ = _opens_its_icon
+    ''', {"assets/Rotamat_logo.ico": "icon"}, (), []),
+    "Percentages an object that the import statement accepts": ("Percentages.py", '''
+        import sys
+
+        class _Wheel:
+            spin_wheel = staticmethod(spin_wheel)
+
+            def __getattr__(self, name):
+                raise KeyError(name)
+
+        sys.modules[__name__] = _Wheel()
+    ''', {}, (), []),
+    "a helper program that writes to standard output": ("Rotamat.py", '''
+        import subprocess
+        import sys
+
+        print("the host speaks")
+        subprocess.run([sys.executable, "-c", "print('the helper speaks')"], check=True)
+    ''', {}, (), []),
+    "a window drawn from the run's thread on a root of another thread": ("Live_Graph.py", '''
+        import threading
+        import tkinter
+
+        class LiveGraph(LiveGraph):
+            def __init__(self, title, strategy_name, icon_path, initial_balance):
+                made = threading.Event()
+
+                def gui():
+                    self.root = tkinter.Tk()
+                    made.set()
+                    self.root.mainloop()
+                threading.Thread(target=gui, name="gui", daemon=True).start()
+                made.wait()
+
+            def update_graph(self, strategy_name, spins, balances, bet_amount):
+                self.root.title(f"balance {balances[-1]}")
+    ''', {}, (), ["live_graph"]),
+    "a window whose drawing waits for a GUI loop that nobody runs": ("Live_Graph.py", '''
+        import queue
+        import tkinter
+
+        class LiveGraph(LiveGraph):
+            def __init__(self, title, strategy_name, icon_path, initial_balance):
+                self.root = tkinter.Tk()
+                self.points = queue.SimpleQueue()
+
+            def update_graph(self, strategy_name, spins, balances, bet_amount):
+                self.points.put(balances[-1])
+    ''', {}, (), ["live_graph"]),
+    "a window that hands its drawing to the GUI loop its set-up started": ("Live_Graph.py", '''
+        import queue
+
+        POINTS = queue.SimpleQueue()
+
+        class LiveGraph(LiveGraph):
+            def __init__(self, title, strategy_name, icon_path, initial_balance):
+                pass
+
+            def update_graph(self, strategy_name, spins, balances, bet_amount):
+                POINTS.put(balances[-1])
+    ''', {"gui.py": '''
+        import queue
+        import threading
+        import tkinter
+
+        import Live_Graph
+
+        def start():
+            made = threading.Event()
+
+            def gui():
+                root = tkinter.Tk()
+
+                def draw():
+                    while not Live_Graph.POINTS.empty():
+                        root.title(f"balance {Live_Graph.POINTS.get()}")
+                    root.after(20, draw)
+                draw()
+                made.set()
+                root.mainloop()
+            threading.Thread(target=gui, name="gui", daemon=True).start()
+            made.wait()
+    '''}, ("--setup", "gui:start"), []),
+}
+
+
+@pytest.mark.parametrize("case", COMMAND_HOSTS)
+def test_the_command_gives_each_host_the_right_verdict(tmp_path, monkeypatch, case):
+    module, code, files, options, failing = COMMAND_HOSTS[case]
+    folder = write_host(tmp_path / "host", (module, code))
+    write_files(folder, files)
+    monkeypatch.setenv("HOSTCHECK_FORBIDDEN_LOG", str(tmp_path / "forbidden.log"))
+    before = tree(folder)
+    start = time.monotonic()
+    finished = run_checker(folder, *TABLE_ARGUMENTS, "--rounds", "2", "--timeout", "2", "--json", *options,
+                           cwd=tmp_path)
+    # Standard output holds the JSON alone, whatever the host printed.
+    report = json.loads(finished.stdout)
+    assert [c["name"] for c in report["clauses"] if c["verdict"] == "FAIL"] == failing, finished.stdout
+    assert finished.returncode == (1 if failing else 0) and report["ok"] == (not failing)
+    assert "Traceback" not in finished.stderr
+    assert time.monotonic() - start < 90
+    assert tree(folder) == before
+    assert not (tmp_path / "forbidden.log").exists()
+    if "side_effects" in failing:
+        detail = next(c["detail"] for c in report["clauses"] if c["name"] == "side_effects")
+        assert "during import Rotamat" in detail or "during the set-up opening.open_table()" in detail, detail
+    if "helper" in case:
+        assert "the helper speaks" in finished.stderr and "the host speaks" in finished.stderr
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a folder name that is no valid UTF-8 is a POSIX case")
+def test_the_report_is_written_whatever_the_folder_name_and_the_output_encoding(tmp_path):
+    folder = write_host(tmp_path / os.fsdecode(b"host-\xff"))
+    environment = dict(os.environ, PYTHONIOENCODING="utf-8:strict", HOSTCHECK_FORBIDDEN_LOG=str(tmp_path / "log"))
+    environment.pop("PYTHONPATH", None)
+    finished = subprocess.run([sys.executable, "-c", WITHOUT_SIMULATED_HOST, folder, *TABLE_ARGUMENTS,
+                               "--rounds", "1"], cwd=tmp_path, env=environment, capture_output=True, timeout=120)
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    text = finished.stdout.decode("utf-8")
+    assert "PASS modules: Rotamat from " in text and "host-\\udcff" in text, text
+
+
+@pytest.mark.parametrize("signal_name", ["SIGINT", "SIGTERM"])
+def test_a_signal_ends_the_check_with_the_clauses_decided_so_far(tmp_path, signal_name):
+    """Ctrl-C (SIGINT) or SIGTERM while a host call waits: valid JSON with
+    what was decided, status 1, and the host process gone."""
+    if sys.platform == "win32" and signal_name == "SIGINT":
+        pytest.skip("SIGINT cannot be sent to one process on Windows")
+    marker = tmp_path / "waiting"
+    folder = write_host(tmp_path / "host", ("Rotamat.py", f'''
+        import os
+        import time
+
+        def can_I_bet(casino, table):
+            open({str(marker)!r}, "w").write(str(os.getpid()))
+            time.sleep(3600)
+    '''))
+    environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
+    checker = subprocess.Popen([sys.executable, "-c", WITHOUT_SIMULATED_HOST, folder, *TABLE_ARGUMENTS,
+                                "--timeout", "300", "--json"], cwd=tmp_path, env=environment,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 120
+        while not marker.exists() and time.monotonic() < deadline and checker.poll() is None:
+            time.sleep(0.1)
+        assert marker.exists(), checker.communicate()
+        host_process = int(marker.read_text())
+        checker.send_signal(getattr(signal, signal_name))
+        out, err = checker.communicate(timeout=30)
+    finally:
+        if checker.poll() is None:
+            checker.kill()
+    assert checker.returncode == 1, out + err
+    report = json.loads(out)
+    assert report["interrupted"].startswith(signal_name if signal_name == "SIGTERM" else "Ctrl-C")
+    verdicts = {c["name"]: c["verdict"] for c in report["clauses"]}
+    assert verdicts["result_check"] == "PASS" and "can_I_bet" not in verdicts and not report["ok"]
+    time.sleep(0.5)
+    with pytest.raises(ProcessLookupError):
+        os.kill(host_process, 0)
 
 
 @pytest.mark.web

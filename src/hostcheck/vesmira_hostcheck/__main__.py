@@ -1,5 +1,5 @@
 """python -m vesmira_hostcheck HOST_FOLDER --casino C --table T --currency CUR
-[--setup MODULE:FUNCTION] [--rounds N] [--timeout SECONDS] [--json]
+[--setup MODULE:FUNCTION] [--rounds N] [--timeout SECONDS] [--base-unit X] [--json]
 python -m vesmira_hostcheck --version
 
 Exit status: 0 when the host keeps every clause, 1 when one fails (one line
@@ -9,17 +9,18 @@ import argparse
 import math
 import os
 import sys
+from typing import Any, NoReturn
 
 PROG = "python -m vesmira_hostcheck"
 
 
 class _Parser(argparse.ArgumentParser):
-    def error(self, message):
+    def error(self, message: str) -> NoReturn:
         # One line: what is wrong, and where the usage is.
         self.exit(2, f"{PROG}: error: {message} (--help for the usage)\n")
 
 
-def _positive_int(text):
+def _positive_int(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
@@ -29,7 +30,7 @@ def _positive_int(text):
     return value
 
 
-def _seconds(text):
+def _seconds(text: str) -> float:
     try:
         value = float(text)
     except ValueError:
@@ -39,14 +40,24 @@ def _seconds(text):
     return value
 
 
-def _setup(text):
+def _amount(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an amount: {text!r}") from None
+    if not (value > 0 and math.isfinite(value)):
+        raise argparse.ArgumentTypeError(f"must be a finite amount above 0, not {text}")
+    return value
+
+
+def _setup(text: str) -> tuple[str, str]:
     module, colon, function = text.partition(":")
     if not (colon and module.isidentifier() and function.isidentifier()):
         raise argparse.ArgumentTypeError(f"not MODULE:FUNCTION: {text!r}")
     return module, function
 
 
-def installed_version():
+def installed_version() -> str:
     """The version of the installed wheel, from its metadata: the one
     version pyproject.toml sets."""
     from importlib import metadata
@@ -56,7 +67,7 @@ def installed_version():
         return "(not installed)"
 
 
-def parse_arguments(argv):
+def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     from . import DEFAULT_ROUNDS, DEFAULT_TIMEOUT
     parser = _Parser(prog=PROG, description="Checks a host's Rotamat, Percentages and Live_Graph against the "
                                             "contract that Vesmira relies on, at an open table, without placing "
@@ -74,6 +85,8 @@ def parse_arguments(argv):
                         help=f"rounds of the live table to watch (default {DEFAULT_ROUNDS})")
     parser.add_argument("--timeout", type=_seconds, default=DEFAULT_TIMEOUT, metavar="SECONDS",
                         help=f"the longest wait for one host call, in seconds (default {DEFAULT_TIMEOUT:g})")
+    parser.add_argument("--base-unit", type=_amount, metavar="X",
+                        help="a base unit the host will play, checked besides each of the table's chips")
     parser.add_argument("--json", action="store_true", help="print the report as one JSON object")
     arguments = parser.parse_args(argv)
     if not os.path.isdir(arguments.folder):
@@ -81,31 +94,34 @@ def parse_arguments(argv):
     return arguments
 
 
-def main(argv=None):
+def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
-    # Nothing is written into the host's folder: no bytecode cache for its modules.
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.abspath(arguments.folder))
-    from . import run_checks
-
-    setup = None
-    if arguments.setup:
-        module_name, function_name = arguments.setup
-
-        def setup():
-            import importlib
-            return getattr(importlib.import_module(module_name), function_name)()
-        setup.__name__ = f"{module_name}.{function_name}"
-
-    out = sys.stdout
-    if arguments.json:
-        # Whatever the host prints goes to standard error: standard output
-        # holds the JSON alone.
-        sys.stdout = sys.stderr
-    report = run_checks(arguments.casino, arguments.table, arguments.currency, rounds=arguments.rounds,
-                        timeout=arguments.timeout, setup=setup)
-    print(report.to_json() if arguments.json else report, file=out, flush=True)
+    from ._supervise import supervise
+    config: dict[str, Any] = {
+        "casino": arguments.casino, "table": arguments.table, "currency": arguments.currency,
+        "rounds": arguments.rounds, "timeout": arguments.timeout, "setup": arguments.setup,
+        "base_unit": arguments.base_unit, "version": None}
+    # The host runs in a process of its own, in its folder; nothing it
+    # prints reaches standard output, which holds the report alone.
+    report = supervise(arguments.folder, config)
+    write(report.to_json() if arguments.json else str(report))
     return report.exit_status
+
+
+def write(text: str) -> None:
+    """The report on standard output whatever its encoding: what it cannot
+    show (a folder name in another encoding, say) is written escaped."""
+    out = sys.stdout
+    encoding = getattr(out, "encoding", None) or "utf-8"
+    data = (text + "\n").encode(encoding, "backslashreplace")
+    buffer = getattr(out, "buffer", None)
+    if buffer is not None:
+        out.flush()
+        buffer.write(data)
+        buffer.flush()
+    else:
+        out.write(data.decode(encoding, "replace"))
+        out.flush()
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""Calls into the host's modules, each on a worker thread with a time limit.
+"""Calls into the host's modules, each with a time limit.
 
 The checker reaches the host only through `Host`: it looks up the names of
 the documented interface and calls only those in `CALLED`. Clicking,
@@ -6,10 +6,15 @@ storing, reporting and the strategy itself are looked up (to check that
 they exist and take their arguments) but never called, so a check places no
 chip and stores nothing.
 """
+import contextlib
 import inspect
 import queue
 import threading
 import time
+from collections.abc import Callable
+from typing import Any, TypeVar, cast
+
+T = TypeVar("T")
 
 # The host functions that the strategy calls, with the arguments it passes
 # them (positional, except the keyword-only names after "*").
@@ -54,11 +59,11 @@ class HostCallFailed(Exception):
     """A host call raised or did not return in time; the message says which."""
 
 
-def call_text(name, args):
+def call_text(name: str, args: tuple[Any, ...]) -> str:
     return f"{name}({', '.join(map(repr, args))})"
 
 
-def accepts(function, arguments):
+def accepts(function: Any, arguments: tuple[str, ...]) -> str | None:
     """None when `function` takes the documented arguments, else why not.
     A function whose signature cannot be read (one written in C) counts as
     accepting them."""
@@ -67,7 +72,7 @@ def accepts(function, arguments):
     except (TypeError, ValueError):
         return None
     positional = [name for name in arguments if name != "*"]
-    keywords = {}
+    keywords: dict[str, Any] = {}
     if "*" in arguments:
         split = arguments.index("*")
         positional = list(arguments[:split])
@@ -84,11 +89,13 @@ class _Worker:
     its limit keeps the thread; the caller then starts another worker, and
     the stuck one cannot keep the process from ending."""
 
-    def __init__(self):
-        self.jobs = queue.SimpleQueue()
-        threading.Thread(target=self._serve, name="host-call", daemon=True).start()
+    def __init__(self) -> None:
+        self.jobs: queue.SimpleQueue[tuple[Callable[[], Any], list[tuple[bool, Any]], threading.Event]] = (
+            queue.SimpleQueue())
+        self.thread = threading.Thread(target=self._serve, name="host-call", daemon=True)
+        self.thread.start()
 
-    def _serve(self):
+    def _serve(self) -> None:
         while True:
             job, box, done = self.jobs.get()
             try:
@@ -99,58 +106,105 @@ class _Worker:
             done.set()
 
 
+# Called around every host call: notify(what, limit) before it, and
+# notify(None, None) once it returned or raised.
+Notify = Callable[[str | None, float | None], None]
+
+
 class Host:
-    """The host's three modules, reached only by the documented names."""
+    """The host's three modules, reached only by the documented names.
 
-    def __init__(self, limit):
-        self.modules = {}  # "Rotamat", "Percentages", "Live_Graph" -> the module, once imported
+    In-process (`direct` false) every call runs on a worker thread and the
+    caller stops waiting after its limit. In the checker's own host process
+    (`direct` true) calls run on the calling thread, and `notify` tells the
+    supervising process what is being waited for and how long it may take:
+    that process ends this one when a call outlasts its limit."""
+
+    def __init__(self, limit: float, *, direct: bool = False, notify: Notify | None = None) -> None:
+        self.modules: dict[str, Any] = {}  # "Rotamat", "Percentages", "Live_Graph" -> the module, once imported
         self.limit = limit
-        self._worker = None
+        self.direct = direct
+        self.notify = notify
+        # Around long runs of calls that are watched at no profit (a wheel's
+        # millions of spins): a context that stops watching them.
+        self.unwatched: Callable[[], contextlib.AbstractContextManager[None]] = contextlib.nullcontext
+        self._worker: _Worker | None = None
 
-    def lookup(self, module, name):
+    @property
+    def thread(self) -> threading.Thread:
+        """The thread that runs the host calls."""
+        if self.direct:
+            return threading.current_thread()
+        if self._worker is None:
+            self._worker = _Worker()
+        return self._worker.thread
+
+    def lookup(self, module: str, name: str) -> Any:
         """The host's `module.name`, or HostCallFailed when it is missing."""
         try:
             return getattr(self.modules[module], name)
         except AttributeError:
             raise HostCallFailed(f"{module}.{name} is missing") from None
 
-    def run(self, what, job, limit=None):
-        """`job()` on the worker thread: its value, or HostCallFailed naming
+    def run(self, what: str, job: Callable[[], T], limit: float | None = None) -> T:
+        """`job()` on the host's thread: its value, or HostCallFailed naming
         `what` when it raised or did not end within `limit` seconds."""
         limit = self.limit if limit is None else limit
-        if self._worker is None:
-            self._worker = _Worker()
-        box, done = [], threading.Event()
+        if self.direct:
+            return self._run_here(what, job, limit)
+        self.thread  # noqa: B018 - starts the worker when there is none
+        assert self._worker is not None
+        box: list[tuple[bool, Any]] = []
+        done = threading.Event()
         self._worker.jobs.put((job, box, done))
         if not done.wait(limit):
             self._worker = None
             raise HostCallFailed(f"{what} did not return within {limit:g} s")
         succeeded, value = box[0]
         if not succeeded:
-            raise HostCallFailed(f"{what} raised {type(value).__name__}: {_one_line(value)}")
+            raise HostCallFailed(f"{what} raised {type(value).__name__}: {one_line(value)}")
+        return cast(T, value)
+
+    def _run_here(self, what: str, job: Callable[[], T], limit: float) -> T:
+        if self.notify is not None:
+            self.notify(what, limit)
+        start = time.monotonic()
+        try:
+            value = job()
+        except Exception as error:  # noqa: BLE001 - any failure of the host is a failed call
+            raise HostCallFailed(f"{what} raised {type(error).__name__}: {one_line(error)}") from None
+        except SystemExit as error:
+            raise HostCallFailed(f"{what} raised SystemExit: {one_line(error)}") from None
+        finally:
+            if self.notify is not None:
+                self.notify(None, None)
+        # The supervisor ends a call that outlasts its limit; one that came
+        # back just before it did fails the same way.
+        if time.monotonic() - start > limit:
+            raise HostCallFailed(f"{what} did not return within {limit:g} s")
         return value
 
-    def call(self, name, *args, limit=None):
-        """Rotamat.<name>(*args) or Percentages.<name>(*args) on the worker,
-        with the time it took: (value, seconds)."""
+    def call(self, name: str, *args: Any, limit: float | None = None) -> tuple[Any, float]:
+        """Rotamat.<name>(*args) or Percentages.<name>(*args) on the host's
+        thread, with the time it took: (value, seconds)."""
         if name not in CALLED:
             raise AssertionError(f"the checker never calls {name}")
         module = "Percentages" if name in PERCENTAGES_FUNCTIONS else "Rotamat"
         function = self.lookup(module, name)
 
-        def job():
+        def job() -> tuple[Any, float]:
             start = time.monotonic()
             value = function(*args)
             return value, time.monotonic() - start
 
         return self.run(f"{module}.{call_text(name, args)}", job, limit)
 
-    def call_method(self, target, name, *args):
+    def call_method(self, target: object, name: str, *args: Any) -> Any:
         if name not in CALLED_METHODS:
             raise AssertionError(f"the checker never calls {name}")
         method = getattr(target, name)
         return self.run(f"LiveGraph.{call_text(name, args)}", lambda: method(*args))
 
 
-def _one_line(error):
+def one_line(error: BaseException) -> str:
     return " ".join(str(error).split()) or "(no message)"
