@@ -108,6 +108,10 @@ glue::SourceLocation pending_error_from_current_exception();
 // off during an unwind are made here, once it is over.
 template <class Body>
 PyObject* boundary(const char* name, Body&& body) {
+    if (!thread_state_ready()) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
     PyObject* result = nullptr;
     try {
         check_stack_room();
