@@ -31,6 +31,20 @@ std::optional<long> exact_int(PyObject* value) noexcept {
     return number;
 }
 
+// The step as the rules place it, for an exact int or an exact float: a
+// float compares with the rules' small ints exactly, as Python compares
+// them, and runs no user code. A float between the rules' steps (1.5, 2.5)
+// or NaN is placed at 0, which no rule names.
+std::optional<long> rule_step(PyObject* step) noexcept {
+    if (!PyFloat_CheckExact(step)) return exact_int(step);
+    const double value = PyFloat_AS_DOUBLE(step);
+    if (value == 1.0) return 1;
+    if (value == 2.0) return 2;
+    if (value >= 3.0 && value <= 7.0) return 3;  // one rule for steps 3 to 7
+    if (value > 7.0) return 8;
+    return 0;
+}
+
 }  // namespace
 
 GLUE_PARAMETERS(BetAmountArguments, step);
@@ -40,6 +54,14 @@ OwnedRef bet_amount_per_step(const BetAmountArguments& args) {
     PyObject* step = args.step;
     if (const std::optional<long> number = exact_int(step)) {
         if (*number >= 1 && *number <= 7) return new_int(stake_units(static_cast<int>(*number)));
+        return glue::none();
+    }
+    if (PyFloat_CheckExact(step)) {
+        // Equal to one of the ints 1 to 7 exactly when it is that whole number.
+        const double value = PyFloat_AS_DOUBLE(step);
+        for (int candidate = 1; candidate <= 7; ++candidate) {
+            if (value == candidate) return new_int(stake_units(candidate));
+        }
         return glue::none();
     }
     // Any other step answers through its own equality: held meanwhile, as a
@@ -129,11 +151,11 @@ OwnedRef holding(PyObject* step, PyObject* results_wl, Rule&& rule) {
 OwnedRef can_I_reset(const CanIResetArguments& args) {
     PyObject* step = args.step;
     PyObject* results_wl = args.results_wl;
-    const std::optional<long> number = exact_int(step);
+    const std::optional<long> number = rule_step(step);
     if (!number) return holding(step, results_wl, [&] { return python_reset_rule(step, results_wl); });
-    // An exact int step is compared without the interpreter (its comparisons
-    // run no user code); the outcomes are read as the rule reads them, in
-    // plain C++ when they are plain str in a list or tuple.
+    // An exact int or float step is compared without the interpreter (its
+    // comparisons run no user code); the outcomes are read as the rule reads
+    // them, in plain C++ when they are plain str in a list or tuple.
     if (*number == 1) return glue::boolean(false);
     if (*number > 7) return glue::boolean(true);
     if (*number < 1) return glue::none();
