@@ -35,7 +35,7 @@ class NotBool:
 
 
 @pytest.mark.parametrize("value, expected", [
-    (3.5, 0), (True, "red"), (False, 0), ("3", 0), (None, 0), ([3], 0),
+    (3.5, 0), (True, "red"), (False, 0), ("3", 0), (b"17", 0), (None, 0), ([3], 0),
     (float("nan"), 0), (float("inf"), 0), (-0.0, 0), (10 ** 100, 0), (-(10 ** 100), 0),
     (Seventeen(), "black"), (NotBool(), 0), (Decimal("17.0"), "black"), (36.000000000000001, "red"),
 ])

@@ -90,7 +90,7 @@ thread_local ThreadStack thread_stack;
 
 }  // namespace
 
-void check_stack_room(SourceLocation where) {
+bool has_stack_room() noexcept {
     ThreadStack& stack = thread_stack;
     if (!stack.found) {
         stack.found = true;
@@ -99,16 +99,15 @@ void check_stack_room(SourceLocation where) {
             stack.floor = stack.bounds.low + reserve_for(stack.bounds.high - stack.bounds.low);
         }
     }
-    if (stack.floor == 0) return;  // the platform does not tell
+    if (stack.floor == 0) return true;  // the platform does not tell
     const std::uintptr_t here = GLUE_FRAME_ADDRESS();
     // Code running on a stack of its own (a fiber, a ucontext coroutine)
     // lies outside the thread's stack: its size is not known, so no check.
-    if (here < stack.bounds.low || here >= stack.bounds.high) return;
+    if (here < stack.bounds.low || here >= stack.bounds.high) return true;
     // Stacks grow downwards on every platform this builds for.
-    if (here < stack.floor) {
-        raise(PyExc_RecursionError, "maximum recursion depth exceeded (the thread's C stack is nearly used up)",
-              where);
-    }
+    if (here >= stack.floor) return true;
+    PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded (the thread's C stack is nearly used up)");
+    return false;
 }
 
 }  // namespace glue

@@ -122,12 +122,21 @@ long wins_among_newest_three(PyObject* results_wl) {
     return wins;
 }
 
-// The rule with Python's operations, in the rule's order.
+// The rule with Python's operations on the step, in the rule's order. The
+// outcomes are read when the rule reads them (the step's own comparisons may
+// change them), in plain C++ when they are plain str in a list or tuple.
 OwnedRef python_reset_rule(PyObject* step, PyObject* results_wl) {
     if (compare(step, new_int(1), Py_EQ)) return glue::boolean(false);
-    if (compare(step, new_int(2), Py_EQ) && newest_is_win(results_wl)) return glue::boolean(true);
+    if (compare(step, new_int(2), Py_EQ)) {
+        const std::optional<rules::OutcomeWindow> newest = plain_outcomes(results_wl, 1);
+        const bool won = newest && Py_SIZE(results_wl) > 0 ? newest->newest_won() : newest_is_win(results_wl);
+        if (won) return glue::boolean(true);
+    }
     // `3 <= step <= 7`, tested in that order.
     if (compare(new_int(3), step, Py_LE) && compare(step, new_int(7), Py_LE)) {
+        if (const std::optional<rules::OutcomeWindow> newest_three = plain_outcomes(results_wl, 3)) {
+            return glue::boolean(newest_three->wins() >= 2);
+        }
         return glue::boolean(wins_among_newest_three(results_wl) >= 2);
     }
     if (compare(step, new_int(7), Py_GT)) return glue::boolean(true);
