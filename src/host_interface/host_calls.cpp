@@ -2,19 +2,20 @@
 
 #include "glue/interned.hpp"
 #include "glue/iteration.hpp"
+#include "glue/never_destroyed.hpp"
 
 namespace host {
 
 namespace {
 
-const Names& the_names = *new Names;  // never destroyed
+glue::NeverDestroyed<Names> the_names;  // not const: make_names fills its names in
 
 // Set once at start-up; the shell lives as long as the process.
 const glue::ModuleShell* attached_shell = nullptr;
 
 }  // namespace
 
-const Names& names() noexcept { return the_names; }
+const Names& names() noexcept { return the_names.get(); }
 
 void attach(const glue::ModuleShell& shell) { attached_shell = &shell; }
 
