@@ -252,15 +252,16 @@ def test_eq_of_a_colliding_key_runs_at_every_spin_as_in_python(host):
     Python calls its __eq__ at every lookup, so every spin looks up."""
     key = CollidingKey("spin_wheel")
     host.__dict__[key] = "collides"
-    host.spin_wheel = lambda: LOSS
+    spins = []
+    host.spin_wheel = lambda: spins.append(None) or LOSS
     before = key.calls
     assert Vesmira.Vesmira_Simulator(1, 100, 10, 30) == "no"
-    spins = key.calls - before
+    ours = key.calls - before
 
-    python_calls = key.calls
-    for _ in range(spins):
+    before, python_spins = key.calls, len(spins)
+    for _ in range(python_spins):
         host.spin_wheel()
-    assert key.calls - python_calls == spins > 1
+    assert (ours, key.calls - before) == (python_spins, python_spins) and python_spins > 1
 
 
 @pytest.mark.parametrize("raise_at", [1, 2, 5], ids=["first-lookup", "second-lookup", "fifth-lookup"])
@@ -284,3 +285,40 @@ def test_interrupt_in_a_keys_eq_ends_the_simulation(host, raise_at):
         Vesmira.Vesmira_Simulator(1, 100, 10, 30)
     assert len(counted) == raise_at
     key.on_eq = None
+
+
+def built(*parts):
+    """A str made at run time: equal to a name, but not the interned one."""
+    return "".join(parts)
+
+
+REPLACEMENTS = {
+    "attribute": lambda host, wheel: setattr(host, "spin_wheel", wheel),
+    "key built at run time": lambda host, wheel: host.__dict__.__setitem__(built("spin_", "wheel"), wheel),
+    "dict update": lambda host, wheel: host.__dict__.update({built("spin_", "wheel"): wheel}),
+    "deleted then added": lambda host, wheel: (host.__dict__.pop(built("spin_", "wheel")),
+                                               host.__dict__.setdefault("spin_wheel", wheel)),
+    "new module under a built name": lambda host, wheel: Vesmira.__dict__.__setitem__(
+        built("Percent", "ages"), types.SimpleNamespace(spin_wheel=wheel)),
+}
+
+
+@pytest.mark.parametrize("replace", REPLACEMENTS)
+def test_wheel_replaced_amid_writes_of_other_globals_spins_next(host, replace):
+    """The losing wheel writes its module's other globals at every spin and
+    puts a winning wheel in its place at its first: as in Python, the next
+    spin is the winning wheel's, however the name is spelt."""
+    def winning():
+        host.last = WIN
+        return WIN
+
+    def losing():
+        host.last = LOSS
+        host.spins = host.__dict__.get("spins", 0) + 1
+        if host.spins == 1:
+            REPLACEMENTS[replace](host, winning)
+        return LOSS
+
+    host.spin_wheel = losing
+    assert Vesmira.Vesmira_Simulator(1, 100, 10, 30) == "yes"
+    assert host.spins == 1

@@ -47,15 +47,47 @@ bool only_str_keys(PyObject* dict) {
     return true;
 }
 
+// The keys that remembered lookups read (interned names that live as long
+// as the process): a change of one exact str key among the others leaves
+// every lookup's answer as it was.
+constexpr int kMostKeys = 8;
+PyObject* keys_read[kMostKeys] = {};
+int keys_listed = 0;
+
+// False when the table is full: nothing is remembered then.
+bool note_key_read(PyObject* key) noexcept {
+    for (int i = 0; i < keys_listed; ++i) {
+        if (keys_read[i] == key) return true;
+    }
+    if (keys_listed == kMostKeys) return false;
+    keys_read[keys_listed++] = key;
+    return true;
+}
+
+// Whether a change of `key` may change what a lookup reads. An exact str
+// compares with the keys read by its contents (pure C: no code of the
+// host's); a key of any other type may equal one of them.
+bool key_may_matter(PyObject* key) noexcept {
+    if (key == nullptr || !PyUnicode_CheckExact(key)) return true;
+    for (int i = 0; i < keys_listed; ++i) {
+        PyObject* read = keys_read[i];
+        if (key == read) return true;
+        if (PyUnicode_GET_LENGTH(key) == PyUnicode_GET_LENGTH(read) && PyUnicode_Compare(key, read) == 0) return true;
+    }
+    return false;
+}
+
 // The watcher runs before its dict changes, with the change half made: it
-// must not release, look up, keep or call anything. It counts the change,
-// and reads the type of an added key.
+// must not release, look up, keep or call anything. It counts the change
+// unless it is one of an exact str key that no lookup reads, and reads the
+// type of an added key.
 int on_change(PyDict_WatchEvent event, PyObject* dict, PyObject* key, PyObject*) {
-    ++dict_changes;
     if (event == PyDict_EVENT_DEALLOCATED || event == PyDict_EVENT_CLONED ||
         (event == PyDict_EVENT_ADDED && (key == nullptr || !PyUnicode_CheckExact(key)))) {
         forget_str_keyed(dict);
     }
+    const bool one_key = event == PyDict_EVENT_ADDED || event == PyDict_EVENT_MODIFIED || event == PyDict_EVENT_DELETED;
+    if (!one_key || key_may_matter(key)) ++dict_changes;
     return 0;
 }
 
@@ -99,18 +131,19 @@ bool type_defines(PyObject* attribute) {
 
 }  // namespace
 
-void WatchedLookup::start(PyObject* namespace_dict) {
+void WatchedLookup::start(PyObject* namespace_dict, PyObject* key) {
     // Back on the ordinary path: the value of the last plain lookup goes now,
     // before the counter is read, so that its release may change any dict.
     OwnedRef previous = std::move(value_);
     previous.reset_holding_interpreter();
     namespace_ = namespace_dict;
-    namespace_watched_ = watcher_ready() && watch(namespace_dict);
+    namespace_watched_ = watcher_ready() && note_key_read(key) && watch(namespace_dict);
     started_ = dict_changes;
 }
 
 OwnedRef WatchedLookup::attribute(PyObject* holder, bool in_namespace, PyObject* attribute, SourceLocation where) {
-    if (!namespace_watched_ || !in_namespace || !PyModule_CheckExact(holder) || type_defines(attribute)) {
+    if (!namespace_watched_ || !in_namespace || !PyModule_CheckExact(holder) || type_defines(attribute) ||
+        !note_key_read(attribute)) {
         return get_attr(holder, attribute, where);
     }
     PyObject* holder_dict = PyModule_GetDict(holder);

@@ -25,8 +25,9 @@ extern std::uint64_t dict_changes;
 // attribute lookup then reads its dict, ModuleType having no attribute of
 // that name), both dicts are watched and hold only exact str keys (so the
 // lookups it saves would have run no code); it is answered while no watched
-// dict has changed since (the dict watcher only counts changes: it releases
-// nothing, looks nothing up, keeps no reference and runs no Python code) and
+// dict has changed since (the dict watcher only counts changes, but for
+// those of an exact str key that no lookup reads: it releases nothing, looks
+// nothing up, keeps no reference and runs no Python code) and
 // the holder is still an exact module (its __class__ can be reassigned
 // without touching a dict). A change under way is always finished before
 // control comes back to the call that remembers, since the change is made
@@ -48,9 +49,10 @@ public:
                                                                                                    : nullptr;
     }
 
-    // Starts a plain lookup in `namespace_dict`: lets go of the value
-    // remembered before (which may run Python code) and watches the dict.
-    void start(PyObject* namespace_dict);
+    // Starts a plain lookup of `key` in `namespace_dict`: lets go of the
+    // value remembered before (which may run Python code) and watches the
+    // dict. `key` is an interned name that lives as long as the process.
+    void start(PyObject* namespace_dict, PyObject* key);
 
     // `holder.attribute` as Python's attribute lookup gives it, for the
     // holder the plain lookup just found: `in_namespace` when the namespace

@@ -39,7 +39,7 @@ OwnedRef spin_wheel(glue::WatchedLookup& wheel, SourceLocation where) {
         return glue::require(PyObject_Call(remembered, glue::empty_tuple(), nullptr), where);
     }
     PyObject* namespace_dict = glue::shell_namespace(*attached_shell);
-    wheel.start(namespace_dict);
+    wheel.start(namespace_dict, names().percentages_module);
     OwnedRef percentages = glue::dict_get(namespace_dict, names().percentages_module, where);
     const bool in_namespace = static_cast<bool>(percentages);
     if (!in_namespace) percentages = host_module(names().percentages_module, where);  // the builtins, or NameError
