@@ -261,7 +261,9 @@ def test_eq_of_a_colliding_key_runs_at_every_spin_as_in_python(host):
     before, python_spins = key.calls, len(spins)
     for _ in range(python_spins):
         host.spin_wheel()
-    assert (ours, key.calls - before) == (python_spins, python_spins) and python_spins > 1
+    # As many calls as Python's own lookups make (one or more a lookup,
+    # as the dict's layout has it).
+    assert ours == key.calls - before >= python_spins > 1
 
 
 @pytest.mark.parametrize("raise_at", [1, 2, 5], ids=["first-lookup", "second-lookup", "fifth-lookup"])

@@ -31,13 +31,7 @@ OwnedRef rotamat_function(PyObject* function, SourceLocation where) {
     return host_function(names().rotamat_module, function, where);
 }
 
-OwnedRef spin_wheel(glue::WatchedLookup& wheel, SourceLocation where) {
-    if (PyObject* remembered = wheel.remembered()) {
-        // Held by the caller's lookup for its whole call. With the argument
-        // tuple at hand, a callable without a vectorcall entry (a C
-        // iterator's __next__, say) is called directly.
-        return glue::require(PyObject_Call(remembered, glue::empty_tuple(), nullptr), where);
-    }
+OwnedRef spin_wheel_looked_up(glue::WatchedLookup& wheel, SourceLocation where) {
     PyObject* namespace_dict = glue::shell_namespace(*attached_shell);
     wheel.start(namespace_dict, names().percentages_module);
     OwnedRef percentages = glue::dict_get(namespace_dict, names().percentages_module, where);

@@ -164,7 +164,7 @@ def print_table(title, names, rounds):
     print("| " + " | ".join(heading) + " |")
     print("|" + "---|" * len(heading))
     for number, (order, bare, times) in enumerate(rounds, 1):
-        cells = [str(number), " first, ".join(order) + (" first" if len(order) > 1 else ""), f"{bare:.1f}"]
+        cells = [str(number), ", then ".join(order), f"{bare:.1f}"]
         cells += [f"{times[name]:.1f}, {times[name] / bare:.2f}x" for name in names]
         if len(names) == 2:
             cells.append(f"{times[names[1]] / times[names[0]]:.2f}x")
@@ -218,7 +218,7 @@ def main():
     print("| round | order | own module: ns | elsewhere: ns | own module / elsewhere |")
     print("|---|---|---|---|---|")
     for number, (order, _, times) in enumerate(rounds, 1):
-        print(f"| {number} | {' first, '.join(order)} first | {times['own module']:.1f} | {times['elsewhere']:.1f} | "
+        print(f"| {number} | {', then '.join(order)} | {times['own module']:.1f} | {times['elsewhere']:.1f} | "
               f"{times['own module'] / times['elsewhere']:.2f}x |")
     print()
     ratio = median_ratio(rounds, "own module", "elsewhere")
