@@ -1,9 +1,9 @@
 // bet_amount_per_step and can_I_reset for whatever the caller passes: the
 // rules of rules.hpp asked with Python's equality and ordering, in the order
 // that the rules test them, so a step or an outcome with its own __eq__ sees
-// the same calls as from Python code. An exact int step, with the outcomes in
-// an exact list or tuple of exact str, runs no user code at all and is
-// answered in plain C++ by the same rules.
+// the same calls as from Python code. An exact int or float step, with the
+// outcomes in an exact list or tuple of exact str or in an exact str, runs
+// no user code at all and is answered in plain C++ by the same rules.
 #include "strategy/rules.hpp"
 #include "strategy/vesmira.hpp"
 
@@ -77,21 +77,36 @@ glue::ExportedFunction bet_amount_per_step_function = glue::exported<kBetAmountP
 
 namespace {
 
-// The newest `wanted` outcomes of an exact list or tuple of exact str (all
-// of them when it holds fewer), read as the rules read them; nothing when
-// the sequence is of another type or one of those entries is not an exact
-// str, so Python's own operations must answer. An empty sequence gives an
-// empty window (step 2 then raises on the generic path).
-std::optional<rules::OutcomeWindow> plain_outcomes(PyObject* results_wl, Py_ssize_t wanted) noexcept {
+// The newest `wanted` outcomes (all of them when there are fewer) of an
+// exact list or tuple of exact str, or of an exact str (whose items are its
+// one-letter strs), read as the rules read them, and how many outcomes
+// there are; nothing when the sequence is of another type or one of those
+// entries is not an exact str, so Python's own operations must answer.
+// Reading them runs no user code.
+struct PlainOutcomes {
+    rules::OutcomeWindow window;
+    Py_ssize_t count;
+};
+
+std::optional<PlainOutcomes> plain_outcomes(PyObject* results_wl, Py_ssize_t wanted) noexcept {
+    PlainOutcomes outcomes{};
+    if (PyUnicode_CheckExact(results_wl)) {
+        const Py_ssize_t size = PyUnicode_GET_LENGTH(results_wl);
+        for (Py_ssize_t i = size > wanted ? size - wanted : 0; i < size; ++i) {
+            outcomes.window.append(PyUnicode_READ_CHAR(results_wl, i) == 'W');
+        }
+        outcomes.count = size;
+        return outcomes;
+    }
     const auto [items, size, exact] = glue::exact_sequence_items(results_wl);
     if (!exact) return std::nullopt;
-    rules::OutcomeWindow window;
     for (Py_ssize_t i = size > wanted ? size - wanted : 0; i < size; ++i) {
         PyObject* entry = items[i];
         if (!PyUnicode_CheckExact(entry)) return std::nullopt;
-        window.append(PyUnicode_GET_LENGTH(entry) == 1 && PyUnicode_READ_CHAR(entry, 0) == 'W');
+        outcomes.window.append(PyUnicode_GET_LENGTH(entry) == 1 && PyUnicode_READ_CHAR(entry, 0) == 'W');
     }
-    return window;
+    outcomes.count = size;
+    return outcomes;
 }
 
 // `outcome == "W"` taken by its truth; an exact str answers without the
@@ -128,14 +143,14 @@ long wins_among_newest_three(PyObject* results_wl) {
 OwnedRef python_reset_rule(PyObject* step, PyObject* results_wl) {
     if (compare(step, new_int(1), Py_EQ)) return glue::boolean(false);
     if (compare(step, new_int(2), Py_EQ)) {
-        const std::optional<rules::OutcomeWindow> newest = plain_outcomes(results_wl, 1);
-        const bool won = newest && Py_SIZE(results_wl) > 0 ? newest->newest_won() : newest_is_win(results_wl);
+        const std::optional<PlainOutcomes> newest = plain_outcomes(results_wl, 1);
+        const bool won = newest && newest->count > 0 ? newest->window.newest_won() : newest_is_win(results_wl);
         if (won) return glue::boolean(true);
     }
     // `3 <= step <= 7`, tested in that order.
     if (compare(new_int(3), step, Py_LE) && compare(step, new_int(7), Py_LE)) {
-        if (const std::optional<rules::OutcomeWindow> newest_three = plain_outcomes(results_wl, 3)) {
-            return glue::boolean(newest_three->wins() >= 2);
+        if (const std::optional<PlainOutcomes> newest_three = plain_outcomes(results_wl, 3)) {
+            return glue::boolean(newest_three->window.wins() >= 2);
         }
         return glue::boolean(wins_among_newest_three(results_wl) >= 2);
     }
@@ -169,13 +184,15 @@ OwnedRef can_I_reset(const CanIResetArguments& args) {
     if (*number > 7) return glue::boolean(true);
     if (*number < 1) return glue::none();
     if (*number == 2) {
-        const std::optional<rules::OutcomeWindow> newest = plain_outcomes(results_wl, 1);
-        if (newest && Py_SIZE(results_wl) > 0) return rules::resets(2, *newest) ? glue::boolean(true) : glue::none();
+        const std::optional<PlainOutcomes> newest = plain_outcomes(results_wl, 1);
+        if (newest && newest->count > 0) {
+            return rules::resets(2, newest->window) ? glue::boolean(true) : glue::none();
+        }
         return holding(step, results_wl,
                        [&] { return newest_is_win(results_wl) ? glue::boolean(true) : glue::none(); });
     }
-    const std::optional<rules::OutcomeWindow> newest_three = plain_outcomes(results_wl, 3);
-    if (newest_three) return glue::boolean(rules::resets(static_cast<int>(*number), *newest_three));
+    const std::optional<PlainOutcomes> newest_three = plain_outcomes(results_wl, 3);
+    if (newest_three) return glue::boolean(rules::resets(static_cast<int>(*number), newest_three->window));
     return holding(step, results_wl, [&] { return glue::boolean(wins_among_newest_three(results_wl) >= 2); });
 }
 
