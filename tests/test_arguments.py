@@ -122,9 +122,13 @@ def failing_wheel():
     (lambda: Vesmira.read_data_from_file("/nonexistent"), FileNotFoundError, "Vesmira.read_data_from_file",
      "src/strategy/data_reader.cpp", "g.stat"),
     (lambda: R(2, []), IndexError, "Vesmira.can_I_reset", "src/strategy/progression.cpp", "new_int(-1)"),
+    # One error, two entries of ours: each shows its own line, the simulated
+    # run the failing spin, the estimate the line that runs the simulation.
     (lambda: Vesmira.Vesmira_Percentage(1, 100, 10, 30, True), LookupError, "Vesmira.Vesmira_Percentage",
-     "src/strategy/simulator.cpp", "host::spin_wheel()"),
-], ids=["read_data_from_file", "can_I_reset", "Vesmira_Percentage"])
+     "src/strategy/simulator.cpp", "with_traceback_entry(glue::entry_name<kVesmiraSimulator>"),
+    (lambda: Vesmira.Vesmira_Percentage(1, 100, 10, 30, True), LookupError, "Vesmira.Vesmira_Simulator",
+     "src/strategy/simulator.cpp", "host::spin_wheel(wheel_)"),
+], ids=["read_data_from_file", "can_I_reset", "Vesmira_Percentage", "Vesmira_Percentage-simulated-run"])
 def test_traceback_entry_names_the_line_of_the_failing_call(monkeypatch, call, error, entry, source, written):
     """One entry per exported function, naming the project's source file (a
     path relative to the project, whatever folder it was built in) and the

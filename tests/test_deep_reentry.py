@@ -67,3 +67,95 @@ def test_deep_reentry_on_a_small_thread_stack_raises_recursion_error(route):
     result = run_python(script)
     assert result.returncode == 0, f"exit status {result.returncode}\n{result.stderr}"
     assert result.stdout.strip() == "['RecursionError']", result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("stack_size", [32 << 10, 64 << 10], ids=["32KiB", "64KiB"])
+@pytest.mark.parametrize("route", sorted(ROUTES))
+def test_deep_reentry_on_a_tiny_thread_stack_still_ends_in_recursion_error(route, stack_size):
+    """The room kept free shrinks with the stack, yet re-entry still stops
+    with RecursionError before the stack runs out, after more than one
+    level (the first call had room)."""
+    prelude = textwrap.dedent(REENTRY_PRELUDE).replace("1 << 20", str(stack_size))
+    counting = textwrap.dedent("""
+        import sys
+        depth = [0]
+        def counted(frame, event, arg):
+            if event == "c_call" and getattr(arg, "__module__", None) == "Vesmira":
+                depth[0] += 1
+        threading.setprofile(counted)
+    """)
+    run = textwrap.dedent(REENTRY_RUN).replace("print(outcome)", "print(outcome, depth[0] > 1)")
+    result = run_python(prelude + counting + textwrap.dedent(ROUTES[route]) + run)
+    assert result.returncode == 0, f"exit status {result.returncode}\n{result.stderr}"
+    assert result.stdout.strip() == "['RecursionError'] True", result.stdout + result.stderr
+
+
+# Every exported function, called once at depth 0 on a thread of 32 KiB
+# (the least threading.stack_size allows), as a plain Python function can be.
+TINY_THREAD_CALLS = """
+    import json, os, tempfile, threading, types
+    import Vesmira
+    import Add_strategy_Vesmira as installer
+
+    class Stop(Exception):
+        pass
+
+    class StoppingRotamat:
+        def __getattr__(self, name):
+            raise Stop(name)
+
+    folder = tempfile.mkdtemp()
+    data = os.path.join(folder, "data.json")
+    with open(data, "w") as file:
+        json.dump({"a": 1}, file)
+    page = os.path.join(folder, "page.py")
+    with open(page, "w") as file:
+        file.write("anchor\\n")
+    numbers = iter(range(10**9))
+    wheel = types.SimpleNamespace(spin_wheel=lambda: next(numbers) % 37)
+    table = types.SimpleNamespace(result_check=lambda casino, table, n: (3, 3)[n - 1],
+                                  get_base_units=lambda casino, table, currency: [1, 2])
+    calls = {
+        "read_data_from_file": lambda: Vesmira.read_data_from_file(data),
+        "get_color": lambda: Vesmira.get_color(3),
+        "colors_bet": lambda: Vesmira.colors_bet("C", "T", "EUR", 10, 10, "v2"),
+        "bet_amount_per_step": lambda: Vesmira.bet_amount_per_step(1),
+        "can_I_reset": lambda: Vesmira.can_I_reset(3.0, ["W", "L", "W"]),
+        "Vesmira_Strategy": lambda: Vesmira.Vesmira_Strategy("C", "T", "EUR", 1, 100, 10, 50, None, "a@b.c", "v",
+                                                              None),
+        "Vesmira_Simulator": lambda: Vesmira.Vesmira_Simulator(1, 100, 10, 30),
+        "Vesmira_Percentage": lambda: Vesmira.Vesmira_Percentage(1, 100, 2, 2, True),
+        "Vesmira_Optimal_Base_Unit": lambda: Vesmira.Vesmira_Optimal_Base_Unit("C", "T", "EUR", 100, 2, 2),
+        "add_code_after_line": lambda: installer.add_code_after_line(page, "x = 1\\n", "anchor"),
+    }
+    outcomes = {}
+
+    def run():
+        for name, call in calls.items():
+            Vesmira.Percentages = wheel
+            Vesmira.Rotamat = StoppingRotamat() if name == "Vesmira_Strategy" else table
+            try:
+                call()
+                outcomes[name] = "returned"
+            except Stop:
+                outcomes[name] = "reached the host"
+            except BaseException as error:
+                outcomes[name] = repr(error)
+
+    threading.stack_size(32 << 10)
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    print(sorted(outcomes.items()))
+"""
+
+
+def test_every_function_runs_at_depth_zero_on_a_32_kib_thread():
+    result = run_python(textwrap.dedent(TINY_THREAD_CALLS))
+    assert result.returncode == 0, f"exit status {result.returncode}\n{result.stderr}"
+    expected = {name: "returned" for name in (
+        "read_data_from_file", "get_color", "colors_bet", "bet_amount_per_step", "can_I_reset",
+        "Vesmira_Simulator", "Vesmira_Percentage", "Vesmira_Optimal_Base_Unit", "add_code_after_line")}
+    expected["Vesmira_Strategy"] = "reached the host"
+    # The last line: the installer reports on its own import before it.
+    assert result.stdout.strip().splitlines()[-1] == str(sorted(expected.items())), result.stdout + result.stderr

@@ -35,7 +35,7 @@ class NotBool:
 
 
 @pytest.mark.parametrize("value, expected", [
-    (3.5, 0), (True, "red"), (False, 0), ("3", 0), (None, 0), ([3], 0),
+    (3.5, 0), (True, "red"), (False, 0), ("3", 0), (b"17", 0), (None, 0), ([3], 0),
     (float("nan"), 0), (float("inf"), 0), (-0.0, 0), (10 ** 100, 0), (-(10 ** 100), 0),
     (Seventeen(), "black"), (NotBool(), 0), (Decimal("17.0"), "black"), (36.000000000000001, "red"),
 ])
@@ -160,8 +160,10 @@ SEQUENCE_KINDS = {
     "own sequence": Outcomes,
 }
 # Every branch of the rule and its edges: before and after the steps,
-# whole-number floats, a fraction, a bool and ints beyond 64 bits.
-RULE_STEPS = (-(2 ** 70), -1, 0, True, 1, 2, 3, 3.0, 4, 5, 6, 7, 7.0, 7.5, 8, 2 ** 70)
+# floats on and between the steps and beyond them (NaN, infinities, -0.0),
+# a bool and ints beyond 64 bits.
+RULE_STEPS = (-(2 ** 70), -1, 0, True, 1, 2, 3, 3.0, 4, 5, 6, 7, 7.0, 7.5, 8, 2 ** 70,
+              1.0, 1.5, 2.0, 2.5, 0.5, -0.0, float("nan"), float("inf"), float("-inf"))
 
 
 def answer_or_error(rule, step, outcomes):

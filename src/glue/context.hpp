@@ -42,19 +42,30 @@ inline OwnedRef special_method(PyObject* manager, PyObject* name, SourceLocation
 // Makes `exc` the exception being handled while it lives, as the `except`
 // clause that runs __exit__ does: an error raised meanwhile gets it as its
 // context from the interpreter itself, unless it is that same exception.
+// Python's clause saves and restores the current frame's own slot (a
+// generator has one of its own, and its caller's clause is not its own),
+// while the calls that read the state give the topmost exception handled
+// by this frame or any caller. So the slot's own value is told from its
+// callers' by emptying the slot and reading again: when the two readings
+// are the same object, the slot held nothing of its own (or that very
+// exception, which every reading of the state then still gives).
 class Handling {
 public:
-    explicit Handling(PyObject* exc) noexcept : outer_(OwnedRef::steal(PyErr_GetHandledException())) {
+    explicit Handling(PyObject* exc) {
+        OwnedRef topmost = OwnedRef::steal(PyErr_GetHandledException());
+        PyErr_SetHandledException(nullptr);
+        OwnedRef below = OwnedRef::steal(PyErr_GetHandledException());
+        if (topmost.get() != below.get()) own_ = std::move(topmost);
         PyErr_SetHandledException(exc);
     }
     ~Handling() noexcept(false) {
-        if (holds_interpreter()) PyErr_SetHandledException(outer_.get());
+        if (holds_interpreter()) PyErr_SetHandledException(own_.get());
     }
     Handling(const Handling&) = delete;
     Handling& operator=(const Handling&) = delete;
 
 private:
-    OwnedRef outer_;
+    OwnedRef own_;  // the slot's own exception, empty for none
 };
 
 // The body failed with the pending Python error: __exit__ is called with it,

@@ -40,6 +40,7 @@ void raise(PyObject* type, const char* message, glue::SourceLocation where) {
 // may run Python code); if making it fails, that failure is raised with the
 // original error as its context.
 void add_traceback_entry(const char* name, const glue::SourceLocation& where) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
     OwnedRef pending = OwnedRef::steal(PyErr_GetRaisedException());
     OwnedRef globals = OwnedRef::steal(PyDict_New());
     OwnedRef code;
@@ -70,6 +71,7 @@ GLUE_BINDS_FORCED_UNWIND glue::SourceLocation pending_error_from_current_excepti
         throw;
 #endif
     } catch (const PythonError& error) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
         return error.where;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();

@@ -84,10 +84,12 @@ template <class... Args>
     throw PythonError{format.where};
 }
 
-// Raises RecursionError when this thread's C stack is nearly used up: each
-// exported function asks as it is entered, so deep re-entry through host
-// callbacks ends in an error however small the thread's stack.
-void check_stack_room(SourceLocation where = SourceLocation::current());
+// False, with RecursionError set, when this thread's C stack is nearly used
+// up: each exported function asks as it is entered, so deep re-entry through
+// host callbacks ends in an error however small the thread's stack. The
+// error is set without throwing: unwinding a C++ exception takes more stack
+// than a small thread's reserve may hold.
+bool has_stack_room() noexcept;
 
 // Adds one traceback entry (name, C++ file, line) to the pending exception.
 void add_traceback_entry(const char* name, const glue::SourceLocation& where);
@@ -108,9 +110,16 @@ glue::SourceLocation pending_error_from_current_exception();
 // off during an unwind are made here, once it is over.
 template <class Body>
 PyObject* boundary(const char* name, Body&& body) {
+    if (!thread_state_ready()) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    if (!has_stack_room()) {
+        add_traceback_entry(name, glue::SourceLocation::current());
+        return nullptr;
+    }
     PyObject* result = nullptr;
     try {
-        check_stack_room();
         OwnedRef answer = body();
         if (!answer && !PyErr_Occurred()) {
             PyErr_SetString(PyExc_SystemError, "function returned no result without an error");

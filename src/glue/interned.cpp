@@ -1,5 +1,7 @@
 #include "glue/interned.hpp"
 
+#include "glue/never_destroyed.hpp"
+
 namespace glue {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 Name* registered = nullptr;
 PyObject* the_empty_tuple = nullptr;
 
-GlueNames& the_glue_names = *new GlueNames;  // never destroyed, like every Name
+NeverDestroyed<GlueNames> the_glue_names;
 
 }  // namespace
 
@@ -26,6 +28,6 @@ void make_names() {
 
 PyObject* empty_tuple() noexcept { return the_empty_tuple; }
 
-const GlueNames& glue_names() noexcept { return the_glue_names; }
+const GlueNames& glue_names() noexcept { return the_glue_names.get(); }
 
 }  // namespace glue

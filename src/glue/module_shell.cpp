@@ -78,6 +78,11 @@ PyObject* shell_create(ModuleShell& shell, PyObject* spec) {
     }
     if (shell.module != nullptr) return Py_NewRef(shell.module);
 
+    if (!thread_state_ready()) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    PyObject* created = nullptr;
     try {
         OwnedRef name = require(PyObject_GetAttrString(spec, "name"));
         OwnedRef module = require(PyModule_NewObject(name.get()));
@@ -85,10 +90,14 @@ PyObject* shell_create(ModuleShell& shell, PyObject* spec) {
         copy_spec_attr(spec, module.get(), "origin", "__file__", true);
         copy_spec_attr(spec, module.get(), "parent", "__package__", true);
         copy_spec_attr(spec, module.get(), "submodule_search_locations", "__path__", false);
-        return module.release();
+        created = module.release();
     } catch (const PythonError&) {
-        return nullptr;
+        // The error stays pending for the import.
     }
+    // Releases put off while the error unwound are made once it is over, as
+    // every exported function's boundary makes them.
+    if (releases_waiting) release_waiting();
+    return created;
 }
 
 int shell_exec(ModuleShell& shell, PyObject* module) {

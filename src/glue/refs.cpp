@@ -1,5 +1,7 @@
 #include "glue/refs.hpp"
 
+#include "glue/never_destroyed.hpp"
+
 #include <exception>
 #include <new>
 #include <vector>
@@ -12,9 +14,9 @@ namespace glue {
 
 namespace {
 
-// Process-wide: only a thread that holds the interpreter touches it. Never
-// destroyed (a daemon thread may still add to it while the process ends).
-std::vector<PyObject*>& waiting = *new std::vector<PyObject*>;
+// Process-wide: only a thread that holds the interpreter touches it.
+NeverDestroyed<std::vector<PyObject*>> waiting_list;
+std::vector<PyObject*>& waiting = waiting_list.get();
 
 }  // namespace
 

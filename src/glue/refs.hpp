@@ -40,6 +40,19 @@ inline bool holds_interpreter() noexcept {
 #endif
 }
 
+// Makes sure that `holds_interpreter` can answer without allocating: on 3.12
+// the thread state's dict is made on its first use, and a failure to make it
+// clears any pending error, which must not happen inside a destructor run by
+// an unwind. Called on the ordinary path as each exported function is
+// entered; false only when the dict cannot be made (out of memory).
+inline bool thread_state_ready() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return true;
+#else
+    return PyThreadState_GetDict() != nullptr;
+#endif
+}
+
 // Releases put off while an exception unwinds through our code. Releasing
 // the last reference runs Python code (a __del__, a weak reference's
 // callback), and that code may give up the interpreter's lock; during program

@@ -1,79 +1,74 @@
 // A lookup that must see the latest binding at every use, answered from
-// memory while nothing that it reads has changed.
+// memory while nothing that it read has changed.
 #pragma once
 
+#include "glue/errors.hpp"
 #include "glue/refs.hpp"
 
-#include <vector>
+#include <cstdint>
 
 namespace glue {
 
-// `holder.attribute`, where `holder` is what a namespace binds under a key:
-// remembered only while
-//   - the namespace dict and the holder's dict are unchanged (a dict watcher
-//     forgets every remembered lookup on any change to a watched dict, its
-//     release included),
-//   - the holder is an exact module object (its attribute lookup then reads
-//     its dict, ModuleType having no attribute of that name) and still is
-//     (a module's __class__ can be reassigned without touching its dict).
-// A dict watcher runs before its dict changes, and a watcher run after ours
-// may look the value up again meanwhile: a lookup is never remembered while
-// a change to one of the two dicts is under way.
-// The lookup holds the value it remembers; the watcher lets go of it, at once
-// or, while a call made with it runs (see Hold), when the call returns.
-// The caller looks the value up the plain way whenever `remembered` gives
-// nothing, and offers the result back with `remember`.
+namespace watch_detail {
+// Changes seen to any watched dict (an event of the dict watcher), counted
+// before each change is made. Read and written only by a thread that holds
+// the interpreter.
+extern std::uint64_t dict_changes;
+}  // namespace watch_detail
+
+// `holder.attribute`, where `holder` is what a namespace binds under a key,
+// remembered by one call of ours for its own length: an object of the call
+// (a local), so each call holds its own reference to the value it remembers,
+// whatever other threads or nested calls do meanwhile.
+//
+// A value is remembered only when the holder is an exact module object (its
+// attribute lookup then reads its dict, ModuleType having no attribute of
+// that name), both dicts are watched and hold only exact str keys (so the
+// lookups it saves would have run no code); it is answered while no watched
+// dict has changed since (the dict watcher only counts changes, but for
+// those of an exact str key that no lookup reads: it releases nothing, looks
+// nothing up, keeps no reference and runs no Python code) and
+// the holder is still an exact module (its __class__ can be reassigned
+// without touching a dict). A change under way is always finished before
+// control comes back to the call that remembers, since the change is made
+// by code that the call itself called.
+//
+// The value remembered before is let go on the ordinary path: when the next
+// plain lookup starts, or when the call ends (the local's handle, released
+// later if an error is unwinding).
 class WatchedLookup {
 public:
     WatchedLookup() = default;
     WatchedLookup(const WatchedLookup&) = delete;
     WatchedLookup& operator=(const WatchedLookup&) = delete;
 
-    // The remembered value (held by the lookup), or nullptr.
+    // The remembered value (held by this lookup), or nullptr when a plain
+    // lookup is needed.
     PyObject* remembered() const noexcept {
-        return valid_ && Py_IS_TYPE(holder_, &PyModule_Type) ? value_.get() : nullptr;
+        return value_ && seen_ == watch_detail::dict_changes && Py_IS_TYPE(holder_, &PyModule_Type) ? value_.get()
+                                                                                                   : nullptr;
     }
 
-    // Remembers `value`, just found as `namespace_dict[key].attribute` with
-    // `holder` bound under `key`, if the holder is an exact module and both
-    // dicts can be watched. Never fails: when it cannot remember, the next use
-    // looks up again. Lookups with interned keys in dicts that hold only str
-    // keys run no user code.
-    void remember(PyObject* namespace_dict, PyObject* key, PyObject* holder, PyObject* attribute, PyObject* value);
+    // Starts a plain lookup of `key` in `namespace_dict`: lets go of the
+    // value remembered before (which may run Python code) and watches the
+    // dict. `key` is an interned name that lives as long as the process.
+    void start(PyObject* namespace_dict, PyObject* key);
 
-    // Forgets every remembered lookup (a watched dict is about to change).
-    static void forget_all();
-
-    // Keeps the remembered value alive while a call made with it runs,
-    // without a reference per call: the call may change a watched dict, and
-    // the value let go meanwhile is released when the outermost hold ends.
-    class Hold {
-    public:
-        explicit Hold(WatchedLookup& lookup) noexcept : lookup_(lookup) { ++lookup_.holds_; }
-        ~Hold() noexcept(false) {
-            if (--lookup_.holds_ == 0 && !lookup_.let_go_.empty()) lookup_.release_let_go();
-        }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        WatchedLookup& lookup_;
-    };
+    // `holder.attribute` as Python's attribute lookup gives it, for the
+    // holder the plain lookup just found: `in_namespace` when the namespace
+    // passed to `start` binds it (rather than the builtins). Remembered when
+    // it can be; errors are those of Python's own lookup. `attribute` is an
+    // interned name that lives as long as the process.
+    OwnedRef attribute(PyObject* holder, bool in_namespace, PyObject* attribute,
+                       SourceLocation where = SourceLocation::current());
 
 private:
-    // Lets go of the remembered value: released now unless a call made with
-    // it still runs.
-    void let_go();
-    // Releases what was let go while held; may run Python code.
-    void release_let_go();
-
-    bool valid_ = false;
-    WatchedLookup* next_ = nullptr;  // every lookup that has remembered once
-    bool listed_ = false;
-    PyObject* holder_ = nullptr;  // borrowed, only read while valid_ (the namespace holds it)
     OwnedRef value_;
-    int holds_ = 0;
-    std::vector<OwnedRef> let_go_;  // let go while held
+    PyObject* holder_ = nullptr;  // borrowed, only read while nothing changed (the namespace binds it)
+    std::uint64_t seen_ = 0;      // dict_changes when value_ was found
+    std::uint64_t started_ = 0;   // dict_changes when the plain lookup started
+    PyObject* namespace_ = nullptr;  // borrowed: the namespace of the plain lookup, which outlives it
+    bool namespace_watched_ = false;
 };
 
 }  // namespace glue

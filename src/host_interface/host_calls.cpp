@@ -1,25 +1,21 @@
 #include "host_interface/host_calls.hpp"
 
 #include "glue/interned.hpp"
-#include "glue/watched_lookup.hpp"
+#include "glue/iteration.hpp"
+#include "glue/never_destroyed.hpp"
 
 namespace host {
 
 namespace {
 
-const Names& the_names = *new Names;  // never destroyed
+glue::NeverDestroyed<Names> the_names;  // not const: make_names fills its names in
 
 // Set once at start-up; the shell lives as long as the process.
 const glue::ModuleShell* attached_shell = nullptr;
 
-// Percentages.spin_wheel while Percentages is a plain module: the simulator
-// spins millions of times, and for a cheap wheel the lookup would cost more
-// than the wheel itself.
-glue::WatchedLookup& remembered_wheel = *new glue::WatchedLookup;  // never destroyed, like the names
-
 }  // namespace
 
-const Names& names() noexcept { return the_names; }
+const Names& names() noexcept { return the_names.get(); }
 
 void attach(const glue::ModuleShell& shell) { attached_shell = &shell; }
 
@@ -35,16 +31,12 @@ OwnedRef rotamat_function(PyObject* function, SourceLocation where) {
     return host_function(names().rotamat_module, function, where);
 }
 
-OwnedRef spin_wheel(SourceLocation where) {
-    if (PyObject* remembered = remembered_wheel.remembered()) {
-        // Held for the call without a reference per spin: the wheel may
-        // replace itself in the host module, and then goes when this spin
-        // returns. With the argument tuple at hand, a callable without a
-        // vectorcall entry (a C iterator's __next__, say) is called directly.
-        const glue::WatchedLookup::Hold hold(remembered_wheel);
-        return glue::require(PyObject_Call(remembered, glue::empty_tuple(), nullptr), where);
-    }
-    OwnedRef percentages = host_module(names().percentages_module, where);
+OwnedRef spin_wheel_looked_up(glue::WatchedLookup& wheel, SourceLocation where) {
+    PyObject* namespace_dict = glue::shell_namespace(*attached_shell);
+    wheel.start(namespace_dict, names().percentages_module);
+    OwnedRef percentages = glue::dict_get(namespace_dict, names().percentages_module, where);
+    const bool in_namespace = static_cast<bool>(percentages);
+    if (!in_namespace) percentages = host_module(names().percentages_module, where);  // the builtins, or NameError
     if (!PyModule_CheckExact(percentages.get())) {
         // Any other object: a method call as Python makes it, with no bound
         // method made for a method defined on the object's class.
@@ -52,9 +44,7 @@ OwnedRef spin_wheel(SourceLocation where) {
         return glue::require(
             PyObject_VectorcallMethod(names().spin_wheel, &self, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr), where);
     }
-    OwnedRef function = glue::get_attr(percentages, names().spin_wheel, where);
-    remembered_wheel.remember(glue::shell_namespace(*attached_shell), names().percentages_module, percentages.get(),
-                              names().spin_wheel, function.get());
+    OwnedRef function = wheel.attribute(percentages.get(), in_namespace, names().spin_wheel, where);
     return glue::call(Located(function, where));
 }
 

@@ -9,6 +9,7 @@
 #include "glue/calls.hpp"
 #include "glue/interned.hpp"
 #include "glue/module_shell.hpp"
+#include "glue/watched_lookup.hpp"
 
 #include <cstddef>
 #include <initializer_list>
@@ -93,8 +94,19 @@ OwnedRef call_rotamat(RotamatCall called, const Args&... args) {
     return glue::call(Located(rotamat_function(called.function, called.where), called.where), args...);
 }
 
-// Percentages.spin_wheel()
-OwnedRef spin_wheel(SourceLocation where = SourceLocation::current());
+// Percentages.spin_wheel(), looked up at every spin; `wheel` is the calling
+// function's own remembered lookup (a local that lives for its call), which
+// answers while Percentages is a plain module and nothing it read changed.
+OwnedRef spin_wheel_looked_up(glue::WatchedLookup& wheel, SourceLocation where);
+inline OwnedRef spin_wheel(glue::WatchedLookup& wheel, SourceLocation where = SourceLocation::current()) {
+    if (PyObject* remembered = wheel.remembered()) {
+        // Held by the caller's lookup for its whole call. With the argument
+        // tuple at hand, a callable without a vectorcall entry (a C
+        // iterator's __next__, say) is called directly.
+        return glue::require(PyObject_Call(remembered, glue::empty_tuple(), nullptr), where);
+    }
+    return spin_wheel_looked_up(wheel, where);
+}
 
 // Live_Graph.LiveGraph(title, strategy_name, icon_path, initial_balance)
 OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance,

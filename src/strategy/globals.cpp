@@ -1,13 +1,15 @@
 #include "strategy/globals.hpp"
 
+#include "glue/never_destroyed.hpp"
+
 namespace vesmira {
 
 namespace {
 
-const Globals& the_globals = *new Globals;  // never destroyed
+glue::NeverDestroyed<Globals> the_globals;  // not const: make_names fills its names in
 
 }  // namespace
 
-const Globals& globals() noexcept { return the_globals; }
+const Globals& globals() noexcept { return the_globals.get(); }
 
 }  // namespace vesmira

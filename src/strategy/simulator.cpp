@@ -35,15 +35,19 @@ RunAmounts run_amounts(PyObject* base_unit, PyObject* initial_balance, PyObject*
             Money::from_python(max_loss)};
 }
 
-// Lets Ctrl-C stop a long estimate even when the wheel never runs Python code.
-class InterruptCheck {
+// The spins of one call of ours: the wheel's lookup remembered for the call,
+// and a check that lets Ctrl-C stop a long estimate even when the wheel never
+// runs Python code.
+class Spins {
 public:
+    bool spin();
     void after_spin() {
-        if ((++spins_ & 4095u) == 0) glue::check(PyErr_CheckSignals());
+        if ((++count_ & 4095u) == 0) glue::check(PyErr_CheckSignals());
     }
 
 private:
-    unsigned spins_ = 0;
+    glue::WatchedLookup wheel_;
+    unsigned count_ = 0;
 };
 
 // `1 <= result <= 18`: an exact int natively, anything else through Python's
@@ -62,8 +66,8 @@ bool spin_won(PyObject* result) {
     return compare(glue::new_int(1), result, Py_LE) && compare(result, glue::new_int(18), Py_LE);
 }
 
-bool spin() {
-    OwnedRef outcome = host::spin_wheel();
+bool Spins::spin() {
+    OwnedRef outcome = host::spin_wheel(wheel_);
     const bool won = spin_won(outcome.get());
     // Back from the wheel and its comparison, so this thread holds the
     // interpreter: the outcome is let go without asking.
@@ -95,7 +99,7 @@ void check_run_can_end(const RunAmounts& amounts, const Money& initial_balance, 
 // The ledger answers the stop tests and the stakes; the moves are the
 // simulator's (rules.hpp).
 template <class Ledger>
-bool play_run(const Ledger& ledger, InterruptCheck& interrupts) {
+bool play_run(const Ledger& ledger, Spins& spins) {
     auto balance = ledger.opening_balance();
     rules::SimulatorProgression progression;
     auto bet_amount = ledger.stake(stake_units(progression.step()));
@@ -109,12 +113,12 @@ bool play_run(const Ledger& ledger, InterruptCheck& interrupts) {
             first_spin = false;
         }
         balance = ledger.round2(balance - bet_amount);
-        const bool won = spin();
+        const bool won = spins.spin();
         // Even money: twice the unrounded stake comes back, rounded once.
         balance = ledger.pay_out_if(won, balance, 2 * stake_units(progression.step()));
         progression.settle(won);
         bet_amount = ledger.stake(stake_units(progression.step()));
-        interrupts.after_spin();
+        spins.after_spin();
     }
     return ledger.reached_goal(balance);
 }
@@ -240,21 +244,23 @@ private:
 
 // One run; true when it ended with the goal reached.
 bool run_reaches_goal(const RunAmounts& amounts, const std::optional<DoubleLedger>& doubles,
-                      InterruptCheck& interrupts) {
-    if (doubles) return play_run(*doubles, interrupts);
-    return play_run(MoneyLedger(amounts), interrupts);
+                      Spins& spins) {
+    if (doubles) return play_run(*doubles, spins);
+    return play_run(MoneyLedger(amounts), spins);
 }
 
 // Runs `body`; a failure inside it gets the traceback entry `entry` too, so a
 // step that is itself an exported function (a simulated run inside the
-// percentage, say) shows its own entry below that of the function called.
+// percentage, say) shows its own entry, at the line where the failure was
+// seen, below that of the function called, which shows the line of this
+// call (`where`), as a Python caller's frame shows the line of its call.
 template <class Body>
-auto with_traceback_entry(const char* entry, Body&& body) {
+auto with_traceback_entry(const char* entry, Body&& body, glue::SourceLocation where = glue::SourceLocation::current()) {
     try {
         return body();
     } catch (const glue::PythonError& error) {
         glue::add_traceback_entry(entry, error.where);
-        throw;
+        throw glue::PythonError{where};
     }
 }
 
@@ -265,8 +271,8 @@ constexpr glue::Signature kVesmiraSimulator = glue::signature<SimulatorArguments
 
 OwnedRef Vesmira_Simulator(const SimulatorArguments& args) {
     const RunAmounts amounts = run_amounts(args.base_unit, args.initial_balance, args.goal, args.max_loss);
-    InterruptCheck interrupts;
-    const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), interrupts);
+    Spins spins;
+    const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), spins);
     return OwnedRef::new_reference(reached ? globals().yes : globals().no);
 }
 
@@ -276,11 +282,11 @@ namespace {
 
 double success_percentage(const RunAmounts& amounts) {
     const std::optional<DoubleLedger> doubles = DoubleLedger::of(amounts);
-    InterruptCheck interrupts;
+    Spins spins;
     long result = 0;
     for (int run = 0; run < kRepetition; ++run) {
         const bool reached =
-            with_traceback_entry(glue::entry_name<kVesmiraSimulator>, [&] { return run_reaches_goal(amounts, doubles, interrupts); });
+            with_traceback_entry(glue::entry_name<kVesmiraSimulator>, [&] { return run_reaches_goal(amounts, doubles, spins); });
         if (reached) ++result;
     }
     // result * 100 / repetition: both ints, well within a double's exact range,

@@ -55,6 +55,11 @@ OwnedRef get_color(PyObject* result) {
         const bool whole = value >= 0.0 && value <= 36.0 && std::floor(value) == value;
         return colour_value(whole ? colour_of_pocket(static_cast<long>(value)) : Colour::none);
     }
+    // A str, bytes or None equals no int: each comparison falls back to
+    // identity, running no user code.
+    if (PyUnicode_CheckExact(result) || PyBytes_CheckExact(result) || result == Py_None) {
+        return colour_value(Colour::none);
+    }
     // Any other value answers through its own equality: held meanwhile, as
     // a Python function holds its arguments.
     const OwnedRef held = OwnedRef::new_reference(result);

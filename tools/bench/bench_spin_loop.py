@@ -1,22 +1,34 @@
 """Speed of the simulator's spin loop against the bare calls of the wheel and
 against an earlier build of the module, side by side in one process.
 
-The estimate is `Vesmira_Percentage(1, 100, 10, 30, True)` with the C-level
-wheel of `make bench` (an itertools.cycle's __next__ over fixed numbers) in a
-`Percentages` that is a plain module: the case where the module's own work
-per spin shows most. The bare calls are the same number of calls of the same
-wheel made from C with nothing around them (`make bench`'s floor). The
-earlier build is loaded into the same process from the folder it was
-installed in with `pip install --target`, with a `Percentages` of its own.
-Five rounds; in each, the best of 7 timings of each, interleaved.
+The estimate is `Vesmira_Percentage(1, 100, 10, 30, True)` with a
+`Percentages` that is a plain module, for three wheels: the C-level wheel of
+`make bench` (an itertools.cycle's __next__ over fixed numbers), where the
+module's own work per spin shows most; the host's wheel `random.randint(0,
+36)`; and a Python wheel defined in the `Percentages` module that writes a
+global of its own module at every spin (each write is a change the module
+sees), against the same wheel writing a global of another module. The bare
+calls are the same number of calls of the same wheel made from C with
+nothing around them (`make bench`'s floor). The earlier build is loaded into
+the same process from the folder it was installed in with `pip install
+--target`, with a `Percentages` of its own.
+
+Five rounds per wheel; in each, the best of 7 timings of each, interleaved,
+the bare calls first and the builds in an order that alternates from round
+to round (whichever runs right after the bare calls can gain or lose by
+it), so the median of the rounds is fair to both.
 
 Run after `make install`, with a display for the module's start-up imports:
 make bench-spin ARGS="--previous <folder> --previous-name <commit>"
 (without --previous, this build against the bare calls only).
 """
 import argparse
+import functools
 import importlib.util
 import pathlib
+import random
+import statistics
+import sys
 import types
 
 from tools import hosts
@@ -30,6 +42,9 @@ from tools.bench.bench_offline_analysis import bare_calls, c_wheel
 ROUNDS = 5
 REPEATS = 7
 AMOUNTS = (1, 100, 10, 30)
+SEED = 20251216
+TARGET_AGAINST_PREVIOUS = 1.05
+TARGET_OWN_GLOBAL = 1.2
 
 
 def load_build(folder):
@@ -44,8 +59,62 @@ def load_build(folder):
     return module
 
 
-def spins_of_one_estimate(module):
-    wheel = c_wheel()
+# Each `make_wheel` takes the module the wheel is installed in (None for
+# the bare calls).
+def c_level_wheel(home=None):
+    return c_wheel()
+
+
+def randint_wheel(home=None):
+    return functools.partial(random.Random(SEED).randint, 0, 36)
+
+
+# A wheel as a host writes it in its own module: it keeps the last number in
+# a global. `STORE` names the module whose global it writes.
+GLOBAL_WRITER = """
+import itertools
+_numbers = itertools.cycle(NUMBERS).__next__
+
+def spin_wheel():
+    STORE.last = number = _numbers()
+    return number
+"""
+
+
+def global_writer(writes_own_module):
+    """A `make_wheel` for a wheel defined in a fresh module that writes its
+    own module's global (or another module's)."""
+    from tools.bench.bench_offline_analysis import NUMBERS
+
+    def make_wheel(home=None):
+        if home is None:
+            home = types.ModuleType("Percentages")
+        home.NUMBERS = NUMBERS
+        home.STORE = home if writes_own_module else types.ModuleType("elsewhere")
+        exec(GLOBAL_WRITER, vars(home))
+        return home.spin_wheel
+    return make_wheel
+
+
+WHEELS = {
+    "C-level wheel": c_level_wheel,
+    "`random.randint(0, 36)` wheel": randint_wheel,
+    "wheel writing its own module's global": global_writer(True),
+}
+WRITES_ELSEWHERE = global_writer(False)
+
+
+def install(module, make_wheel):
+    """A plain module of its own as the build's Percentages, with the wheel:
+    a global writer is defined in that module itself."""
+    home = types.ModuleType("Percentages")
+    home.spin_wheel = make_wheel(home)
+    module.Percentages = home
+
+
+def spins_of_one_estimate(module, make_wheel):
+    install(module, make_wheel)
+    wheel = module.Percentages.spin_wheel
     calls = 0
 
     def counting():
@@ -58,9 +127,9 @@ def spins_of_one_estimate(module):
     return calls
 
 
-def estimate(module):
+def estimate(module, make_wheel):
     def action():
-        module.Percentages.spin_wheel = c_wheel()
+        install(module, make_wheel)
         module.Vesmira_Percentage(*AMOUNTS, True)
     return action
 
@@ -68,6 +137,40 @@ def estimate(module):
 def best_per_spin(actions, spins):
     """ns per spin of each action: the best of REPEATS interleaved timings."""
     return [seconds / spins * 1e9 for seconds in machine.best_of(REPEATS, actions)]
+
+
+def timed_rounds(builds, make_wheel, spins):
+    """Per round: the bare calls' time and each build's, with the order in
+    which the builds ran (reversed every other round)."""
+    names = list(builds)
+    rounds = []
+    for round_number in range(ROUNDS):
+        order = names if round_number % 2 == 0 else names[::-1]
+        actions = [bare_calls(make_wheel, spins)] + [estimate(builds[name], make_wheel) for name in order]
+        bare, *times = best_per_spin(actions, spins)
+        rounds.append((order, bare, dict(zip(order, times))))
+    return rounds
+
+
+def print_table(title, names, rounds):
+    print(f"**{title}**")
+    print()
+    heading = ["round", "order", "bare calls"] + [f"{name}: ns, / bare" for name in names]
+    if len(names) == 2:
+        heading.append(f"{names[1]} / {names[0]}")
+    print("| " + " | ".join(heading) + " |")
+    print("|" + "---|" * len(heading))
+    for number, (order, bare, times) in enumerate(rounds, 1):
+        cells = [str(number), ", then ".join(order), f"{bare:.1f}"]
+        cells += [f"{times[name]:.1f}, {times[name] / bare:.2f}x" for name in names]
+        if len(names) == 2:
+            cells.append(f"{times[names[1]] / times[names[0]]:.2f}x")
+        print("| " + " | ".join(cells) + " |")
+    print()
+
+
+def median_ratio(rounds, numerator, denominator):
+    return statistics.median(times[numerator] / times[denominator] for _, _, times in rounds)
 
 
 def main():
@@ -80,26 +183,51 @@ def main():
     builds = {"this build": Vesmira}
     if args.previous is not None:
         builds = {args.previous_name: load_build(args.previous), **builds}
-    for module in builds.values():
-        module.Percentages = types.ModuleType("Percentages")  # a plain module of its own
-    spins = spins_of_one_estimate(Vesmira)
-    actions = [estimate(module) for module in builds.values()] + [bare_calls(c_wheel, spins)]
-
-    print(f"`Vesmira_Percentage{(*AMOUNTS, True)}`, C-level wheel, `Percentages` a plain module, {spins} spins "
-          f"an estimate; ns per spin, best of {REPEATS} interleaved timings per round.")
-    print()
     names = list(builds)
-    heading = ["round", "bare calls"] + [f"{name}: ns, / bare" for name in names]
-    if len(names) == 2:
-        heading.append(f"{names[1]} / {names[0]}")
-    print("| " + " | ".join(heading) + " |")
-    print("|" + "---|" * len(heading))
-    for round_number in range(1, ROUNDS + 1):
-        *per_build, bare = best_per_spin(actions, spins)
-        cells = [str(round_number), f"{bare:.1f}"] + [f"{t:.1f}, {t / bare:.2f}x" for t in per_build]
+
+    print(f"`Vesmira_Percentage{(*AMOUNTS, True)}`, `Percentages` a plain module; ns per spin, best of {REPEATS} "
+          f"interleaved timings per round, the bare calls first, then the builds in the order the table gives "
+          f"(reversed every other round).")
+    print()
+    summary = []
+    for title, make_wheel in WHEELS.items():
+        spins = spins_of_one_estimate(Vesmira, make_wheel)
+        rounds = timed_rounds(builds, make_wheel, spins)
+        print_table(f"{title}, {spins} spins an estimate", names, rounds)
         if len(names) == 2:
-            cells.append(f"{per_build[1] / per_build[0]:.2f}x")
-        print("| " + " | ".join(cells) + " |")
+            ratio = median_ratio(rounds, names[1], names[0])
+            met = "met" if ratio <= TARGET_AGAINST_PREVIOUS else "NOT met"
+            summary.append(f"- {title}: {names[1]} / {names[0]} {ratio:.2f}x, median of the rounds "
+                           f"(target {TARGET_AGAINST_PREVIOUS}x: {met}).")
+
+    # The same global writer, writing another module's global: this build
+    # only, alternating with the own-module writer.
+    spins = spins_of_one_estimate(Vesmira, WRITES_ELSEWHERE)
+    writers = {"own module": WHEELS["wheel writing its own module's global"], "elsewhere": WRITES_ELSEWHERE}
+    rounds = []
+    for round_number in range(ROUNDS):
+        order = list(writers) if round_number % 2 == 0 else list(writers)[::-1]
+        times = best_per_spin([estimate(Vesmira, writers[name]) for name in order], spins)
+        rounds.append((order, float("nan"), dict(zip(order, times))))
+    print(f"**This build, the global writer: writing its own module's global against another module's, "
+          f"{spins} spins an estimate**")
+    print()
+    print("| round | order | own module: ns | elsewhere: ns | own module / elsewhere |")
+    print("|---|---|---|---|---|")
+    for number, (order, _, times) in enumerate(rounds, 1):
+        print(f"| {number} | {', then '.join(order)} | {times['own module']:.1f} | {times['elsewhere']:.1f} | "
+              f"{times['own module'] / times['elsewhere']:.2f}x |")
+    print()
+    ratio = median_ratio(rounds, "own module", "elsewhere")
+    met = "met" if ratio <= TARGET_OWN_GLOBAL else "NOT met"
+    summary.append(f"- Wheel writing its own module's global against one writing elsewhere: {ratio:.2f}x, median "
+                   f"of the rounds (target {TARGET_OWN_GLOBAL}x: {met}).")
+
+    print("Medians:")
+    print()
+    for line in summary:
+        print(line)
+    sys.stdout.flush()
 
 
 if __name__ == "__main__":
