@@ -201,3 +201,4 @@ test-clang: install  ## the test suite against a Clang build
 	grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/clang/CMakeCache.txt
 	PYTHONPATH=$(CLANG_SITE) VESMIRA_EXPECT_BUILD=$(CLANG_SITE) \
 		$(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
+include windows.mk
