@@ -51,3 +51,34 @@ wheel-windows-one: $(WINDOWS_ROOT)/.prepared $(WINDOWS_BUILD_VENV)/.deps  ## the
 		-Cbuild-dir=$(WINDOWS_DIR)/build-$(PYTHON) \
 		-Ccmake.define.CMAKE_TOOLCHAIN_FILE=$(CURDIR)/scripts/windows/mingw-w64.cmake -w dist .
 	scripts/windows/check_wheel.sh $(WINDOWS_WHEEL) python$(subst .,,$(PYTHON)).dll
+
+# The test interpreter: a copy of the checked one with its ._pth file set
+# aside (so that site-packages and .pth files work), pip unpacked from its
+# wheel, the pinned test environment installed by pip inside Wine
+# (--no-build-isolation: an isolated build's interpreter finds no
+# _socket), and two .pth files: the repository's import path as the Linux
+# environment has it, and tests/wine_gaps.py's start-up steering.
+WINDOWS_TEST := $(WINDOWS_ROOT)/test
+WINDOWS_SITE := $(WINDOWS_TEST)/Lib/site-packages
+WINDOWS_PY := $(WINDOWS_ENV) VESMIRA_WINDOWS_INTERPRETER=test scripts/windows/wine-python.sh
+WINDOWS_TEST_DEPS := setuptools wheel $(RUNTIME_DEPS) pytest hypothesis $(TOOLS_DEPS) $(WEB_DEPS) cryptography
+
+$(WINDOWS_TEST)/.deps: $(WINDOWS_ROOT)/.prepared $(WINDOWS_BUILD_VENV)/.deps scripts/windows/constraints.txt windows.mk
+	rm -rf $(WINDOWS_TEST)
+	cp -a $(WINDOWS_ROOT)/python $(WINDOWS_TEST)
+	mv $(WINDOWS_TEST)/python$(subst .,,$(PYTHON))._pth $(WINDOWS_TEST)/python$(subst .,,$(PYTHON))._pth.unused
+	mkdir -p $(WINDOWS_SITE) $(WINDOWS_DIR)/downloads
+	$(WINDOWS_PY) -c 'import os, sys; open(sys.argv[1], "w").write("".join(os.path.abspath(p) + "\n" for p in sys.argv[2:]))' \
+		$(WINDOWS_SITE)/vesmira-dev.pth $(IMPORT_PATH)
+	$(WINDOWS_PY) -c 'import os, sys; open(sys.argv[1], "w").write(os.path.abspath("tests") + "\nimport wine_gaps; wine_gaps.apply()\n")' \
+		$(WINDOWS_SITE)/vesmira-wine.pth
+	$(WINDOWS_BUILD_VENV)/bin/python -m pip download -q --no-deps --only-binary :all: -d $(WINDOWS_DIR)/downloads \
+		$$(grep '^pip==' scripts/windows/constraints.txt)
+	cd $(WINDOWS_SITE) && unzip -q -o $(CURDIR)/$(WINDOWS_DIR)/downloads/$$(grep '^pip==' $(CURDIR)/scripts/windows/constraints.txt | sed 's/==/-/')-py3-none-any.whl
+	$(WINDOWS_PY) -m pip install -q --no-warn-script-location -c scripts/windows/constraints.txt setuptools wheel
+	$(WINDOWS_PY) -m pip install -q --no-warn-script-location --no-build-isolation -c scripts/windows/constraints.txt $(WINDOWS_TEST_DEPS)
+	touch $@
+
+test-windows: wheel-windows-one $(WINDOWS_TEST)/.deps  ## the test suite in the Windows CPython under Wine (PYTHON=3.13)
+	$(WINDOWS_PY) -m pip install -q --no-deps --force-reinstall $(WINDOWS_WHEEL)
+	$(WINDOWS_ENV) VESMIRA_WINDOWS_INTERPRETER=test $(WITH_DISPLAY) scripts/windows/wine-python.sh -m pytest -q -p no:cacheprovider $(ARGS)

@@ -1,0 +1,61 @@
+"""What Wine (8.0, Debian's) does not do as Windows does, in one place.
+
+The Windows test run (`make test-windows`) runs the PSF's Windows CPython
+under Wine. None of these gaps is in CPython or in our modules: each is a
+call Wine leaves unimplemented or does differently. `UNDER_WINE` is false
+on real Windows and on Linux, so every expectation written with these
+facts is the plain Windows one there.
+
+`apply()` is called at interpreter start-up in the Wine test interpreter
+(its sitecustomize) and steers the standard library and the test tools
+around the calls that would abort the process.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+
+
+def _wine_version() -> str | None:
+    if sys.platform != "win32":
+        return None
+    import ctypes
+
+    try:
+        get_version = ctypes.WinDLL("ntdll").wine_get_version
+    except (OSError, AttributeError):
+        return None
+    get_version.restype = ctypes.c_char_p
+    return get_version().decode()
+
+
+WINE_VERSION = _wine_version()
+UNDER_WINE = WINE_VERSION is not None
+
+# propsys.VariantToString is unimplemented: importing _wmi (platform.win32_ver,
+# which pip calls) aborts the process. platform falls back to the registry.
+NO_WMI = "Wine: propsys.VariantToString is unimplemented (_wmi)"
+# KERNEL32.CopyFile2 is unimplemented: shutil.copy2/copyfile abort the
+# process. shutil falls back to its own copy loop without it.
+NO_COPYFILE2 = "Wine: KERNEL32.CopyFile2 is unimplemented (shutil.copy2)"
+# Wine hands the Unix DISPLAY into the Windows environment, and Pillow's
+# screen grab then goes to X (XCB) instead of GDI and hangs.
+DISPLAY_LEAK = "Wine: DISPLAY leaks into the Windows environment (Pillow's ImageGrab)"
+# os.symlink returns without error and without a link.
+NO_SYMLINK = "Wine: os.symlink makes no link"
+# A GDI screenshot of a Wine window has 20 colours (the system palette).
+GDI_PALETTE = "Wine: a GDI screenshot has the 20 system colours only"
+
+
+def apply() -> None:
+    """Steer around the gaps that would abort the process; nothing outside
+    Wine."""
+    if not UNDER_WINE:
+        return
+    sys.modules["_wmi"] = None  # type: ignore[assignment]  # import fails, platform falls back
+    import _winapi
+
+    if hasattr(_winapi, "CopyFile2"):
+        del _winapi.CopyFile2
+    os.environ.pop("DISPLAY", None)
