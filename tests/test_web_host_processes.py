@@ -19,6 +19,10 @@ import uuid
 
 import pytest
 
+if sys.platform == "win32":
+    pytest.skip("the web host is Linux's: its browser guard uses prctl, process groups and /proc",
+                allow_module_level=True)
+
 from webhost.browser_window import BrowserGuard
 from helpers import PROCESS_MARK, marked_processes, python_env, wait_until
 

@@ -10,12 +10,17 @@ import importlib
 import json
 import os
 import socket
+import sys
 import threading
 import time
 import types
 
 import pyautogui
 import pytest
+
+if sys.platform == "win32":
+    pytest.skip("the web host is Linux's: its browser guard uses prctl, process groups and /proc",
+                allow_module_level=True)
 from PIL import Image
 
 import Vesmira

@@ -42,10 +42,16 @@ NO_COPYFILE2 = "Wine: KERNEL32.CopyFile2 is unimplemented (shutil.copy2)"
 # Wine hands the Unix DISPLAY into the Windows environment, and Pillow's
 # screen grab then goes to X (XCB) instead of GDI and hangs.
 DISPLAY_LEAK = "Wine: DISPLAY leaks into the Windows environment (Pillow's ImageGrab)"
+# System error texts are Wine's own: ERROR_FILE_NOT_FOUND reads "File not
+# found" where Windows says "The system cannot find the file specified".
+FILE_NOT_FOUND_TEXT = "File not found"
 # os.symlink returns without error and without a link.
 NO_SYMLINK = "Wine: os.symlink makes no link"
-# A GDI screenshot of a Wine window has 20 colours (the system palette).
+# A GDI screenshot of a Wine window has the 20 colours of the system
+# palette; on Windows and under X a drawn window (text, axes, a graph) has
+# more than 20.
 GDI_PALETTE = "Wine: a GDI screenshot has the 20 system colours only"
+LEAST_COLOURS_OF_A_DRAWN_WINDOW = 20 if UNDER_WINE else 21
 
 
 def apply() -> None:
