@@ -20,7 +20,10 @@ WINDOWS_BUILD_VENV := $(WINDOWS_DIR)/venv-$(PYTHON)
 # Debian packages the Windows targets need, installed when one is missing.
 WINDOWS_PACKAGES := wine wine64 g++-mingw-w64-x86-64-posix mingw-w64-tools osslsigncode xvfb
 WINDOWS_COMMANDS := wine x86_64-w64-mingw32-g++-posix gendef x86_64-w64-mingw32-dlltool osslsigncode Xvfb
-WINDOWS_ENV := VESMIRA_WINDOWS_PYTHON_ROOT=$(CURDIR)/$(WINDOWS_ROOT) WINEPREFIX=$(CURDIR)/$(WINDOWS_DIR)/wineprefix WINEDEBUG=-all
+# Wine's own prefix for each version; no Mono or Gecko (nothing here
+# needs them, and Wine would offer to download them).
+WINDOWS_ENV := VESMIRA_WINDOWS_PYTHON_ROOT=$(CURDIR)/$(WINDOWS_ROOT) WINEPREFIX=$(CURDIR)/$(WINDOWS_ROOT)/wineprefix \
+	WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 .PHONY: wheel-windows wheel-windows-one windows-tools test-windows
 
@@ -61,7 +64,7 @@ wheel-windows-one: $(WINDOWS_ROOT)/.prepared $(WINDOWS_BUILD_VENV)/.deps  ## the
 WINDOWS_TEST := $(WINDOWS_ROOT)/test
 WINDOWS_SITE := $(WINDOWS_TEST)/Lib/site-packages
 WINDOWS_PY := $(WINDOWS_ENV) VESMIRA_WINDOWS_INTERPRETER=test scripts/windows/wine-python.sh
-WINDOWS_TEST_DEPS := setuptools wheel $(RUNTIME_DEPS) pytest hypothesis $(TOOLS_DEPS) $(WEB_DEPS) cryptography
+WINDOWS_TEST_DEPS := setuptools wheel $(RUNTIME_DEPS) pytest hypothesis $(TOOLS_DEPS) $(WEB_DEPS) cryptography pyinstaller
 
 $(WINDOWS_TEST)/.deps: $(WINDOWS_ROOT)/.prepared $(WINDOWS_BUILD_VENV)/.deps scripts/windows/constraints.txt windows.mk
 	rm -rf $(WINDOWS_TEST)
@@ -79,6 +82,8 @@ $(WINDOWS_TEST)/.deps: $(WINDOWS_ROOT)/.prepared $(WINDOWS_BUILD_VENV)/.deps scr
 	$(WINDOWS_PY) -m pip install -q --no-warn-script-location --no-build-isolation -c scripts/windows/constraints.txt $(WINDOWS_TEST_DEPS)
 	touch $@
 
-test-windows: wheel-windows-one $(WINDOWS_TEST)/.deps  ## the test suite in the Windows CPython under Wine (PYTHON=3.13)
+# The test suite as `make test` runs it, then the frozen host (built with
+# PyInstaller inside Wine and launched as host.exe).
+test-windows: wheel-windows-one $(WINDOWS_TEST)/.deps  ## the test suite and the frozen host in the Windows CPython under Wine (PYTHON=3.13)
 	$(WINDOWS_PY) -m pip install -q --no-deps --force-reinstall $(WINDOWS_WHEEL)
-	$(WINDOWS_ENV) VESMIRA_WINDOWS_INTERPRETER=test $(WITH_DISPLAY) scripts/windows/wine-python.sh -m pytest -q -p no:cacheprovider $(ARGS)
+	$(WINDOWS_ENV) $(WITH_DISPLAY) scripts/windows/run_tests.sh $(ARGS)

@@ -36,6 +36,9 @@ UNDER_WINE = WINE_VERSION is not None
 # propsys.VariantToString is unimplemented: importing _wmi (platform.win32_ver,
 # which pip calls) aborts the process. platform falls back to the registry.
 NO_WMI = "Wine: propsys.VariantToString is unimplemented (_wmi)"
+# A frozen program starts without the test interpreter's start-up steering:
+# it is frozen without _wmi, so that platform falls back there too.
+FREEZE_OPTIONS = ["--exclude-module", "_wmi"] if UNDER_WINE else []
 # KERNEL32.CopyFile2 is unimplemented: shutil.copy2/copyfile abort the
 # process. shutil falls back to its own copy loop without it.
 NO_COPYFILE2 = "Wine: KERNEL32.CopyFile2 is unimplemented (shutil.copy2)"
