@@ -15,11 +15,11 @@ import uuid
 import pytest
 from PIL import Image
 
-if sys.platform == "win32":
-    pytest.skip("the web demo's host is Linux's: its browser guard uses prctl, process groups and /proc",
-                allow_module_level=True)
-
 from helpers import PROCESS_MARK, TOOLS_DIR, marked_processes, python_env, run_tool, wait_until
+
+# The web demo's host is Linux's.
+pytestmark = pytest.mark.skipif(sys.platform == "win32",
+                                reason="the web host's browser guard uses prctl, process groups and /proc")
 
 DEMO = os.path.join(TOOLS_DIR, "demo_web.py")
 

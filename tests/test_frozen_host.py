@@ -80,7 +80,8 @@ def frozen_host(tmp_path_factory):
     for name, text in HOST_FILES.items():
         (source / name).write_text(textwrap.dedent(text).lstrip("\n"))
     build = subprocess.run(
-        [sys.executable, "-m", "PyInstaller", "--onedir", "host.py", "--add-data", "index.html:.", *wine_gaps.FREEZE_OPTIONS],
+        [sys.executable, "-m", "PyInstaller", "--onedir", "host.py", "--add-data", "index.html:.",
+         *wine_gaps.FREEZE_OPTIONS],
         cwd=source, env=host_env(), capture_output=True, text=True, timeout=900)
     assert build.returncode == 0, build.stderr[-4000:]
     program = source / "dist" / "host" / ("host.exe" if sys.platform == "win32" else "host")
