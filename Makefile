@@ -102,8 +102,14 @@ $(VENV)/.deps: Makefile
 	$(PY) -m pip install -q --force-reinstall --no-deps "$(XLIB)"
 	touch $@
 
+# The development path file, written into an interpreter's site-packages
+# (its folder the first argument): the top folder, and the simulated host
+# chosen unless VESMIRA_DEV_HOST names another. The Windows test interpreter
+# gets the same file.
+WRITE_DEV_PTH := -c 'import os, sys; open(os.path.join(sys.argv[1], "vesmira-dev.pth"), "w").write(os.path.abspath(".") + "\nimport tools.hosts; tools.hosts.use_default_host()\n")'
+
 $(VENV)/.import-path: $(VENV)/.deps Makefile
-	$(PY) -c 'import os, sysconfig; open(os.path.join(sysconfig.get_path("purelib"), "vesmira-dev.pth"), "w").write(os.path.abspath(".") + "\nimport tools.hosts; tools.hosts.use_default_host()\n")'
+	$(PY) $(WRITE_DEV_PTH) "$$($(PY) -c 'import sysconfig; print(sysconfig.get_path("purelib"))')"
 	touch $@
 
 $(VENV)/.installed: $(VENV)/.deps $(SOURCES)
@@ -218,3 +224,4 @@ test-clang: install  ## the test suite against a Clang build
 	grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/clang/CMakeCache.txt
 	PYTHONPATH=$(CLANG_SITE) VESMIRA_EXPECT_BUILD=$(CLANG_SITE) \
 		$(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
+include windows.mk

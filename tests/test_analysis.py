@@ -6,6 +6,7 @@ figures themselves are tested in test_exact_chain.py; how the command
 ends under signals and broken streams in test_command_line.py.)"""
 import json
 import math
+import sys
 
 import numpy as np
 import pytest
@@ -97,6 +98,7 @@ def test_command_help_renders_the_percent_sign():
     assert result.returncode == 0 and "95 % confidence" in " ".join(result.stdout.split()) and "%%" not in result.stdout
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="X displays are Linux's: Windows has its desktop")
 def test_command_without_display_asks_for_one_unless_exact_only():
     result = run_command("--base-units", "5", without_display=True)
     assert result.returncode == 2 and "needs an X display" in result.stderr

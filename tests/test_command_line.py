@@ -25,6 +25,10 @@ ANALYSE_ROWS = ("--exact-only", "--base-units", "0.01", "0.02", "0.01", "0.02", 
 PATIENCE = 120
 # Long enough for a new window's own events (mapping, drawing) to be over.
 WINDOW_SETTLES = 3
+# What the commands meet here is POSIX's: signals sent by another process
+# (SIGHUP exists only there), a shell's redirections, /dev/full, X displays.
+POSIX_ONLY = pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals, shell redirections and X displays")
+SIGHUP = getattr(signal, "SIGHUP", None)
 
 
 def dead_display():
@@ -69,7 +73,7 @@ CASES = [
     # Signals while working, and while importing.
     Case("analyse, SIGTERM", "analyse.py", ANALYSE_ROWS, signal=signal.SIGTERM, status=143,
          error="analyse: ended by SIGTERM"),
-    Case("analyse, SIGHUP", "analyse.py", ANALYSE_ROWS, signal=signal.SIGHUP, status=129,
+    Case("analyse, SIGHUP", "analyse.py", ANALYSE_ROWS, signal=SIGHUP, status=129,
          error="analyse: ended by SIGHUP"),
     Case("analyse, Ctrl-C", "analyse.py", ANALYSE_ROWS, signal=signal.SIGINT, status=130,
          error="analyse: interrupted"),
@@ -148,6 +152,7 @@ def run_case(case, tmp_path):
             process.wait()
 
 
+@POSIX_ONLY
 @pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
 def test_commands_end_with_one_line_and_the_usual_status(tmp_path, case):
     status, output, error = run_case(case, tmp_path)
@@ -272,6 +277,7 @@ def test_json_is_a_whole_list_or_nothing(monkeypatch, capsys):
     assert output == "" and error == "analyse: interrupted\n"
 
 
+@POSIX_ONLY
 def test_ctrl_c_ends_the_live_stats_windows_wait(tmp_path):
     """The window set to stay open for a day still lets Ctrl-C through."""
     code = textwrap.dedent("""\

@@ -6,6 +6,7 @@ import pytest
 
 import Vesmira
 from helpers import traceback_names
+from platform_facts import DEFAULT_ENCODING, undecodable
 
 
 @pytest.mark.parametrize("content, expected", [
@@ -13,7 +14,7 @@ from helpers import traceback_names
     (b"null", None),
     (b'{"b": 1, "a": [1, 2.5, "x", true, false, null]}', {"b": 1, "a": [1, 2.5, "x", True, False, None]}),
     (b"[1, 2]\r\n", [1, 2]),
-    (b'"caf\xc3\xa9"', "café"),
+    (b'"' + "café".encode(DEFAULT_ENCODING) + b'"', "café"),     # the platform's default encoding
     (b"12345678901234567890123", 12345678901234567890123),
 ])
 def test_reads_json(tmp_path, content, expected):
@@ -30,7 +31,7 @@ def test_reads_json(tmp_path, content, expected):
     (b"\n", json.JSONDecodeError),
     (b"   ", json.JSONDecodeError),
     (b"{invalid", json.JSONDecodeError),
-    (b"\xff\xfe\xfa", UnicodeDecodeError),
+    (undecodable()[0], UnicodeDecodeError),
 ])
 def test_bad_content_raises_after_closing(tmp_path, monkeypatch, content, error):
     path = tmp_path / "data.json"

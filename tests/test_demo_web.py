@@ -7,6 +7,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
@@ -15,6 +16,10 @@ import pytest
 from PIL import Image
 
 from helpers import PROCESS_MARK, marked_processes, python_env, run_tool, tool, wait_until
+
+# The web demo's host is Linux's.
+pytestmark = pytest.mark.skipif(sys.platform == "win32",
+                                reason="the web host's browser guard uses prctl, process groups and /proc")
 
 
 def run_demo(*arguments, environment=None, timeout=60):

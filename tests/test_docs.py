@@ -106,6 +106,8 @@ def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, lin
         return
     assert target in COMMANDS, f"{page.name}: {target} takes no ARGS"
     module = COMMANDS[target]
+    if module == "demo_web" and sys.platform == "win32":
+        pytest.skip("the web demo's host is Linux's: its browser guard uses prctl, process groups and /proc")
     parse = f"import sys; from tools import {module}; {module}.parse_arguments(sys.argv[1:])"
     parsed = subprocess.run([sys.executable, "-c", parse, *shlex.split(arguments)], cwd=tmp_path, capture_output=True,
                             text=True, timeout=120)

@@ -10,6 +10,7 @@ import re
 import pytest
 
 from helpers import run_python, run_tool
+import wine_gaps
 OUTCOMES = {"Won", "Lost", "Tied", "Table Limit"}
 
 LIVE_RUN = """
@@ -58,7 +59,7 @@ def test_live_run_books_exactly_the_money_that_moved(tmp_path, seed, chips, base
     from PIL import Image
     image = Image.open(snapshot).convert("RGB")
     colours = {colour: count for count, colour in image.getcolors(maxcolors=1 << 20)}
-    assert len(colours) > 20
+    assert len(colours) >= wine_gaps.LEAST_COLOURS_OF_A_DRAWN_WINDOW
     assert sum(n for (r, g, b), n in colours.items() if g > 150 and r < 100 and b < 150) > 100
 
 

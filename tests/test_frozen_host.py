@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+import wine_gaps
 from test_host_page import strategy_options
 
 pytestmark = pytest.mark.slow
@@ -79,10 +80,11 @@ def frozen_host(tmp_path_factory):
     for name, text in HOST_FILES.items():
         (source / name).write_text(textwrap.dedent(text).lstrip("\n"))
     build = subprocess.run(
-        [sys.executable, "-m", "PyInstaller", "--onedir", "host.py", "--add-data", "index.html:."],
+        [sys.executable, "-m", "PyInstaller", "--onedir", "host.py", "--add-data", "index.html:.",
+         *wine_gaps.FREEZE_OPTIONS],
         cwd=source, env=host_env(), capture_output=True, text=True, timeout=900)
     assert build.returncode == 0, build.stderr[-4000:]
-    program = source / "dist" / "host" / "host"
+    program = source / "dist" / "host" / ("host.exe" if sys.platform == "win32" else "host")
     assert program.is_file(), build.stderr[-4000:]
     return source, program
 
@@ -115,6 +117,7 @@ def test_frozen_host_imports_both_modules_on_every_launch(frozen_host):
     assert ("Vesmira", "Vesmira") not in strategy_options(source / "index.html")
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="X displays are Linux's: Windows has its desktop")
 def test_frozen_host_without_display_fails_as_the_unfrozen_one(frozen_host):
     source, program = frozen_host
     frozen = launch(program, DISPLAY=None)

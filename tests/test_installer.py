@@ -5,6 +5,7 @@ import stat
 import pytest
 
 from helpers import run_python, traceback_names
+from platform_facts import needs_symlinks, undecodable, written
 
 OPTION = ' ' * 48 + '<option value="Vesmira">Vesmira</option>'
 CODE1 = "\n" + OPTION + "\n"
@@ -35,7 +36,7 @@ def test_inserts_after_first_anchor_line(installer, tmp_path, capsys, page, expe
     path = tmp_path / "index.html"
     path.write_bytes(page.encode())
     assert installer.add_code_after_line(str(path), CODE1, ANCHOR) is None
-    assert path.read_bytes().decode() == expected
+    assert path.read_bytes().decode() == written(expected)
     assert capsys.readouterr().out == ""
     assert os.listdir(tmp_path) == ["index.html"]     # no temporary file left
 
@@ -50,6 +51,7 @@ def test_anchor_not_found_leaves_page(installer, tmp_path, capsys, page):
     assert path.read_text() == page and path.stat().st_mtime_ns == before
 
 
+@needs_symlinks
 def test_keeps_permission_bits_and_symlink(installer, tmp_path):
     real = tmp_path / "real.html"
     real.write_text(ANCHOR + "\n")
@@ -66,12 +68,12 @@ def test_keeps_permission_bits_and_symlink(installer, tmp_path):
     (lambda d: (d / "missing.html", CODE1, ANCHOR), "An error occurred: [Errno 2] No such file or directory:"),
     (lambda d: (d / "page.html", CODE1, 5), "An error occurred: 'in <string>' requires string as left operand"),
     (lambda d: (d / "page.html", 7, ANCHOR), "An error occurred: "),
-    (lambda d: (d / "bad.html", CODE1, ANCHOR), "An error occurred: 'utf-8' codec can't decode"),
+    (lambda d: (d / "bad.html", CODE1, ANCHOR), "An error occurred: " + undecodable()[1]),
     (lambda d: (None, CODE1, ANCHOR), "An error occurred: expected str, bytes or os.PathLike object"),
 ])
 def test_ordinary_errors_are_reported(installer, tmp_path, capsys, make_args, message_start):
     (tmp_path / "page.html").write_text(ANCHOR + "\n")
-    (tmp_path / "bad.html").write_bytes(b"\xff\xfe" + ANCHOR.encode())
+    (tmp_path / "bad.html").write_bytes(undecodable()[0] + ANCHOR.encode())
     assert installer.add_code_after_line(*make_args(tmp_path)) is None
     out = capsys.readouterr().out
     assert out.startswith(message_start) and out.count("\n") == 1

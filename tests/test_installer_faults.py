@@ -3,6 +3,7 @@ putting its new content in place, the page is either untouched or complete,
 the failure is reported, and no temporary file is left behind."""
 import errno
 import os
+import shutil
 import stat
 import subprocess
 import tempfile
@@ -12,6 +13,7 @@ import pytest
 
 import Add_strategy_Vesmira as installer
 from helpers import run_python
+from platform_facts import MODE_CALL, NOT_FOUND, WINDOWS, needs_symlinks, undecodable, written
 
 ANCHOR = '<option value="Quenthar">Quenthar</option> '
 PAGE = f"<select>\n{ANCHOR}\n</select>\n"
@@ -44,7 +46,7 @@ def disk_full(*args):
 @pytest.mark.parametrize("function, action, message", [
     ("replace", refuse, "An error occurred: [Errno 13] Permission denied\n"),   # e.g. a sticky folder
     ("fsync", disk_full, "An error occurred: [Errno 28] No space left on device\n"),
-    ("fchmod", refuse, "An error occurred: [Errno 13] Permission denied\n"),
+    (MODE_CALL, refuse, "An error occurred: [Errno 13] Permission denied\n"),
 ])
 def test_failure_before_rename_leaves_page_whole(tmp_path, monkeypatch, capsys, function, action, message):
     page = tmp_path / "index.html"
@@ -74,7 +76,7 @@ def test_page_deleted_between_read_and_write(tmp_path, monkeypatch, capsys):
     monkeypatch.setattr(installer, "open", open_then_delete, raising=False)
     installer.add_code_after_line(str(page), CODE1, ANCHOR)
     out = capsys.readouterr().out
-    assert out.startswith("An error occurred: [Errno 2] No such file or directory")
+    assert out.startswith("An error occurred: " + NOT_FOUND)
     assert os.listdir(tmp_path) == []   # no page made up, no temporary file
 
 
@@ -114,13 +116,15 @@ def test_read_only_page_is_replaced_whole_with_its_mode(tmp_path):
 
 def test_page_in_another_encoding_is_reported_untouched(tmp_path, capsys):
     page = tmp_path / "index.html"
-    content = f"<!-- caf\xe9 -->\n{ANCHOR}\n".encode("latin-1")
+    line, error = undecodable()
+    content = line + f"{ANCHOR}\n".encode()
     page.write_bytes(content)
     installer.add_code_after_line(str(page), CODE1, ANCHOR)
-    assert capsys.readouterr().out.startswith("An error occurred: 'utf-8' codec can't decode byte 0xe9")
+    assert capsys.readouterr().out.startswith("An error occurred: " + error)
     assert page.read_bytes() == content
 
 
+@needs_symlinks
 def test_dangling_symlink_is_reported(tmp_path, capsys):
     page = tmp_path / "index.html"
     page.symlink_to(tmp_path / "nowhere.html")
@@ -243,6 +247,7 @@ def test_rewritten_page_keeps_owner_group_and_mode(tmp_path, monkeypatch, capsys
     assert os.listdir(tmp_path) == ["index.html"]
 
 
+@pytest.mark.skipif(WINDOWS, reason="Windows renames no open file, so the temporary name cannot be swapped meanwhile")
 def test_mode_set_on_the_new_file_not_on_its_name(tmp_path, monkeypatch):
     page = tmp_path / "index.html"
     page.write_text(PAGE)
@@ -267,11 +272,11 @@ def test_mode_set_on_the_new_file_not_on_its_name(tmp_path, monkeypatch):
 # CR LF lines read back as line feeds: the new content is shorter than the
 # old, so a page written in place must be cut to its new length.
 CRLF_PAGE = ("<select>\r\n" + ANCHOR + "\r\n" + "<option>x</option>\r\n" * 80).encode()
-CRLF_PAGE_AFTER = ("<select>\n" + ANCHOR + CODE1 + "<option>x</option>\n" * 80).encode()
+CRLF_PAGE_AFTER = written("<select>\n" + ANCHOR + CODE1 + "<option>x</option>\n" * 80).encode()
 
 
 def immutable_folder(folder, monkeypatch):
-    if subprocess.run(["chattr", "+i", str(folder)], capture_output=True).returncode != 0:
+    if not shutil.which("chattr") or subprocess.run(["chattr", "+i", str(folder)], capture_output=True).returncode:
         pytest.skip("chattr +i is not available here")
     return lambda: subprocess.run(["chattr", "-i", str(folder)], check=True)
 

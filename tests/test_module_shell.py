@@ -63,7 +63,7 @@ def test_exported_functions_are_plain_builtins(name):
 def test_module_has_no_docstring_and_standard_attributes():
     assert Vesmira.__doc__ is None
     assert Vesmira.__name__ == "Vesmira"
-    assert Vesmira.__file__.endswith(".so")
+    assert Vesmira.__file__.endswith(".pyd" if sys.platform == "win32" else ".so")
     assert Vesmira.__spec__.origin == Vesmira.__file__
 
 

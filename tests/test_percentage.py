@@ -2,6 +2,7 @@
 import ctypes
 import itertools
 import random
+import signal
 import types
 
 import pytest
@@ -96,11 +97,11 @@ class Alarm(Exception):
     pass
 
 
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="no interval timer signal (SIGALRM) on Windows")
 def test_long_estimate_with_a_c_level_wheel_stays_interruptible(monkeypatch):
     """A wheel that never runs Python code still lets a signal handler run
     (and its exception end the estimate) within a few thousand spins."""
     import itertools
-    import signal
 
     numbers = [random.Random(3).randint(0, 36) for _ in range(1001)]
     install_wheel(monkeypatch, itertools.cycle(numbers).__next__)

@@ -8,7 +8,12 @@ import subprocess
 import sys
 import tomllib
 
+import pytest
+
 from helpers import ROOT
+
+# make and the scripts it runs are the project's Linux tooling.
+LINUX_TOOLING = pytest.mark.skipif(sys.platform == "win32", reason="make and the project's shell scripts run on Linux")
 
 
 def _pyproject():
@@ -16,9 +21,14 @@ def _pyproject():
         return tomllib.load(stream)
 
 
+@LINUX_TOOLING
 def test_make_help_lists_every_target_with_one_line():
     with open(f"{ROOT}/Makefile", encoding="utf-8") as stream:
-        targets = re.findall(r"^([a-z][a-z-]*):(?!=)", stream.read(), re.MULTILINE)
+        text = stream.read()
+    for included in re.findall(r"^include (\S+)$", text, re.MULTILINE):
+        with open(f"{ROOT}/{included}", encoding="utf-8") as stream:
+            text += stream.read()
+    targets = re.findall(r"^([a-z][a-z-]*):(?!=)", text, re.MULTILINE)
     listed = subprocess.run(["make", "-s", "--no-print-directory", "help"], cwd=ROOT, capture_output=True,
                             text=True, timeout=60, check=True).stdout.splitlines()
     assert sorted(line.split()[0] for line in listed) == sorted(targets)
@@ -29,6 +39,7 @@ def _find_python(*args):
     return subprocess.run([f"{ROOT}/scripts/find_python.sh", *args], capture_output=True, text=True, timeout=60)
 
 
+@LINUX_TOOLING
 def test_python_versions_come_from_requires_python():
     """Every version the range admits is found and has its classifier; the
     lowest is the default; a version outside the range is refused."""

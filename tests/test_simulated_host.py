@@ -15,6 +15,7 @@ import Percentages
 import Rotamat
 from hostkit import files, report, storage
 from hostkit import settings as host_settings
+import wine_gaps
 
 CASINO, TABLE, CURRENCY = "Casino", "Table", "EUR"
 
@@ -351,7 +352,7 @@ def test_live_stats_window_draws_and_closes_itself(sim_tables, tmp_path):
     from PIL import Image
     image = Image.open(snapshot).convert("RGB")
     colours = {colour: count for count, colour in image.getcolors(maxcolors=1 << 20)}
-    assert len(colours) > 20                                   # text, axes and the graph, not a blank window
+    assert len(colours) >= wine_gaps.LEAST_COLOURS_OF_A_DRAWN_WINDOW    # text, axes and the graph, not a blank window
     green = sum(n for (r, g, b), n in colours.items() if g > 150 and r < 100 and b < 150)
     assert green > 200                                         # the balance line is drawn
     window.update_graph("Vesmira", spins, balances, 0)         # calls after closing do nothing

@@ -19,8 +19,13 @@ import uuid
 
 import pytest
 
-from webhost.browser_window import BrowserGuard
-from helpers import PROCESS_MARK, marked_processes, python_env, wait_until
+# Skipped before the imports below, which need the web host: it is Linux's.
+if sys.platform == "win32":
+    pytest.skip("the web host is Linux's: its browser guard uses prctl, process groups and /proc",
+                allow_module_level=True)
+
+from webhost.browser_window import BrowserGuard  # noqa: E402
+from helpers import PROCESS_MARK, marked_processes, python_env, wait_until  # noqa: E402
 
 FAKE_BROWSER = textwrap.dedent("""\
     import os, signal, subprocess, sys, tempfile, time

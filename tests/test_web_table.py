@@ -10,21 +10,27 @@ import importlib
 import json
 import os
 import socket
+import sys
 import threading
 import time
 import types
 
 import pyautogui
 import pytest
-from PIL import Image
 
-import Vesmira
-from helpers import processes_whose
-from hostkit import settings as host_settings
-from hostkit import storage
-from tools.web_run_checks import click_report, table_events
-from webhost.browser_window import BrowserError
-from webtable.table_process import TableProcess, TableProcessError
+# Skipped before the imports below, which need the web host: it is Linux's.
+if sys.platform == "win32":
+    pytest.skip("the web host is Linux's: its browser guard uses prctl, process groups and /proc",
+                allow_module_level=True)
+from PIL import Image  # noqa: E402
+
+import Vesmira  # noqa: E402
+from helpers import processes_whose  # noqa: E402
+from hostkit import settings as host_settings  # noqa: E402
+from hostkit import storage  # noqa: E402
+from tools.web_run_checks import click_report, table_events  # noqa: E402
+from webhost.browser_window import BrowserError  # noqa: E402
+from webtable.table_process import TableProcess, TableProcessError  # noqa: E402
 
 pytestmark = pytest.mark.web
 
