@@ -2,6 +2,7 @@
 function reference rendered by sphinx-autoapi from the type stubs, which it
 reads without importing the modules (the modules' functions carry no
 docstrings; the stubs are their one reference)."""
+
 import os
 import shutil
 

@@ -2,6 +2,7 @@
 the usual permissions (the process' umask; a temporary file starts
 private), and put in place by one rename or link, so that no reader ever
 sees half a file."""
+
 import os
 import tempfile
 
@@ -38,6 +39,7 @@ def _text_writer(text):
             stream.write(text)
             stream.flush()
             os.fsync(stream.fileno())
+
     return write
 
 

@@ -1,6 +1,7 @@
 """The hosts' live statistics window: a tkinter window that draws the balance
 of a live run against the spins, from the lists the run hands it. Each
 host's Live_Graph module offers it as its LiveGraph."""
+
 import os
 import tkinter as tk
 
@@ -56,6 +57,7 @@ class LiveGraph:
             return
         try:
             from PIL import Image, ImageTk
+
             self._icon = ImageTk.PhotoImage(Image.open(icon_path), master=self.root)
             self.root.iconphoto(True, self._icon)
         except (OSError, tk.TclError):
@@ -122,8 +124,9 @@ class LiveGraph:
         close_after = settings.get("graph_close_after")
         if close_after is not None:
             self.root.after(int(close_after * 1000), self._close)
-        self.root.tk.eval(f"proc ::wake_for_signals {{}} {{ after {SIGNAL_CHECK_MS} ::wake_for_signals }}; "
-                          "::wake_for_signals")
+        self.root.tk.eval(
+            f"proc ::wake_for_signals {{}} {{ after {SIGNAL_CHECK_MS} ::wake_for_signals }}; ::wake_for_signals"
+        )
         self.root.mainloop()
         self._close()
 
@@ -146,6 +149,7 @@ class LiveGraph:
     def _snapshot(self, path):
         """Saves what the screen shows of `_screen_area` as a PNG."""
         from PIL import ImageGrab
+
         self.root.update()
         image = ImageGrab.grab(bbox=self._screen_area(), xdisplay=os.environ.get("DISPLAY"))
         folder = os.path.dirname(path)

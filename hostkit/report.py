@@ -6,6 +6,7 @@ A report that cannot be sent, for whatever reason (an address that is not
 one, a server that cannot be reached or refuses it), is not lost: it is
 kept in the outbox, and one line on standard error says why.
 """
+
 import smtplib
 import ssl
 import sys
@@ -48,16 +49,18 @@ def _address(text, role):
         raise ValueError(f"the {role} {text!r} is {error}") from None
 
 
-def compose_report(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time,
-                   strategy, from_addr):
+def compose_report(
+    casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time, strategy, from_addr
+):
     message = EmailMessage()
     message["Subject"] = " ".join(f"{strategy} run at {casino} ({table}): {result}".split())
     message["From"] = from_addr
     message["To"] = to_addr
     message["Date"] = formatdate(localtime=True)
     message["Message-ID"] = make_msgid(domain="rotamat.invalid")
-    message.set_content(_body(casino, table, result, currency, base_unit, initial_balance, balance, goal,
-                              total_time, strategy))
+    message.set_content(
+        _body(casino, table, result, currency, base_unit, initial_balance, balance, goal, total_time, strategy)
+    )
     return message
 
 
@@ -144,8 +147,9 @@ def _not_sent(stem, message, why):
     print(f"Rotamat: error: {last_report_error}", file=sys.stderr, flush=True)
 
 
-def send_email(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time,
-               strategy, from_addr):
+def send_email(
+    casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time, strategy, from_addr
+):
     """Composes the run report and sends it over SMTP when an SMTP host is
     configured, else writes it as an .eml file to the outbox folder.
 
@@ -160,8 +164,20 @@ def send_email(casino, table, to_addr, result, currency, base_unit, initial_bala
     try:
         to_addr = _address(to_addr, "recipient")
         from_addr = _address(from_addr, "sender")
-        message = compose_report(casino, table, to_addr, result, currency, base_unit, initial_balance, balance,
-                                 goal, total_time, strategy, from_addr)
+        message = compose_report(
+            casino,
+            table,
+            to_addr,
+            result,
+            currency,
+            base_unit,
+            initial_balance,
+            balance,
+            goal,
+            total_time,
+            strategy,
+            from_addr,
+        )
         text = message.as_string()
     except Exception as error:  # noqa: BLE001 - whatever the values, the report is kept
         why = str(error) if isinstance(error, ValueError) else _reason(error, None)

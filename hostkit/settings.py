@@ -11,6 +11,7 @@ reason, and each refusal names where the value came from.
 A refused environment value is not repeated in the message: it may be a
 secret set by mistake.
 """
+
 import ipaddress
 import math
 import os
@@ -23,7 +24,7 @@ from roulette import is_whole_cents
 # half a cent apart: every whole number of cents keeps a float of its own and
 # round(x, 2) gives it back. Above that, a goal or a stake can vanish in the
 # sum.
-MAX_AMOUNT = 10 ** 12
+MAX_AMOUNT = 10**12
 
 # The longest wait a setting or a command takes (a day): far below what a
 # sleep or the window's timer can hold, which fail on a longer one in the
@@ -108,6 +109,7 @@ def _counted(lowest, highest):
         if not lowest <= value <= highest:
             raise ValueError(f"must be a whole number from {lowest} to {highest:,}")
         return value
+
     return parse
 
 
@@ -137,8 +139,11 @@ def host_name(text):
         ascii_name = name.encode("idna").decode("ascii")
     except UnicodeError:
         ascii_name = None
-    if (ascii_name is None or len(ascii_name) > 253
-            or not all(_LABEL.match(label) for label in ascii_name.removesuffix(".").split("."))):
+    if (
+        ascii_name is None
+        or len(ascii_name) > 253
+        or not all(_LABEL.match(label) for label in ascii_name.removesuffix(".").split("."))
+    ):
         raise ValueError("not a host name")
     return ascii_name
 
@@ -162,11 +167,14 @@ def port(text):
 
 # name -> (environment variable, default, parser, meaning for --help)
 _ALL = {
-    "seed": ("SIMHOST_SEED", None, whole_number,
-             "seed of the tables' wheels and the simulation wheel (none: random)"),
+    "seed": ("SIMHOST_SEED", None, whole_number, "seed of the tables' wheels and the simulation wheel (none: random)"),
     "data_dir": ("SIMHOST_DATA_DIR", "runs", path, "folder of the run files"),
-    "outbox_dir": ("SIMHOST_OUTBOX_DIR", "outbox", path,
-                   "folder of the report e-mails when no SMTP host is set, and of those not sent"),
+    "outbox_dir": (
+        "SIMHOST_OUTBOX_DIR",
+        "outbox",
+        path,
+        "folder of the report e-mails when no SMTP host is set, and of those not sent",
+    ),
     "smtp_host": ("SIMHOST_SMTP_HOST", None, host_name, "send the report over SMTP to this host instead"),
     # None: the usual port of the connection (465 with TLS from the start,
     # else 587).
@@ -175,34 +183,60 @@ _ALL = {
     "smtp_password": ("SIMHOST_SMTP_PASSWORD", None, text, "SMTP password (never printed)"),
     "smtp_starttls": ("SIMHOST_SMTP_STARTTLS", True, yes_no, "STARTTLS before the login (yes/no)"),
     # TLS from the first byte; None: only on port 465.
-    "smtp_ssl": ("SIMHOST_SMTP_SSL", None, yes_no,
-                 "TLS from the first byte instead of STARTTLS (yes/no; none: on port 465 only)"),
+    "smtp_ssl": (
+        "SIMHOST_SMTP_SSL",
+        None,
+        yes_no,
+        "TLS from the first byte instead of STARTTLS (yes/no; none: on port 465 only)",
+    ),
     # Scaled table timing: seconds from "no more bets" to the result, and an
     # optional betting window that closes by itself (None: open until the
     # player's client asks to close it).
     "spin_seconds": ("SIMHOST_SPIN_SECONDS", 0.02, seconds, "seconds from 'no more bets' to the result"),
-    "betting_window_seconds": ("SIMHOST_BETTING_WINDOW_SECONDS", None, seconds,
-                               "seconds after which betting closes by itself (none: when the player closes it)"),
-    "player_balance": ("SIMHOST_PLAYER_BALANCE", 1000, balance,
-                       "the player's money at a table opened without one (whole cents)"),
+    "betting_window_seconds": (
+        "SIMHOST_BETTING_WINDOW_SECONDS",
+        None,
+        seconds,
+        "seconds after which betting closes by itself (none: when the player closes it)",
+    ),
+    "player_balance": (
+        "SIMHOST_PLAYER_BALANCE",
+        1000,
+        balance,
+        "the player's money at a table opened without one (whole cents)",
+    ),
     "chips": ("SIMHOST_CHIPS", (0.1, 0.5, 1, 5, 25, 100), chips, "the tables' chips, whole cents above 0"),
-    "colour_maximum": ("SIMHOST_COLOUR_MAXIMUM", 5000, amount_above_zero,
-                       "the tables' maximum stake on red or black"),
-    "light_polls": ("SIMHOST_LIGHT_POLLS", 0, _counted(0, MAX_LIGHT_POLLS),
-                    f"how many times a table answers that it is light before it turns dark (0 to "
-                    f"{MAX_LIGHT_POLLS:,})"),
-    "history_length": ("SIMHOST_HISTORY_LENGTH", 12, _counted(MIN_HISTORY, HISTORY_KEPT),
-                       f"numbers a table shows when it opens ({MIN_HISTORY} to {HISTORY_KEPT})"),
+    "colour_maximum": ("SIMHOST_COLOUR_MAXIMUM", 5000, amount_above_zero, "the tables' maximum stake on red or black"),
+    "light_polls": (
+        "SIMHOST_LIGHT_POLLS",
+        0,
+        _counted(0, MAX_LIGHT_POLLS),
+        f"how many times a table answers that it is light before it turns dark (0 to {MAX_LIGHT_POLLS:,})",
+    ),
+    "history_length": (
+        "SIMHOST_HISTORY_LENGTH",
+        12,
+        _counted(MIN_HISTORY, HISTORY_KEPT),
+        f"numbers a table shows when it opens ({MIN_HISTORY} to {HISTORY_KEPT})",
+    ),
     # Live Stats window: close by itself this many seconds after `run()`
     # (None: stay open until the user closes it), and an optional path for
     # a screenshot taken just before it closes: a PNG file, or a folder
     # (ending in a path separator, or existing) where the screenshot is
     # named after the run's data file.
-    "graph_close_after": ("SIMHOST_GRAPH_CLOSE_AFTER", None, seconds,
-                          "seconds after the run when the Live Stats window closes itself (none: stays open)"),
-    "graph_snapshot": ("SIMHOST_GRAPH_SNAPSHOT", None, path,
-                       "screenshot of the Live Stats window before it closes: an image path, or a folder "
-                       "(ending in /) where it is named after the run"),
+    "graph_close_after": (
+        "SIMHOST_GRAPH_CLOSE_AFTER",
+        None,
+        seconds,
+        "seconds after the run when the Live Stats window closes itself (none: stays open)",
+    ),
+    "graph_snapshot": (
+        "SIMHOST_GRAPH_SNAPSHOT",
+        None,
+        path,
+        "screenshot of the Live Stats window before it closes: an image path, or a folder "
+        "(ending in /) where it is named after the run",
+    ),
 }
 
 _overrides = {}

@@ -3,6 +3,7 @@ JSON file per run under the data folder (the data_dir setting). The run
 file, the report and the Live Stats screenshot of one run share one file
 stem; what was written last is kept here for the host's own program (the
 demos print it)."""
+
 import json
 import os
 from datetime import datetime
@@ -10,8 +11,7 @@ from datetime import datetime
 from hostkit import settings
 from hostkit.files import write_new, write_text_atomically
 
-RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal", "balance", "result",
-                 "duration")
+RECORD_FIELDS = ("date", "casino", "strategy", "base_unit", "initial_balance", "goal", "balance", "result", "duration")
 LIST_NAMES = ("spins", "balances")
 
 last_run_file = None  # path of the run file written last
@@ -32,8 +32,9 @@ def _save_run_part(name, value):
     if _run is None or name in _run["content"]:
         now = datetime.now()
         content = {"saved_at": now.isoformat(timespec="seconds"), name: value}
-        path = write_new(settings.get("data_dir"), "run-" + now.strftime("%Y%m%d-%H%M%S"), ".json",
-                         json.dumps(content, indent=1))
+        path = write_new(
+            settings.get("data_dir"), "run-" + now.strftime("%Y%m%d-%H%M%S"), ".json", json.dumps(content, indent=1)
+        )
         _run = {"path": path, "content": content}
         last_run_stem = os.path.splitext(os.path.basename(path))[0]
     else:

@@ -1,6 +1,7 @@
 """The hosts' wheel for simulated runs: uniform draws of 0..36 (a European
 single-zero wheel) from a seedable random source. Each host's Percentages
 module offers it."""
+
 import random
 
 from hostkit import settings

@@ -2,6 +2,7 @@
 web table and the tools share: the wheel's colours, money in whole cents and
 a stake made of chips. It imports nothing of theirs, so the table's server
 and the player's kit both may import it."""
+
 import math
 
 RED_NUMBERS = (1, 3, 5, 7, 9, 12, 14, 16, 18, 19, 21, 23, 25, 27, 30, 32, 34, 36)
@@ -11,7 +12,7 @@ _RED = frozenset(RED_NUMBERS)
 
 
 def pocket_colour(number):
-    """"red" or "black", or None for the zero."""
+    """ "red" or "black", or None for the zero."""
     if number == 0:
         return None
     return "red" if number in _RED else "black"

@@ -1,5 +1,6 @@
 """A short run of every exported function, for valgrind's memcheck: success
 and error paths, with the host modules replaced by small fakes."""
+
 import os
 import sys
 import tempfile
@@ -29,7 +30,7 @@ def main():
     import Add_strategy_Vesmira
 
     for _ in range(20):
-        for value in (17, 3.0, "3", None, 10 ** 30):
+        for value in (17, 3.0, "3", None, 10**30):
             swallow(Vesmira.get_color, value)
             swallow(Vesmira.bet_amount_per_step, value)
             swallow(Vesmira.can_I_reset, value, ["W", "L", "W"])

@@ -4,6 +4,7 @@ mypy's stubtest (extra arguments go to stubtest).
 Stubtest imports the modules. The installer edits the page beside its own
 file, or in sys._MEIPASS when that is set: it is pointed at an empty folder
 here, so no page anywhere is touched (it prints that it found none)."""
+
 import sys
 import tempfile
 

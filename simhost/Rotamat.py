@@ -18,6 +18,7 @@ so even a window of 0 lets a waiting player see one spin after another.
 Storage, the report e-mail and the duration text are the host kit's
 (hostkit.storage, hostkit.report), shared with the reference host.
 """
+
 import random
 import time
 from collections import deque
@@ -80,8 +81,12 @@ class Table:
     def can_bet(self):
         """Whether chips can be placed now; closes an expired window."""
         window = settings.get("betting_window_seconds")
-        if (self.betting_open and window is not None and self.window_seen
-                and time.monotonic() - self.window_opened >= window):
+        if (
+            self.betting_open
+            and window is not None
+            and self.window_seen
+            and time.monotonic() - self.window_opened >= window
+        ):
             self._close_betting()
         return self.betting_open
 
@@ -94,8 +99,11 @@ class Table:
         if self.can_bet():
             self.window_seen = True
             return True
-        if (not was_open and settings.get("betting_window_seconds") is not None
-                and time.monotonic() - self.window_closed >= settings.get("spin_seconds")):
+        if (
+            not was_open
+            and settings.get("betting_window_seconds") is not None
+            and time.monotonic() - self.window_closed >= settings.get("spin_seconds")
+        ):
             self._spin()
             self.window_seen = True
             return True
@@ -171,6 +179,7 @@ def close_all_tables():
 
 
 # ---- table state ---------------------------------------------------------
+
 
 def result_check(casino, table, position):
     """The number at `position` of the table's history, 1 being the newest."""

@@ -1,5 +1,6 @@
 """The fixtures the test modules share; the helpers they share are in
 helpers.py, the fakes in live_fakes.py."""
+
 import os
 
 import pytest
@@ -14,6 +15,7 @@ def tested_build():
     expected = os.environ.get("VESMIRA_EXPECT_BUILD")
     if expected:
         import Vesmira
+
         assert os.path.abspath(Vesmira.__file__).startswith(os.path.join(ROOT, expected)), Vesmira.__file__
 
 
@@ -22,6 +24,7 @@ def host(monkeypatch):
     """The recording fakes of the host's modules (and of time, pyautogui and
     the Live Stats window) in Vesmira's namespace, undone after the test."""
     from live_fakes import FakeHost  # imports Vesmira, which only some tests need
+
     return FakeHost(monkeypatch)
 
 
@@ -31,6 +34,7 @@ def host_files(tmp_path, monkeypatch):
     variable of the environment, no certificate folder), the run files and
     the outbox in folders under tmp_path, and no run stored yet; tmp_path."""
     from hostkit import settings, storage
+
     for name in list(os.environ):
         if name.startswith("SIMHOST_") or name in ("SSL_CERT_FILE", "SSL_CERT_DIR"):
             monkeypatch.delenv(name)

@@ -1,4 +1,5 @@
 """Small helpers shared by the tests."""
+
 import gc
 import os
 import subprocess
@@ -41,20 +42,32 @@ def python_env(env_extra=None):
 
 def run_python(code, cwd=None, env_extra=None, timeout=120):
     """Runs `code` in a fresh interpreter of the test run's environment."""
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=python_env(env_extra),
-                          capture_output=True, text=True, timeout=timeout)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        cwd=cwd,
+        env=python_env(env_extra),
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 def run_tool(script, *arguments, env_extra=None, cwd=None, timeout=300):
     """Runs tools/`script` with `arguments`."""
-    return subprocess.run(tool(script, *arguments), cwd=cwd, env=python_env(env_extra), capture_output=True,
-                          text=True, timeout=timeout)
+    return subprocess.run(
+        tool(script, *arguments), cwd=cwd, env=python_env(env_extra), capture_output=True, text=True, timeout=timeout
+    )
 
 
 def start_python(code, env_extra=None):
     """Starts `code` as run_python does, without waiting for it to end."""
-    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=python_env(env_extra),
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return subprocess.Popen(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        env=python_env(env_extra),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
 
 
 def growth(call, loops):
@@ -74,11 +87,13 @@ def growth(call, loops):
 def swallow(function, *args, **kwargs):
     """A call of `function` whose ordinary exceptions are dropped, for loops
     over error paths."""
+
     def call():
         try:
             function(*args, **kwargs)
         except Exception:  # noqa: BLE001 - the error path is what is measured
             pass
+
     return call
 
 

@@ -13,6 +13,7 @@ run that loops without spinning at all ends with RunAway.
 `delenv` (a test's monkeypatch fixture); a program of its own (the memcheck
 run) hands it a `Patches`.
 """
+
 import contextlib
 import datetime as real_datetime
 import os
@@ -58,8 +59,18 @@ def answers(script, default):
 
 
 class FakeRotamat:
-    def __init__(self, log, history=(), spins=(), can_bet=(), closed=(), light=(),
-                 base_units=(1, 0.5, 5), max_bets=(35, 17, 11, 8, 6, 5, 500), combination=None):
+    def __init__(
+        self,
+        log,
+        history=(),
+        spins=(),
+        can_bet=(),
+        closed=(),
+        light=(),
+        base_units=(1, 0.5, 5),
+        max_bets=(35, 17, 11, 8, 6, 5, 500),
+        combination=None,
+    ):
         self.log = log
         self.history = list(history)
         self.spins = list(spins)
@@ -260,4 +271,3 @@ class FakeHost:
         self.rotamat = FakeRotamat(self.log, **script)
         self.monkeypatch.setattr(Vesmira, "Rotamat", self.rotamat)
         return self.rotamat
-

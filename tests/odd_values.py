@@ -1,5 +1,6 @@
 """Argument objects that stress the C++ boundary: odd numbers, odd types, and
 objects whose special methods raise or answer with odd types."""
+
 from decimal import Decimal
 from fractions import Fraction
 
@@ -25,29 +26,34 @@ class StrSub(str):
 class RaisingEq:
     def __eq__(self, other):
         raise Oops("__eq__")
+
     __hash__ = object.__hash__
 
 
 class EqReturnsOdd:
     """__eq__ answers with an object whose truth test raises."""
+
     class Truthless:
         def __bool__(self):
             raise Oops("__bool__")
 
     def __eq__(self, other):
         return self.Truthless()
+
     __hash__ = object.__hash__
 
 
 class EqReturnsNotImplementedType:
     def __eq__(self, other):
         return NotImplemented
+
     __hash__ = object.__hash__
 
 
 class RaisingOrder:
     def __lt__(self, other):
         raise Oops("__lt__")
+
     __le__ = __gt__ = __ge__ = __lt__
 
 
@@ -68,18 +74,29 @@ class RaisingBool:
 
 class OddNumber(float):
     """A float subclass whose arithmetic answers with odd types."""
+
     def __add__(self, other):
         return "added"
+
     __radd__ = __sub__ = __rsub__ = __mul__ = __rmul__ = __add__
 
 
-ODD_OBJECTS = [RaisingEq(), EqReturnsOdd(), EqReturnsNotImplementedType(), RaisingOrder(), RaisingIndex(),
-               RaisingFloat(), RaisingBool(), OddNumber(1.5), object()]
+ODD_OBJECTS = [
+    RaisingEq(),
+    EqReturnsOdd(),
+    EqReturnsNotImplementedType(),
+    RaisingOrder(),
+    RaisingIndex(),
+    RaisingFloat(),
+    RaisingBool(),
+    OddNumber(1.5),
+    object(),
+]
 
 numbers = st.one_of(
     st.integers(min_value=-40, max_value=40),
     st.integers(),
-    st.integers(min_value=-(2 ** 200), max_value=2 ** 200),
+    st.integers(min_value=-(2**200), max_value=2**200),
     st.floats(),
     st.floats(min_value=-40, max_value=40),
     st.booleans(),

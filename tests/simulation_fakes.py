@@ -1,5 +1,6 @@
 """Scripted host wheels and a plain-Python run of the simulator, for the
 offline analysis tests."""
+
 import itertools
 import types
 

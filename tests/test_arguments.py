@@ -1,6 +1,7 @@
 """The calling convention: one-argument functions rejected by the
 interpreter, every other function bound with fixed TypeError messages, and
 one traceback entry per exported function."""
+
 import functools
 import gc
 import inspect
@@ -22,25 +23,33 @@ R = Vesmira.can_I_reset
 TAKES = "can_I_reset() takes exactly 2 positional arguments ({} given)"
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: R(1), TAKES.format(1)),
-    (lambda: R(), TAKES.format(0)),
-    (lambda: R(1, [], 3), TAKES.format(3)),
-    (lambda: R(step=1), TAKES.format(1)),
-    (lambda: R(results_wl=[]), TAKES.format(0)),
-    (lambda: R(1, result_wl=[]), TAKES.format(1)),            # misspelt: still the missing one
-    (lambda: R(1, [], 3, step=1), TAKES.format(3)),           # too many positionals first
-    (lambda: R(1, [], step=1), "can_I_reset() got multiple values for keyword argument 'step'"),
-    (lambda: R(1, [], colour="red"), "can_I_reset() got an unexpected keyword argument 'colour'"),
-    (lambda: R(step=1, results_wl=[], colour="red"),
-     "can_I_reset() got an unexpected keyword argument 'colour'"),
-    (lambda: Vesmira.Vesmira_Strategy(1, 2, 3),
-     "Vesmira_Strategy() takes exactly 11 positional arguments (3 given)"),
-    (lambda: Vesmira.Vesmira_Percentage(1, 2, 3, 4, quiet=True, max_loss=1),
-     "Vesmira_Percentage() got multiple values for keyword argument 'max_loss'"),
-    (lambda: Vesmira.colors_bet("c", "t", currency="EUR", balance=1, version=1),
-     "colors_bet() takes exactly 6 positional arguments (4 given)"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: R(1), TAKES.format(1)),
+        (lambda: R(), TAKES.format(0)),
+        (lambda: R(1, [], 3), TAKES.format(3)),
+        (lambda: R(step=1), TAKES.format(1)),
+        (lambda: R(results_wl=[]), TAKES.format(0)),
+        (lambda: R(1, result_wl=[]), TAKES.format(1)),  # misspelt: still the missing one
+        (lambda: R(1, [], 3, step=1), TAKES.format(3)),  # too many positionals first
+        (lambda: R(1, [], step=1), "can_I_reset() got multiple values for keyword argument 'step'"),
+        (lambda: R(1, [], colour="red"), "can_I_reset() got an unexpected keyword argument 'colour'"),
+        (lambda: R(step=1, results_wl=[], colour="red"), "can_I_reset() got an unexpected keyword argument 'colour'"),
+        (
+            lambda: Vesmira.Vesmira_Strategy(1, 2, 3),
+            "Vesmira_Strategy() takes exactly 11 positional arguments (3 given)",
+        ),
+        (
+            lambda: Vesmira.Vesmira_Percentage(1, 2, 3, 4, quiet=True, max_loss=1),
+            "Vesmira_Percentage() got multiple values for keyword argument 'max_loss'",
+        ),
+        (
+            lambda: Vesmira.colors_bet("c", "t", currency="EUR", balance=1, version=1),
+            "colors_bet() takes exactly 6 positional arguments (4 given)",
+        ),
+    ],
+)
 def test_binding_messages(call, message):
     with pytest.raises(TypeError) as info:
         call()
@@ -50,6 +59,7 @@ def test_binding_messages(call, message):
 
 def test_keywords_that_are_not_str_are_refused_before_the_call():
     """The interpreter refuses them, as for a function written in Python."""
+
     def same_rule_in_python(step, results_wl):
         return None
 
@@ -86,13 +96,16 @@ def test_keywords_that_are_equal_but_not_the_same_object(name):
     assert str(info.value) == "can_I_reset() got an unexpected keyword argument 'colour'"
 
 
-@pytest.mark.parametrize("function", [Vesmira.get_color, Vesmira.bet_amount_per_step,
-                                      Vesmira.read_data_from_file])
-@pytest.mark.parametrize("call, message", [
-    (lambda f: f(), "takes exactly one argument (0 given)"),
-    (lambda f: f(1, 2), "takes exactly one argument (2 given)"),
-    (lambda f: f(result=3), "takes no keyword arguments"),
-], ids=["none", "two", "keyword"])
+@pytest.mark.parametrize("function", [Vesmira.get_color, Vesmira.bet_amount_per_step, Vesmira.read_data_from_file])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda f: f(), "takes exactly one argument (0 given)"),
+        (lambda f: f(1, 2), "takes exactly one argument (2 given)"),
+        (lambda f: f(result=3), "takes no keyword arguments"),
+    ],
+    ids=["none", "two", "keyword"],
+)
 def test_one_argument_functions_rejected_by_interpreter(function, call, message):
     with pytest.raises(TypeError) as info:
         call(function)
@@ -102,11 +115,15 @@ def test_one_argument_functions_rejected_by_interpreter(function, call, message)
     assert not any(name.startswith("Vesmira.") for name in traceback_names(info.value))
 
 
-@pytest.mark.parametrize("function, parameters", [
-    (Vesmira.get_color, "(result, /)"),
-    (Vesmira.bet_amount_per_step, "(step, /)"),
-    (Vesmira.read_data_from_file, "(file_path, /)"),
-], ids=["get_color", "bet_amount_per_step", "read_data_from_file"])
+@pytest.mark.parametrize(
+    "function, parameters",
+    [
+        (Vesmira.get_color, "(result, /)"),
+        (Vesmira.bet_amount_per_step, "(step, /)"),
+        (Vesmira.read_data_from_file, "(file_path, /)"),
+    ],
+    ids=["get_color", "bet_amount_per_step", "read_data_from_file"],
+)
 def test_one_argument_functions_show_their_parameter(function, parameters):
     """inspect.signature (and so help() and the stub checker) sees the
     parameter's own name, whatever the interpreter would make up without it."""
@@ -118,17 +135,36 @@ def failing_wheel():
     raise LookupError("no wheel")
 
 
-@pytest.mark.parametrize("call, error, entry, source, written", [
-    (lambda: Vesmira.read_data_from_file("/nonexistent"), FileNotFoundError, "Vesmira.read_data_from_file",
-     "src/strategy/data_reader.cpp", "g.stat"),
-    (lambda: R(2, []), IndexError, "Vesmira.can_I_reset", "src/strategy/progression.cpp", "new_int(-1)"),
-    # One error, two entries of ours: each shows its own line, the simulated
-    # run the failing spin, the estimate the line that runs the simulation.
-    (lambda: Vesmira.Vesmira_Percentage(1, 100, 10, 30, True), LookupError, "Vesmira.Vesmira_Percentage",
-     "src/strategy/simulator.cpp", "with_traceback_entry(glue::entry_name<kVesmiraSimulator>"),
-    (lambda: Vesmira.Vesmira_Percentage(1, 100, 10, 30, True), LookupError, "Vesmira.Vesmira_Simulator",
-     "src/strategy/simulator.cpp", "host::spin_wheel(wheel_)"),
-], ids=["read_data_from_file", "can_I_reset", "Vesmira_Percentage", "Vesmira_Percentage-simulated-run"])
+@pytest.mark.parametrize(
+    "call, error, entry, source, written",
+    [
+        (
+            lambda: Vesmira.read_data_from_file("/nonexistent"),
+            FileNotFoundError,
+            "Vesmira.read_data_from_file",
+            "src/strategy/data_reader.cpp",
+            "g.stat",
+        ),
+        (lambda: R(2, []), IndexError, "Vesmira.can_I_reset", "src/strategy/progression.cpp", "new_int(-1)"),
+        # One error, two entries of ours: each shows its own line, the simulated
+        # run the failing spin, the estimate the line that runs the simulation.
+        (
+            lambda: Vesmira.Vesmira_Percentage(1, 100, 10, 30, True),
+            LookupError,
+            "Vesmira.Vesmira_Percentage",
+            "src/strategy/simulator.cpp",
+            "with_traceback_entry(glue::entry_name<kVesmiraSimulator>",
+        ),
+        (
+            lambda: Vesmira.Vesmira_Percentage(1, 100, 10, 30, True),
+            LookupError,
+            "Vesmira.Vesmira_Simulator",
+            "src/strategy/simulator.cpp",
+            "host::spin_wheel(wheel_)",
+        ),
+    ],
+    ids=["read_data_from_file", "can_I_reset", "Vesmira_Percentage", "Vesmira_Percentage-simulated-run"],
+)
 def test_traceback_entry_names_the_line_of_the_failing_call(monkeypatch, call, error, entry, source, written):
     """One entry per exported function, naming the project's source file (a
     path relative to the project, whatever folder it was built in) and the
@@ -162,6 +198,7 @@ def test_exception_from_user_code_keeps_its_own_frames():
 
 
 # --- bound arguments are held for the whole call ------------------------------------------------
+
 
 class Held(str):
     """A str that weak references can watch. The garbage collector tracks it,
@@ -201,9 +238,21 @@ def strategy_case(monkeypatch, watched, hostile):
         def max_bets(casino, table_name):
             empty_the_keyword_dict(casino, watched)
             return real_max_bets(casino, table_name)
+
         table.max_bets = max_bets
-    keywords = dict(casino="Casino", table="Table", currency="EUR", base_unit=0.5, initial_balance=100.0,
-                    goal=0.5, max_loss=50.0, number="7", to_addr="user@example.com", version="v2", liveStats="")
+    keywords = dict(
+        casino="Casino",
+        table="Table",
+        currency="EUR",
+        base_unit=0.5,
+        initial_balance=100.0,
+        goal=0.5,
+        max_loss=50.0,
+        number="7",
+        to_addr="user@example.com",
+        version="v2",
+        liveStats="",
+    )
     Vesmira.Vesmira_Strategy(**fresh_keywords(keywords, watched))
     return live_host.log
 
@@ -215,6 +264,7 @@ def search_case(monkeypatch, watched, hostile):
         if hostile:
             empty_the_keyword_dict(casino, watched)
         return [1, 5]
+
     monkeypatch.setattr(Vesmira, "Rotamat", types.SimpleNamespace(get_base_units=get_base_units))
     keywords = dict(casino="Casino", table="Table", currency="EUR", initial_balance=100.0, goal=10.0, max_loss=30.0)
     return Vesmira.Vesmira_Optimal_Base_Unit(**fresh_keywords(keywords, watched))
@@ -230,8 +280,10 @@ def test_bound_arguments_outlive_an_emptied_keyword_dict(monkeypatch, case):
 
 # --- arguments lent by functools.partial, whose tuple the host empties mid-call --------------------
 
+
 class Freed:
     """Notes in `freed` when it goes; the calls check that none has gone."""
+
     freed = []
 
     def __del__(self):
@@ -252,6 +304,7 @@ class Step(Freed):
     def __eq__(self, other):
         drop_the_partials_arguments()
         return False
+
     __ge__ = __gt__ = __le__ = __eq__
     __hash__ = object.__hash__
 
@@ -270,19 +323,32 @@ def host_answer(answer):
     def step(*args):
         drop_the_partials_arguments()
         return answer
+
     return step
 
 
-@pytest.mark.parametrize("function, args, host, expected", [
-    pytest.param(Vesmira.colors_bet, lambda: (Casino("Casino"), Casino("Table"), "EUR", 100, 100, "v2"),
-                 {"Rotamat": types.SimpleNamespace(result_check=host_answer(17))},
-                 ["black", "red", "red", "red"], id="colors_bet"),
-    pytest.param(Vesmira.get_color, lambda: (Step(),), {}, 0, id="get_color"),
-    pytest.param(Vesmira.bet_amount_per_step, lambda: (Step(),), {}, None, id="bet_amount_per_step"),
-    pytest.param(Vesmira.can_I_reset, lambda: (Step(), ["W", "L"]), {}, None, id="can_I_reset"),
-    pytest.param(Vesmira.Vesmira_Simulator, lambda: (Amount(1), 100, 2, 2),
-                 {"Percentages": types.SimpleNamespace(spin_wheel=host_answer(7))}, "yes", id="Vesmira_Simulator"),
-])
+@pytest.mark.parametrize(
+    "function, args, host, expected",
+    [
+        pytest.param(
+            Vesmira.colors_bet,
+            lambda: (Casino("Casino"), Casino("Table"), "EUR", 100, 100, "v2"),
+            {"Rotamat": types.SimpleNamespace(result_check=host_answer(17))},
+            ["black", "red", "red", "red"],
+            id="colors_bet",
+        ),
+        pytest.param(Vesmira.get_color, lambda: (Step(),), {}, 0, id="get_color"),
+        pytest.param(Vesmira.bet_amount_per_step, lambda: (Step(),), {}, None, id="bet_amount_per_step"),
+        pytest.param(Vesmira.can_I_reset, lambda: (Step(), ["W", "L"]), {}, None, id="can_I_reset"),
+        pytest.param(
+            Vesmira.Vesmira_Simulator,
+            lambda: (Amount(1), 100, 2, 2),
+            {"Percentages": types.SimpleNamespace(spin_wheel=host_answer(7))},
+            "yes",
+            id="Vesmira_Simulator",
+        ),
+    ],
+)
 def test_arguments_lent_by_a_partial_outlive_the_host_emptying_it(monkeypatch, function, args, host, expected):
     for name, value in host.items():
         monkeypatch.setattr(Vesmira, name, value)

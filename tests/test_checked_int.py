@@ -2,6 +2,7 @@
 GCC/Clang builtins, e.g. MSVC) give the builtins' answers at the edges of
 the 64-bit range. The header is compiled here with the portable path forced
 and compared with the builtins of the compiler at hand."""
+
 import os
 import shutil
 import subprocess
@@ -10,7 +11,7 @@ import pytest
 
 from helpers import ROOT
 
-CHECK = r'''
+CHECK = r"""
 #include "strategy/checked_int.hpp"
 
 #include <cstdint>
@@ -52,7 +53,7 @@ int main() {
     }
     return mismatches != 0;
 }
-'''
+"""
 
 
 def test_portable_overflow_checks_match_the_builtins(tmp_path):
@@ -62,7 +63,22 @@ def test_portable_overflow_checks_match_the_builtins(tmp_path):
     source = tmp_path / "check.cpp"
     source.write_text(CHECK)
     program = tmp_path / "check"
-    subprocess.run([compiler, "-std=c++20", "-Wall", "-Wextra", "-Werror", "-DVESMIRA_PORTABLE_CHECKED_INT",
-                    "-I", os.path.join(ROOT, "src"), str(source), "-o", str(program)], check=True, timeout=300)
+    subprocess.run(
+        [
+            compiler,
+            "-std=c++20",
+            "-Wall",
+            "-Wextra",
+            "-Werror",
+            "-DVESMIRA_PORTABLE_CHECKED_INT",
+            "-I",
+            os.path.join(ROOT, "src"),
+            str(source),
+            "-o",
+            str(program),
+        ],
+        check=True,
+        timeout=300,
+    )
     result = subprocess.run([str(program)], capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, "portable and builtin answers differ for:\n" + result.stdout

@@ -5,6 +5,7 @@ window's wait included), no usable X display, a bad setting that a host
 module reads as it is imported. Each case runs the command in a fresh
 process, as a shell does, and expects one line and the usual status, never
 a traceback."""
+
 import os
 import signal
 import subprocess
@@ -44,15 +45,15 @@ class Case:
     name: str
     script: str
     arguments: tuple = ()
-    redirect: str = ""             # the shell's redirections of the command's streams
+    redirect: str = ""  # the shell's redirections of the command's streams
     env: dict = field(default_factory=dict)
-    display: str = "ours"          # "ours", "none" (no DISPLAY) or "dead" (nothing behind it)
-    slow_import: str = None        # a module the command imports, made to wait there for the signal
-    signal: int = None             # sent once the command started its work (or its imports)
-    reader_stops: bool = False     # standard output read for one line, then closed
+    display: str = "ours"  # "ours", "none" (no DISPLAY) or "dead" (nothing behind it)
+    slow_import: str = None  # a module the command imports, made to wait there for the signal
+    signal: int = None  # sent once the command started its work (or its imports)
+    reader_stops: bool = False  # standard output read for one line, then closed
     status: int = 0
-    error: str = ""                # the one line on standard error (a part of it); None: none at all
-    output: str = None             # a part of standard output expected; "": nothing at all
+    error: str = ""  # the one line on standard error (a part of it); None: none at all
+    output: str = None  # a part of standard output expected; "": nothing at all
 
 
 DEMO = ("--no-window", "--spin-seconds", "0")
@@ -61,48 +62,148 @@ CASES = [
     # Streams.
     Case("analyse | head -1", "analyse.py", ANALYSE_ROWS, reader_stops=True, status=1, error=None),
     Case("demo | head -1", "demo.py", DEMO, reader_stops=True, status=1, error=None),
-    Case("analyse >/dev/full", "analyse.py", ANALYSE_ROWS[:3], redirect=">/dev/full", status=1,
-         error="analyse: error: cannot write to standard output: No space left on device"),
-    Case("analyse >&-", "analyse.py", ANALYSE_ROWS[:3], redirect=">&-", status=2,
-         error="analyse: error: standard output is closed"),
+    Case(
+        "analyse >/dev/full",
+        "analyse.py",
+        ANALYSE_ROWS[:3],
+        redirect=">/dev/full",
+        status=1,
+        error="analyse: error: cannot write to standard output: No space left on device",
+    ),
+    Case(
+        "analyse >&-",
+        "analyse.py",
+        ANALYSE_ROWS[:3],
+        redirect=">&-",
+        status=2,
+        error="analyse: error: standard output is closed",
+    ),
     Case("demo >&-", "demo.py", DEMO, redirect=">&-", status=2, error="demo: error: standard output is closed"),
-    Case("analyse 2>&-", "analyse.py", ANALYSE_ROWS[:3], redirect="2>&-", status=0, error=None,
-         output="     0.01      0.00"),
-    Case("analyse refusing, 2>/dev/full", "analyse.py", ("--balance", "x"), redirect="2>/dev/full", status=2,
-         error=None, output=""),
+    Case(
+        "analyse 2>&-",
+        "analyse.py",
+        ANALYSE_ROWS[:3],
+        redirect="2>&-",
+        status=0,
+        error=None,
+        output="     0.01      0.00",
+    ),
+    Case(
+        "analyse refusing, 2>/dev/full",
+        "analyse.py",
+        ("--balance", "x"),
+        redirect="2>/dev/full",
+        status=2,
+        error=None,
+        output="",
+    ),
     # Signals while working, and while importing.
-    Case("analyse, SIGTERM", "analyse.py", ANALYSE_ROWS, signal=signal.SIGTERM, status=143,
-         error="analyse: ended by SIGTERM"),
-    Case("analyse, SIGHUP", "analyse.py", ANALYSE_ROWS, signal=SIGHUP, status=129,
-         error="analyse: ended by SIGHUP"),
-    Case("analyse, Ctrl-C", "analyse.py", ANALYSE_ROWS, signal=signal.SIGINT, status=130,
-         error="analyse: interrupted"),
-    Case("analyse, Ctrl-C while importing", "analyse.py", ANALYSE_ROWS, slow_import="tqdm", signal=signal.SIGINT,
-         status=130, error="analyse: interrupted", output=""),
-    Case("demo, SIGTERM while importing", "demo.py", DEMO, slow_import="Rotamat", signal=signal.SIGTERM,
-         status=143,
-         error="demo: ended by SIGTERM", output=""),
+    Case(
+        "analyse, SIGTERM",
+        "analyse.py",
+        ANALYSE_ROWS,
+        signal=signal.SIGTERM,
+        status=143,
+        error="analyse: ended by SIGTERM",
+    ),
+    Case("analyse, SIGHUP", "analyse.py", ANALYSE_ROWS, signal=SIGHUP, status=129, error="analyse: ended by SIGHUP"),
+    Case("analyse, Ctrl-C", "analyse.py", ANALYSE_ROWS, signal=signal.SIGINT, status=130, error="analyse: interrupted"),
+    Case(
+        "analyse, Ctrl-C while importing",
+        "analyse.py",
+        ANALYSE_ROWS,
+        slow_import="tqdm",
+        signal=signal.SIGINT,
+        status=130,
+        error="analyse: interrupted",
+        output="",
+    ),
+    Case(
+        "demo, SIGTERM while importing",
+        "demo.py",
+        DEMO,
+        slow_import="Rotamat",
+        signal=signal.SIGTERM,
+        status=143,
+        error="demo: ended by SIGTERM",
+        output="",
+    ),
     Case("demo, Ctrl-C", "demo.py", DEMO, signal=signal.SIGINT, status=130, error="demo: interrupted"),
     # The display.
-    Case("analyse, a display with no server", "analyse.py", ("--base-units", "5"), display="dead", status=2,
-         error="needs an X display (cannot open the X display", output=""),
-    Case("analyse, no display", "analyse.py", ("--base-units", "5"), display="none", status=2,
-         error="needs an X display (DISPLAY is not set)", output=""),
-    Case("analyse --exact-only, no display", "analyse.py", ("--base-units", "5", "--exact-only"), display="none",
-         status=0, error=None, output="64.00"),
-    Case("demo, a display with no server", "demo.py", DEMO, display="dead", status=2,
-         error="needs an X display (cannot open the X display", output=""),
-    Case("demo, no display", "demo.py", DEMO, display="none", status=2,
-         error="needs an X display (DISPLAY is not set)", output=""),
-    Case("demo-web, a display with no server", "demo_web.py", (), display="dead", status=2,
-         error="demo-web: error: the web host needs an X display (cannot open the X display", output=""),
-    Case("demo-web, no display", "demo_web.py", (), display="none", status=2,
-         error="demo-web: error: the web host needs an X display (DISPLAY is not set)", output=""),
+    Case(
+        "analyse, a display with no server",
+        "analyse.py",
+        ("--base-units", "5"),
+        display="dead",
+        status=2,
+        error="needs an X display (cannot open the X display",
+        output="",
+    ),
+    Case(
+        "analyse, no display",
+        "analyse.py",
+        ("--base-units", "5"),
+        display="none",
+        status=2,
+        error="needs an X display (DISPLAY is not set)",
+        output="",
+    ),
+    Case(
+        "analyse --exact-only, no display",
+        "analyse.py",
+        ("--base-units", "5", "--exact-only"),
+        display="none",
+        status=0,
+        error=None,
+        output="64.00",
+    ),
+    Case(
+        "demo, a display with no server",
+        "demo.py",
+        DEMO,
+        display="dead",
+        status=2,
+        error="needs an X display (cannot open the X display",
+        output="",
+    ),
+    Case(
+        "demo, no display",
+        "demo.py",
+        DEMO,
+        display="none",
+        status=2,
+        error="needs an X display (DISPLAY is not set)",
+        output="",
+    ),
+    Case(
+        "demo-web, a display with no server",
+        "demo_web.py",
+        (),
+        display="dead",
+        status=2,
+        error="demo-web: error: the web host needs an X display (cannot open the X display",
+        output="",
+    ),
+    Case(
+        "demo-web, no display",
+        "demo_web.py",
+        (),
+        display="none",
+        status=2,
+        error="demo-web: error: the web host needs an X display (DISPLAY is not set)",
+        output="",
+    ),
     # A setting that a host module reads as it is imported: checked first.
-    Case("demo, a bad seed", "demo.py", DEMO, env={"SIMHOST_SEED": "abc"}, status=2, error="SIMHOST_SEED",
-         output=""),
-    Case("analyse, a bad seed", "analyse.py", ("--exact-only",), env={"SIMHOST_SEED": "abc"}, status=2,
-         error="SIMHOST_SEED", output=""),
+    Case("demo, a bad seed", "demo.py", DEMO, env={"SIMHOST_SEED": "abc"}, status=2, error="SIMHOST_SEED", output=""),
+    Case(
+        "analyse, a bad seed",
+        "analyse.py",
+        ("--exact-only",),
+        env={"SIMHOST_SEED": "abc"},
+        status=2,
+        error="SIMHOST_SEED",
+        output="",
+    ),
 ]
 
 SLOW_IMPORT = """\
@@ -121,8 +222,9 @@ def run_case(case, tmp_path):
     argv = tool(case.script, *arguments)
     if case.redirect:
         argv = ["sh", "-c", f'exec "$@" {case.redirect}', "sh", *argv]
-    env = python_env({**case.env, "DISPLAY": {"ours": os.environ.get("DISPLAY"), "none": None,
-                                              "dead": dead_display()}[case.display]})
+    env = python_env(
+        {**case.env, "DISPLAY": {"ours": os.environ.get("DISPLAY"), "none": None, "dead": dead_display()}[case.display]}
+    )
     if case.slow_import:
         # Found before the real one: the path's folders come before the
         # installed packages (the script's own folder comes first of all).
@@ -137,7 +239,7 @@ def run_case(case, tmp_path):
             assert early_error == "importing\n"
             early_error = ""
         elif case.signal is not None or case.reader_stops:
-            early_output = process.stdout.readline()   # the work has started
+            early_output = process.stdout.readline()  # the work has started
             assert early_output, process.communicate(timeout=PATIENCE)
         if case.signal is not None:
             process.send_signal(case.signal)
@@ -220,7 +322,7 @@ READY = """\
 class Dropping:
     name: str
     work: str
-    signals: tuple = (signal.SIGINT,)   # the first once "ready", the second once "cleaned up"
+    signals: tuple = (signal.SIGINT,)  # the first once "ready", the second once "cleaned up"
     clean_up: str = ""
     grace: float = 1.5
     error: str = "work: interrupted"
@@ -232,8 +334,13 @@ DROPPING_CASES = [
     Dropping("Ctrl-C, then a clean-up that never ends", READY, clean_up="time.sleep(600)"),
     # With the grace longer than the test waits, only the second Ctrl-C can
     # end it.
-    Dropping("a second Ctrl-C during a long clean-up", READY, signals=(signal.SIGINT, signal.SIGINT),
-             clean_up="time.sleep(600)", grace=3600),
+    Dropping(
+        "a second Ctrl-C during a long clean-up",
+        READY,
+        signals=(signal.SIGINT, signal.SIGINT),
+        clean_up="time.sleep(600)",
+        grace=3600,
+    ),
 ]
 
 
@@ -243,8 +350,14 @@ def test_an_ending_signal_is_never_lost(tmp_path, case):
     (its clean-up runs); a clean-up that does not end is cut short; a second
     signal ends the command at once. Always the one line and the status."""
     code = DROPPING_COMMAND.format(work=case.work, clean_up=case.clean_up, grace=case.grace)
-    process = subprocess.Popen([sys.executable, "-c", code], cwd=tmp_path, env=python_env(),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = subprocess.Popen(
+        [sys.executable, "-c", code],
+        cwd=tmp_path,
+        env=python_env(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         for expected, number in zip(("ready\n", "cleaned up\n"), case.signals):
             assert process.stdout.readline() == expected, process.communicate(timeout=PATIENCE)
@@ -297,11 +410,17 @@ def test_ctrl_c_ends_the_live_stats_windows_wait(tmp_path):
 
         sys.exit(command_line.run(main, "demo"))
         """)
-    process = subprocess.Popen([sys.executable, "-c", code], cwd=tmp_path, env=python_env(),
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = subprocess.Popen(
+        [sys.executable, "-c", code],
+        cwd=tmp_path,
+        env=python_env(),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         assert process.stdout.readline() == "waiting\n", process.communicate(timeout=PATIENCE)
-        time.sleep(WINDOW_SETTLES)   # until the window has drawn itself and waits for nothing but its timer
+        time.sleep(WINDOW_SETTLES)  # until the window has drawn itself and waits for nothing but its timer
         process.send_signal(signal.SIGINT)
         output, error = process.communicate(timeout=PATIENCE)
     finally:
@@ -309,4 +428,3 @@ def test_ctrl_c_ends_the_live_stats_windows_wait(tmp_path):
             process.kill()
             process.wait()
     assert (process.returncode, error) == (130, "demo: interrupted\n")
-

@@ -1,4 +1,5 @@
 """read_data_from_file: JSON files, None for an empty file."""
+
 import json
 import pathlib
 
@@ -9,14 +10,17 @@ from helpers import traceback_names
 from platform_facts import DEFAULT_ENCODING, undecodable
 
 
-@pytest.mark.parametrize("content, expected", [
-    (b"", None),
-    (b"null", None),
-    (b'{"b": 1, "a": [1, 2.5, "x", true, false, null]}', {"b": 1, "a": [1, 2.5, "x", True, False, None]}),
-    (b"[1, 2]\r\n", [1, 2]),
-    (b'"' + "café".encode(DEFAULT_ENCODING) + b'"', "café"),     # the platform's default encoding
-    (b"12345678901234567890123", 12345678901234567890123),
-])
+@pytest.mark.parametrize(
+    "content, expected",
+    [
+        (b"", None),
+        (b"null", None),
+        (b'{"b": 1, "a": [1, 2.5, "x", true, false, null]}', {"b": 1, "a": [1, 2.5, "x", True, False, None]}),
+        (b"[1, 2]\r\n", [1, 2]),
+        (b'"' + "café".encode(DEFAULT_ENCODING) + b'"', "café"),  # the platform's default encoding
+        (b"12345678901234567890123", 12345678901234567890123),
+    ],
+)
 def test_reads_json(tmp_path, content, expected):
     path = tmp_path / "data.json"
     path.write_bytes(content)
@@ -27,12 +31,15 @@ def test_reads_json(tmp_path, content, expected):
         assert list(result) == ["b", "a"]
 
 
-@pytest.mark.parametrize("content, error", [
-    (b"\n", json.JSONDecodeError),
-    (b"   ", json.JSONDecodeError),
-    (b"{invalid", json.JSONDecodeError),
-    (undecodable()[0], UnicodeDecodeError),
-])
+@pytest.mark.parametrize(
+    "content, error",
+    [
+        (b"\n", json.JSONDecodeError),
+        (b"   ", json.JSONDecodeError),
+        (b"{invalid", json.JSONDecodeError),
+        (undecodable()[0], UnicodeDecodeError),
+    ],
+)
 def test_bad_content_raises_after_closing(tmp_path, monkeypatch, content, error):
     path = tmp_path / "data.json"
     path.write_bytes(content)
@@ -86,6 +93,7 @@ def test_uses_module_namespace_at_each_call(tmp_path, monkeypatch):
 
 # --- the file as a context, with `open` replaced by the host -------------------------------------
 
+
 class NoContext:
     def read(self):
         return "[1]"
@@ -126,11 +134,14 @@ def read_with_open(monkeypatch, tmp_path, opened):
     return Vesmira.read_data_from_file(path)
 
 
-@pytest.mark.parametrize("opened, message", [
-    (NoContext(), "'NoContext' object does not support the context manager protocol"),
-    (InstanceOnly(), "'InstanceOnly' object does not support the context manager protocol"),
-    (EnterOnly(), "'EnterOnly' object does not support the context manager protocol (missed __exit__ method)"),
-])
+@pytest.mark.parametrize(
+    "opened, message",
+    [
+        (NoContext(), "'NoContext' object does not support the context manager protocol"),
+        (InstanceOnly(), "'InstanceOnly' object does not support the context manager protocol"),
+        (EnterOnly(), "'EnterOnly' object does not support the context manager protocol (missed __exit__ method)"),
+    ],
+)
 def test_open_that_gives_no_context_manager(monkeypatch, tmp_path, opened, message):
     with pytest.raises(TypeError) as info:
         read_with_open(monkeypatch, tmp_path, opened)
@@ -184,14 +195,17 @@ def outcome(call):
         return type(error), str(error), type(context), context is error
 
 
-@pytest.mark.parametrize("exit", [
-    pytest.param(lambda error: True, id="suppresses"),
-    pytest.param(lambda error: 1, id="suppresses-with-a-true-int"),
-    pytest.param(lambda error: None, id="lets-it-pass"),
-    pytest.param(reraise, id="raises-the-same-error-again"),
-    pytest.param(raise_other, id="raises-another-error"),
-    pytest.param(lambda error: BadTruth(), id="answer-whose-truth-raises"),
-])
+@pytest.mark.parametrize(
+    "exit",
+    [
+        pytest.param(lambda error: True, id="suppresses"),
+        pytest.param(lambda error: 1, id="suppresses-with-a-true-int"),
+        pytest.param(lambda error: None, id="lets-it-pass"),
+        pytest.param(reraise, id="raises-the-same-error-again"),
+        pytest.param(raise_other, id="raises-another-error"),
+        pytest.param(lambda error: BadTruth(), id="answer-whose-truth-raises"),
+    ],
+)
 def test_a_failed_read_ends_as_in_python(monkeypatch, tmp_path, exit):
     expected = outcome(lambda: python_reader(Failing(exit)))
     assert outcome(lambda: read_with_open(monkeypatch, tmp_path, Failing(exit))) == expected

@@ -2,6 +2,7 @@
 over and over, on a thread with a small stack (a GUI host's worker thread
 often has 1 MB). Python raises RecursionError there; so must the module,
 never crash."""
+
 import textwrap
 
 import pytest
@@ -153,9 +154,20 @@ TINY_THREAD_CALLS = """
 def test_every_function_runs_at_depth_zero_on_a_32_kib_thread():
     result = run_python(textwrap.dedent(TINY_THREAD_CALLS))
     assert result.returncode == 0, f"exit status {result.returncode}\n{result.stderr}"
-    expected = {name: "returned" for name in (
-        "read_data_from_file", "get_color", "colors_bet", "bet_amount_per_step", "can_I_reset",
-        "Vesmira_Simulator", "Vesmira_Percentage", "Vesmira_Optimal_Base_Unit", "add_code_after_line")}
+    expected = {
+        name: "returned"
+        for name in (
+            "read_data_from_file",
+            "get_color",
+            "colors_bet",
+            "bet_amount_per_step",
+            "can_I_reset",
+            "Vesmira_Simulator",
+            "Vesmira_Percentage",
+            "Vesmira_Optimal_Base_Unit",
+            "add_code_after_line",
+        )
+    }
     expected["Vesmira_Strategy"] = "reached the host"
     # The last line: the installer reports on its own import before it.
     assert result.stdout.strip().splitlines()[-1] == str(sorted(expected.items())), result.stdout + result.stderr

@@ -1,5 +1,6 @@
 """`make demo-web`: its checked options, and short runs at the web table
 whose every ledger and click must agree with the table (status 0)."""
+
 import os
 import pathlib
 import re
@@ -18,29 +19,33 @@ from PIL import Image
 from helpers import PROCESS_MARK, marked_processes, python_env, run_tool, tool, wait_until
 
 # The web demo's host is Linux's.
-pytestmark = pytest.mark.skipif(sys.platform == "win32",
-                                reason="the web host's browser guard uses prctl, process groups and /proc")
+pytestmark = pytest.mark.skipif(
+    sys.platform == "win32", reason="the web host's browser guard uses prctl, process groups and /proc"
+)
 
 
 def run_demo(*arguments, environment=None, timeout=60):
     return run_tool("demo_web.py", *arguments, env_extra=environment, timeout=timeout)
 
 
-@pytest.mark.parametrize("arguments, environment, named", [
-    (["--bet-seconds", "0.5"], {}, "--bet-seconds"),
-    (["--balance", "100.001"], {}, "--balance"),
-    (["--runs", "0"], {}, "--runs"),
-    (["--goal", "nan"], {}, "--goal"),
-    ([], {"SIMHOST_SEED": "x"}, "SIMHOST_SEED"),
-    (["--goal", "0.5"], {}, "no chip of the simulated table"),
-    (["--balance", "40", "--max-loss", "50"], {}, "--max-loss"),
-    (["--to", ""], {}, "--to"),
-    (["--data-dir", "/dev/null/runs"], {}, "--data-dir"),
-    ([], {"SIMHOST_GRAPH_SNAPSHOT": "/dev/null/shot.png"}, "SIMHOST_GRAPH_SNAPSHOT"),
-    # The table's window, too short for the host, named where it came from.
-    ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "0.2"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS: must be"),
-    ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "1e300"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS"),
-])
+@pytest.mark.parametrize(
+    "arguments, environment, named",
+    [
+        (["--bet-seconds", "0.5"], {}, "--bet-seconds"),
+        (["--balance", "100.001"], {}, "--balance"),
+        (["--runs", "0"], {}, "--runs"),
+        (["--goal", "nan"], {}, "--goal"),
+        ([], {"SIMHOST_SEED": "x"}, "SIMHOST_SEED"),
+        (["--goal", "0.5"], {}, "no chip of the simulated table"),
+        (["--balance", "40", "--max-loss", "50"], {}, "--max-loss"),
+        (["--to", ""], {}, "--to"),
+        (["--data-dir", "/dev/null/runs"], {}, "--data-dir"),
+        ([], {"SIMHOST_GRAPH_SNAPSHOT": "/dev/null/shot.png"}, "SIMHOST_GRAPH_SNAPSHOT"),
+        # The table's window, too short for the host, named where it came from.
+        ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "0.2"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS: must be"),
+        ([], {"SIMHOST_BETTING_WINDOW_SECONDS": "1e300"}, "environment variable SIMHOST_BETTING_WINDOW_SECONDS"),
+    ],
+)
 def test_bad_input_ends_with_status_2_and_one_line(arguments, environment, named):
     finished = run_demo(*arguments, environment=environment)
     assert finished.returncode == 2
@@ -50,9 +55,28 @@ def test_bad_input_ends_with_status_2_and_one_line(arguments, environment, named
 
 @pytest.mark.web
 def test_runs_at_the_web_table_agree_with_it(tmp_path):
-    finished = run_demo("--runs", "2", "--balance", "20", "--goal", "5", "--max-loss", "10", "--bet-seconds", "1.2",
-                        "--spin-seconds", "0.3", "--window-seconds", "0", "--data-dir", str(tmp_path / "runs"),
-                        "--outbox", str(tmp_path / "outbox"), environment={"SIMHOST_CHIPS": "5,25"}, timeout=300)
+    finished = run_demo(
+        "--runs",
+        "2",
+        "--balance",
+        "20",
+        "--goal",
+        "5",
+        "--max-loss",
+        "10",
+        "--bet-seconds",
+        "1.2",
+        "--spin-seconds",
+        "0.3",
+        "--window-seconds",
+        "0",
+        "--data-dir",
+        str(tmp_path / "runs"),
+        "--outbox",
+        str(tmp_path / "outbox"),
+        environment={"SIMHOST_CHIPS": "5,25"},
+        timeout=300,
+    )
     assert finished.returncode == 0, finished.stdout + finished.stderr
     out = finished.stdout
     played = out.count("Run record:")
@@ -84,10 +108,26 @@ def test_nothing_outlives_the_demo(tmp_path, ending):
     temporary = pathlib.Path(tempfile.mkdtemp(prefix="demo-", dir="/tmp"))
     mark = uuid.uuid4().hex
     demo = subprocess.Popen(
-        tool("demo_web.py", "--balance", "100", "--goal", "100", "--max-loss", "50", "--window-seconds", "0",
-         "--data-dir", str(tmp_path / "runs"), "--outbox", str(tmp_path / "outbox")),
-        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True,
-        env=python_env({"TMPDIR": str(temporary), "SIMHOST_CHIPS": "5,25", PROCESS_MARK: mark}))
+        tool(
+            "demo_web.py",
+            "--balance",
+            "100",
+            "--goal",
+            "100",
+            "--max-loss",
+            "50",
+            "--window-seconds",
+            "0",
+            "--data-dir",
+            str(tmp_path / "runs"),
+            "--outbox",
+            str(tmp_path / "outbox"),
+        ),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT,
+        start_new_session=True,
+        env=python_env({"TMPDIR": str(temporary), "SIMHOST_CHIPS": "5,25", PROCESS_MARK: mark}),
+    )
     try:
         output = b""
         deadline = time.monotonic() + 240

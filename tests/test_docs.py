@@ -9,6 +9,7 @@ recipes (the shell blocks named in RECIPES) are run as they stand against a
 wheel built from this checkout, with a pip, mypy and PyInstaller of their
 own, in the slow tests. Any other code block fails the tests, so none is
 left untried."""
+
 import ast
 import os
 import re
@@ -73,11 +74,14 @@ def test_python_sessions_in_the_docs_run_as_shown(page, tmp_path):
     sessions = "\n".join(body for info, _, body in fenced_blocks(page) if info == "pycon")
     text = tmp_path / "sessions.txt"
     text.write_text(sessions, encoding="utf-8")
-    finished = run_python(f"""
+    finished = run_python(
+        f"""
         import doctest, sys
         failed, _ = doctest.testfile({str(text)!r}, module_relative=False, optionflags=doctest.ELLIPSIS)
         sys.exit(1 if failed else 0)
-    """, cwd=tmp_path)
+    """,
+        cwd=tmp_path,
+    )
     assert finished.returncode == 0, finished.stdout + finished.stderr
 
 
@@ -92,8 +96,14 @@ def makefile():
 
 
 def make_commands():
-    return [(page, line.strip()) for page in pages() for info, _, body in fenced_blocks(page)
-            if info == "sh" for line in body.splitlines() if line.strip().startswith("make ")]
+    return [
+        (page, line.strip())
+        for page in pages()
+        for info, _, body in fenced_blocks(page)
+        if info == "sh"
+        for line in body.splitlines()
+        if line.strip().startswith("make ")
+    ]
 
 
 @pytest.mark.parametrize("page, line", make_commands(), ids=lambda value: getattr(value, "name", value))
@@ -109,8 +119,13 @@ def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, lin
     if module == "demo_web" and sys.platform == "win32":
         pytest.skip("the web demo's host is Linux's: its browser guard uses prctl, process groups and /proc")
     parse = f"import sys; from tools import {module}; {module}.parse_arguments(sys.argv[1:])"
-    parsed = subprocess.run([sys.executable, "-c", parse, *shlex.split(arguments)], cwd=tmp_path, capture_output=True,
-                            text=True, timeout=120)
+    parsed = subprocess.run(
+        [sys.executable, "-c", parse, *shlex.split(arguments)],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert parsed.returncode == 0, f"{page.name}: {line}\n{parsed.stdout}{parsed.stderr}"
 
 
@@ -139,12 +154,13 @@ def test_every_code_block_in_the_docs_is_run_or_checked():
 
 def test_the_block_reader_finds_names_and_bodies(tmp_path):
     page = tmp_path / "page.md"
-    page.write_text("text\n\n```{code-block} sh\n:name: recipe\n\necho one\n```\n\n```pycon\n>>> 1\n1\n```\n",
-                    encoding="utf-8")
+    page.write_text(
+        "text\n\n```{code-block} sh\n:name: recipe\n\necho one\n```\n\n```pycon\n>>> 1\n1\n```\n", encoding="utf-8"
+    )
     assert fenced_blocks(page) == [("sh", "recipe", "echo one\n"), ("pycon", None, ">>> 1\n1\n")]
 
 
-TYPED_HOST = '''\
+TYPED_HOST = """\
 import Add_strategy_Vesmira
 import Vesmira
 
@@ -154,14 +170,30 @@ def chance(base_unit: float) -> float:
 
 
 print(chance(1), Add_strategy_Vesmira.file_path_html)
-'''
+"""
 
 
 @pytest.mark.slow
 def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
     wheels = tmp_path / "wheels"
-    subprocess.run([sys.executable, "-m", "pip", "wheel", "-q", "--no-deps", "--no-build-isolation",
-                    "-Cbuild-dir=build/docs-recipe", "-w", str(wheels), "."], cwd=ROOT, check=True, timeout=1800)
+    subprocess.run(
+        [
+            sys.executable,
+            "-m",
+            "pip",
+            "wheel",
+            "-q",
+            "--no-deps",
+            "--no-build-isolation",
+            "-Cbuild-dir=build/docs-recipe",
+            "-w",
+            str(wheels),
+            ".",
+        ],
+        cwd=ROOT,
+        check=True,
+        timeout=1800,
+    )
     (wheel,) = wheels.glob("*.whl")
     # The recipes' pip, mypy and PyInstaller come from an environment of
     # their own that holds no copy of the modules or their stubs, as on a
@@ -181,8 +213,14 @@ def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
         return host
 
     def run_block(name, cwd):
-        finished = subprocess.run(["sh", "-e", "-c", named_block(name)], env=environment, cwd=cwd,
-                                  capture_output=True, text=True, timeout=1800)
+        finished = subprocess.run(
+            ["sh", "-e", "-c", named_block(name)],
+            env=environment,
+            cwd=cwd,
+            capture_output=True,
+            text=True,
+            timeout=1800,
+        )
         assert finished.returncode == 0, f"{name}:\n{finished.stdout}{finished.stderr}"
 
     host = new_host("host")
@@ -190,9 +228,19 @@ def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
     run_block("install-unfrozen-host", tmp_path)
     # The modules import from the host's folder, the page beside them gets
     # the option, and the Xlib that works on a bare X server is the one there.
-    imported = subprocess.run([sys.executable, "-c", "import Add_strategy_Vesmira, Vesmira, Xlib; "
-                               "print(Add_strategy_Vesmira.file_path_html, Vesmira.__file__, Xlib.__version__)"],
-                              cwd=host, env=environment, capture_output=True, text=True, timeout=120)
+    imported = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            "import Add_strategy_Vesmira, Vesmira, Xlib; "
+            "print(Add_strategy_Vesmira.file_path_html, Vesmira.__file__, Xlib.__version__)",
+        ],
+        cwd=host,
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert imported.returncode == 0, imported.stderr
     page, module, xlib_version = imported.stdout.split(" ", 2)
     assert page == str(host / "index.html") and module.startswith(str(host))
@@ -202,16 +250,20 @@ def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
     # The recipe checks every module of the host, under --strict: the
     # newcomer's are not annotated, so the typed ones take their places.
     gui_host = Path(ROOT) / "docs" / "host-guide" / "gui_host"
-    for typed in (Path(ROOT) / "tests" / "typed_host" / "Rotamat.py", gui_host / "Live_Graph.py",
-                  gui_host / "Percentages.py"):
+    for typed in (
+        Path(ROOT) / "tests" / "typed_host" / "Rotamat.py",
+        gui_host / "Live_Graph.py",
+        gui_host / "Percentages.py",
+    ):
         shutil.copy(typed, host)
     run_block("typecheck-host", tmp_path)
 
     frozen = new_host("frozen")
     run_block("freeze-host", frozen)
     bundle = frozen / "dist" / "host"
-    started = subprocess.run([str(bundle / "host")], cwd=frozen, env=environment, capture_output=True, text=True,
-                             timeout=300)
+    started = subprocess.run(
+        [str(bundle / "host")], cwd=frozen, env=environment, capture_output=True, text=True, timeout=300
+    )
     assert started.returncode == 0, started.stderr
     assert started.stdout.split()[-1] == str(bundle / "_internal" / "index.html")
     assert '<option value="Vesmira">Vesmira</option>' in (bundle / "_internal" / "index.html").read_text()

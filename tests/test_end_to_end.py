@@ -1,6 +1,7 @@
 """Live runs of the product at the simulated table, with the real Live Stats
 window on the test display: outcome, stored data, report, the ledger against
 the table's own account of the money, and a screenshot of the window."""
+
 import email
 import email.policy
 import json
@@ -11,6 +12,7 @@ import pytest
 
 from helpers import run_python, run_tool
 import wine_gaps
+
 OUTCOMES = {"Won", "Lost", "Tied", "Table Limit"}
 
 LIVE_RUN = """
@@ -29,16 +31,30 @@ print(json.dumps({{"answer": answer, "table_balance": table.balance, "spins": ta
 """
 
 
-@pytest.mark.parametrize("seed, chips, base_unit, balance, goal, max_loss", [
-    (1, (1, 5, 25, 100), 5, 100, 20, 50),
-    (2, (1, 5, 25, 100), 1, 100, 5, 10),
-    (3, (0.5, 1, 5), 0.5, 50.0, 2.5, 5.0),     # float amounts, every stake made of whole chips
-])
+@pytest.mark.parametrize(
+    "seed, chips, base_unit, balance, goal, max_loss",
+    [
+        (1, (1, 5, 25, 100), 5, 100, 20, 50),
+        (2, (1, 5, 25, 100), 1, 100, 5, 10),
+        (3, (0.5, 1, 5), 0.5, 50.0, 2.5, 5.0),  # float amounts, every stake made of whole chips
+    ],
+)
 def test_live_run_books_exactly_the_money_that_moved(tmp_path, seed, chips, base_unit, balance, goal, max_loss):
     snapshot = tmp_path / "live-stats.png"
-    result = run_python(LIVE_RUN.format(seed=seed, chips=chips, data=str(tmp_path / "runs"),
-                                        outbox=str(tmp_path / "outbox"), snapshot=str(snapshot), balance=balance,
-                                        base_unit=base_unit, goal=goal, max_loss=max_loss), timeout=300)
+    result = run_python(
+        LIVE_RUN.format(
+            seed=seed,
+            chips=chips,
+            data=str(tmp_path / "runs"),
+            outbox=str(tmp_path / "outbox"),
+            snapshot=str(snapshot),
+            balance=balance,
+            base_unit=base_unit,
+            goal=goal,
+            max_loss=max_loss,
+        ),
+        timeout=300,
+    )
     assert result.returncode == 0, result.stderr
     run = json.loads(result.stdout.splitlines()[-1])
     assert run["answer"] is None and run["spins"] > 0 and run["refused"] == 0
@@ -57,6 +73,7 @@ def test_live_run_books_exactly_the_money_that_moved(tmp_path, seed, chips, base
     assert f"Final balance:    {record['balance']}" in message.get_content()
 
     from PIL import Image
+
     image = Image.open(snapshot).convert("RGB")
     colours = {colour: count for count, colour in image.getcolors(maxcolors=1 << 20)}
     assert len(colours) >= wine_gaps.LEAST_COLOURS_OF_A_DRAWN_WINDOW
@@ -80,8 +97,9 @@ print(json.dumps({{"spins": table.spins, "refused": table.refused_chips, "run_fi
 def test_live_run_settles_with_a_betting_window_of_zero(tmp_path):
     """A window of 0 takes no chip, yet the run goes on spin by spin to its
     end instead of waiting for ever."""
-    result = run_python(WINDOW_OF_ZERO.format(data=str(tmp_path / "runs"), outbox=str(tmp_path / "outbox")),
-                        timeout=120)
+    result = run_python(
+        WINDOW_OF_ZERO.format(data=str(tmp_path / "runs"), outbox=str(tmp_path / "outbox")), timeout=120
+    )
     assert result.returncode == 0, result.stderr
     run = json.loads(result.stdout.splitlines()[-1])
     assert run["spins"] > 0 and run["refused"] > 0
@@ -89,8 +107,21 @@ def test_live_run_settles_with_a_betting_window_of_zero(tmp_path):
 
 
 def test_demo_command(tmp_path):
-    result = run_tool("demo.py", "--runs", "2", "--seed", "5", "--window-seconds", "0.3", "--spin-seconds", "0",
-                      "--data-dir", str(tmp_path / "runs"), "--outbox", str(tmp_path / "outbox"))
+    result = run_tool(
+        "demo.py",
+        "--runs",
+        "2",
+        "--seed",
+        "5",
+        "--window-seconds",
+        "0.3",
+        "--spin-seconds",
+        "0",
+        "--data-dir",
+        str(tmp_path / "runs"),
+        "--outbox",
+        str(tmp_path / "outbox"),
+    )
     assert result.returncode == 0, result.stderr
     out = result.stdout
     assert "Optimal base unit: " in out and "Success percentage with base unit " in out
@@ -126,8 +157,17 @@ sys.exit(demo.run({argv!r}))
 
 
 def test_demo_fails_naming_the_run_whose_ledger_the_table_contradicts(tmp_path):
-    argv = ["--runs", "2", "--no-window", "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
-            "--outbox", str(tmp_path / "outbox")]
+    argv = [
+        "--runs",
+        "2",
+        "--no-window",
+        "--spin-seconds",
+        "0",
+        "--data-dir",
+        str(tmp_path / "runs"),
+        "--outbox",
+        str(tmp_path / "outbox"),
+    ]
     result = run_python(LEDGER_DIFFERS.format(argv=argv), timeout=300)
     assert result.returncode == 1, result.stderr
     assert result.stdout.count("DIFFERS from the run's final balance") == 2

@@ -2,6 +2,7 @@
 against the state-by-state one, the solver against brute-force enumeration
 and against the figures of the previous solver, the pieces of the direct
 solve, the iteration, and the refusals."""
+
 from collections import defaultdict
 from fractions import Fraction
 
@@ -50,9 +51,10 @@ def force_iteration(monkeypatch):
     monkeypatch.setattr(chain_solver, "DIRECT_MAX_STATES", 0)
 
 
-@pytest.mark.parametrize("method, config, states, probability, net, spins",
-                         [("direct", *row) for row in PREVIOUS_DIRECT]
-                         + [("iteration", *row) for row in PREVIOUS_ITERATION])
+@pytest.mark.parametrize(
+    "method, config, states, probability, net, spins",
+    [("direct", *row) for row in PREVIOUS_DIRECT] + [("iteration", *row) for row in PREVIOUS_ITERATION],
+)
 def test_figures_agree_with_the_previous_solver(monkeypatch, method, config, states, probability, net, spins):
     if method == "iteration":
         force_iteration(monkeypatch)
@@ -86,9 +88,14 @@ BUILD_CONFIGURATIONS = [
 
 
 def same_system(first, second):
-    return (first.states() == second.states() and first.start == second.start
-            and all(np.array_equal(getattr(first, name), getattr(second, name))
-                    for name in ("balances", "progression", "win_to", "lose_to", "win_net", "lose_net")))
+    return (
+        first.states() == second.states()
+        and first.start == second.start
+        and all(
+            np.array_equal(getattr(first, name), getattr(second, name))
+            for name in ("balances", "progression", "win_to", "lose_to", "win_net", "lose_net")
+        )
+    )
 
 
 @pytest.mark.parametrize("config", BUILD_CONFIGURATIONS)
@@ -103,10 +110,13 @@ def test_vectorised_build_is_the_state_by_state_build(config):
     assert same_system(vectorised, ordered_system(chain))
 
 
-@pytest.mark.parametrize("config", [
-    (10 ** 13, 10 ** 14, 10 ** 13, 2 * 10 ** 13),  # ints too large to stay exact as cents in float64
-    (2.0 ** 43, 2.0 ** 46, 2.0 ** 44, 2.0 ** 45),
-])
+@pytest.mark.parametrize(
+    "config",
+    [
+        (10**13, 10**14, 10**13, 2 * 10**13),  # ints too large to stay exact as cents in float64
+        (2.0**43, 2.0**46, 2.0**44, 2.0**45),
+    ],
+)
 def test_amounts_beyond_the_vectorised_build_take_the_state_by_state_one(config):
     assert chain_builder._vectorised_system(chain_builder.Amounts(*config), chain_builder._NoBar()) is None
     chain = Chain(*config)
@@ -117,7 +127,7 @@ def test_amounts_beyond_the_vectorised_build_take_the_state_by_state_one(config)
 
 def test_rounding_to_cents_matches_python_or_gives_way():
     rng = np.random.default_rng(7)
-    cents = rng.integers(-10 ** 9, 10 ** 9, 20000)
+    cents = rng.integers(-(10**9), 10**9, 20000)
     paid = rng.choice([1, 2, 4, 25, 50, 100], 20000)
     # Rounded balance plus a payout, less a stake: the sums the chain meets.
     values = (cents / 100.0 + paid / 100.0) - rng.choice([1, 2, 4, 12, 25], 20000) / 100.0
@@ -136,7 +146,7 @@ def test_direct_solve_in_pieces_equals_one_piece(monkeypatch, config):
     system = build_system(*config)
     band = chain_solver._band(system)
     right = np.column_stack([system.success(), np.ones(len(system)), system.net()])
-    monkeypatch.setattr(chain_solver, "CHUNK_STATES", 10 ** 9)
+    monkeypatch.setattr(chain_solver, "CHUNK_STATES", 10**9)
     whole = chain_solver.solve_direct(system, right)
     piece = (len(system) - band // 2) // 10
     assert piece >= 4 * band and len(system) - 10 * piece < band
@@ -149,6 +159,7 @@ def test_corner_of_the_inverse_with_and_without_exchanges():
     """The shortcut through the factors' last rows against solving for unit
     vectors, on factors that did reorder the columns."""
     from scipy.sparse.linalg import splu
+
     system = build_system(0.5, 10, 5, 30)
     block = chain_solver._matrix(system)[:400, :400].tocsc()
     right = np.random.default_rng(3).random((30, 4))
@@ -163,6 +174,7 @@ def test_corner_of_the_inverse_with_and_without_exchanges():
 @pytest.fixture
 def no_build(monkeypatch):
     """Makes any start of a build fail the test: a refusal must come first."""
+
     def started(*arguments, **keywords):
         raise AssertionError("the build started")
 
@@ -173,16 +185,28 @@ def no_build(monkeypatch):
 # Amounts the solver cannot take within its time and memory, each refused
 # from the amounts alone, with the reason given.
 REFUSED = [
-    ("balances far beyond the limit", (1, 600_000_000_000, 600_000_000_000, 1000),
-     r"^up to 12,000,000,020,100 states: too large for the exact solver \(at most 10,000,000\)"),
+    (
+        "balances far beyond the limit",
+        (1, 600_000_000_000, 600_000_000_000, 1000),
+        r"^up to 12,000,000,020,100 states: too large for the exact solver \(at most 10,000,000\)",
+    ),
     ("just over the limit", (0.01, 4000, 2000, 3500), r"^up to 11,000,100 states: too large"),
-    ("stakes rounded apart: a band too wide", (7.777, 1000, 200, 500),
-     r"^a band of up to 62,300 states: too wide for the exact solver \(at most 4,096\)"),
+    (
+        "stakes rounded apart: a band too wide",
+        (7.777, 1000, 200, 500),
+        r"^a band of up to 62,300 states: too wide for the exact solver \(at most 4,096\)",
+    ),
     ("a fraction of a cent: a band too wide", (1.005, 100, 20, 50), r"^a band of up to 8,120 states: too wide"),
-    ("a wide band holds fewer states", (0.333, 100, 20, 50),
-     r"^up to 140,100 states: too large for the exact solver \(at most 34,098 with a band of up to 2,740"),
-    ("ints beyond the vectorised build: state by state", (1, 2 ** 46, 100_000, 100_000),
-     r"^up to 4,000,100 states: too large for the exact solver \(at most 2,000,000 built state by state\)"),
+    (
+        "a wide band holds fewer states",
+        (0.333, 100, 20, 50),
+        r"^up to 140,100 states: too large for the exact solver \(at most 34,098 with a band of up to 2,740",
+    ),
+    (
+        "ints beyond the vectorised build: state by state",
+        (1, 2**46, 100_000, 100_000),
+        r"^up to 4,000,100 states: too large for the exact solver \(at most 2,000,000 built state by state\)",
+    ),
 ]
 
 
@@ -194,8 +218,11 @@ def test_too_large_is_refused_before_any_work(no_build, config, message):
     assert chain_builder.size_error(*config) == str(refused.value)
 
 
-@pytest.mark.parametrize("config", [(0.1, 100, 20, 50), (0.125, 10, 1, 3), (0.333, 20, 4, 10)],
-                         ids=["whole cents", "narrow band", "wide band"])
+@pytest.mark.parametrize(
+    "config",
+    [(0.1, 100, 20, 50), (0.125, 10, 1, 3), (0.333, 20, 4, 10)],
+    ids=["whole cents", "narrow band", "wide band"],
+)
 def test_the_limit_follows_the_count_the_amounts_allow(monkeypatch, config):
     """One state fewer than the amounts allow refuses the chain, however few
     it turns out to hold; as many is solved."""
@@ -276,8 +303,8 @@ def follow_distribution(base_unit, initial_balance, goal, max_loss, spins):
 
 
 SMALL_CONFIGURATIONS = [
-    ((1, 10, 2, 3), 20),           # every run ends within a few spins
-    ((0.5, 10, 1, 2), 40),         # thousands of paths, restarts and long progressions
+    ((1, 10, 2, 3), 20),  # every run ends within a few spins
+    ((0.5, 10, 1, 2), 40),  # thousands of paths, restarts and long progressions
     ((3, 20, 4, 8), 20),
     ((0.25, 10.004, 0.75, 1), 22),  # rounded amounts
 ]
@@ -292,15 +319,26 @@ def test_exact_solver_agrees_with_enumeration(config, depth):
     assert float(won) - 1e-12 <= exact["probability"] <= float(won + unfinished) + 1e-12
 
 
-@pytest.mark.parametrize("config, probability", [
-    ((5, 100, 0, 50), 1.0),        # goal reached before any spin
-    ((5, 100, -3, 50), 1.0),
-    ((5, 100, 20, 4.99), 0.0),     # the first stake does not fit above the loss floor
-])
+@pytest.mark.parametrize(
+    "config, probability",
+    [
+        ((5, 100, 0, 50), 1.0),  # goal reached before any spin
+        ((5, 100, -3, 50), 1.0),
+        ((5, 100, 20, 4.99), 0.0),  # the first stake does not fit above the loss floor
+    ],
+)
 def test_runs_without_a_spin(config, probability):
     exact = exact_success(*config)
-    assert exact == {"probability": probability, "expected_net": 0.0, "expected_spins": 0.0, "states": 0,
-                     "error": 0.0, "net_error": 0.0, "spins_error": 0.0, "method": "no spin"}
+    assert exact == {
+        "probability": probability,
+        "expected_net": 0.0,
+        "expected_spins": 0.0,
+        "states": 0,
+        "error": 0.0,
+        "net_error": 0.0,
+        "spins_error": 0.0,
+        "method": "no spin",
+    }
 
 
 @pytest.mark.parametrize("config", [c for c, _ in SMALL_CONFIGURATIONS])
@@ -359,12 +397,15 @@ def follow_chain(chain, numbers):
     return ("yes" if state == SUCCESS else "no"), used
 
 
-@pytest.mark.parametrize("config", [
-    (0.125, 10, 1, 3),
-    (0.35, 50.0, 4.2, 9.99),
-    (0.1, 20.004, 1.5, 4),
-    (1, 100, 10, 30),
-])
+@pytest.mark.parametrize(
+    "config",
+    [
+        (0.125, 10, 1, 3),
+        (0.35, 50.0, 4.2, 9.99),
+        (0.1, 20.004, 1.5, 4),
+        (1, 100, 10, 30),
+    ],
+)
 def test_chain_moves_are_the_simulators_moves(monkeypatch, config):
     """On the same wheel numbers the chain and the product's simulator end
     after the same spin with the same answer, rounding included."""
@@ -372,6 +413,7 @@ def test_chain_moves_are_the_simulators_moves(monkeypatch, config):
 
     import Percentages
     import Vesmira
+
     chain = Chain(*config)
     source = random.Random(5)
     drawn = []

@@ -6,6 +6,7 @@ flags: the hook that the installed distribution registers must bring
 everything that Vesmira imports from C at start-up. Slow (one PyInstaller
 build); `make test-frozen` runs it.
 """
+
 import json
 import os
 import subprocess
@@ -24,27 +25,27 @@ HOST_FILES = {
     "Rotamat.py": '''
         """Stand-in automation module: the percentage calls nothing in it."""
     ''',
-    "Percentages.py": '''
+    "Percentages.py": """
         import random
 
 
         def spin_wheel():
             return random.randint(0, 36)
-    ''',
-    "Live_Graph.py": '''
+    """,
+    "Live_Graph.py": """
         class LiveGraph:
             pass
-    ''',
-    "index.html": '''
+    """,
+    "index.html": """
         <select id="strategy" name="strategy">
                                                         <option value="Martingale">Martingale</option>
                                                         <option value="Quenthar">Quenthar</option> 
                                                         <option value="Fibonacci">Fibonacci</option>
         </select>
-    ''',
+    """,
     # Imports the installer first, then the strategy, as a host does; the last
     # line of its output is what the test reads.
-    "host.py": '''
+    "host.py": """
         import json
         import sys
 
@@ -60,7 +61,7 @@ HOST_FILES = {
             "percentage": percentage,
             "percentage_type": type(percentage).__name__,
         }))
-    ''',
+    """,
 }
 
 
@@ -80,9 +81,22 @@ def frozen_host(tmp_path_factory):
     for name, text in HOST_FILES.items():
         (source / name).write_text(textwrap.dedent(text).lstrip("\n"))
     build = subprocess.run(
-        [sys.executable, "-m", "PyInstaller", "--onedir", "host.py", "--add-data", "index.html:.",
-         *wine_gaps.FREEZE_OPTIONS],
-        cwd=source, env=host_env(), capture_output=True, text=True, timeout=900)
+        [
+            sys.executable,
+            "-m",
+            "PyInstaller",
+            "--onedir",
+            "host.py",
+            "--add-data",
+            "index.html:.",
+            *wine_gaps.FREEZE_OPTIONS,
+        ],
+        cwd=source,
+        env=host_env(),
+        capture_output=True,
+        text=True,
+        timeout=900,
+    )
     assert build.returncode == 0, build.stderr[-4000:]
     program = source / "dist" / "host" / ("host.exe" if sys.platform == "win32" else "host")
     assert program.is_file(), build.stderr[-4000:]
@@ -90,8 +104,9 @@ def frozen_host(tmp_path_factory):
 
 
 def launch(program, **env_changes):
-    return subprocess.run([str(program)], cwd=program.parent, env=host_env(**env_changes),
-                          capture_output=True, text=True, timeout=300)
+    return subprocess.run(
+        [str(program)], cwd=program.parent, env=host_env(**env_changes), capture_output=True, text=True, timeout=300
+    )
 
 
 def test_frozen_host_imports_both_modules_on_every_launch(frozen_host):
@@ -121,9 +136,14 @@ def test_frozen_host_imports_both_modules_on_every_launch(frozen_host):
 def test_frozen_host_without_display_fails_as_the_unfrozen_one(frozen_host):
     source, program = frozen_host
     frozen = launch(program, DISPLAY=None)
-    unfrozen = subprocess.run([sys.executable, "-c", "import Vesmira"], cwd=source,
-                              env=host_env(DISPLAY=None, PYTHONPATH=str(source)),
-                              capture_output=True, text=True, timeout=300)
+    unfrozen = subprocess.run(
+        [sys.executable, "-c", "import Vesmira"],
+        cwd=source,
+        env=host_env(DISPLAY=None, PYTHONPATH=str(source)),
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert frozen.returncode != 0 and unfrozen.returncode != 0
     for result in (frozen, unfrozen):
         assert "init Vesmira" in result.stderr, result.stderr

@@ -5,6 +5,7 @@ host's table (its Rotamat, found on the path).
 Each run goes through a harness that wraps the Tcl interpreter of every Tk
 root, so that any Tk call made from a thread other than the main one is
 recorded: Tcl would pass such calls across silently."""
+
 import json
 import os
 import shlex
@@ -88,7 +89,7 @@ print(json.dumps({"outcome": app.outcome, "off_gui_thread": off_gui_thread, "sto
 '''
 
 # A window that draws on the run's own thread, as a host without a queue would.
-DRAWS_ON_THE_RUN_THREAD = '''
+DRAWS_ON_THE_RUN_THREAD = """
 import tkinter
 
 _draw = LiveGraph.update_graph
@@ -100,7 +101,7 @@ def update_graph(self, strategy_name, spins, balances, stake):
 
 
 LiveGraph.update_graph = update_graph
-'''
+"""
 
 
 @pytest.fixture
@@ -111,18 +112,31 @@ def host_folder(tmp_path):
 
 
 def play(folder, goal, stop_after):
-    environment = dict(os.environ, SIMHOST_SEED="3", SIMHOST_DATA_DIR=str(folder.parent / "runs"),
-                       SIMHOST_OUTBOX_DIR=str(folder.parent / "outbox"))
-    finished = subprocess.run([sys.executable, "-c", HARNESS, str(goal), str(stop_after)], cwd=folder,
-                              env=environment, capture_output=True, text=True, timeout=300)
+    environment = dict(
+        os.environ,
+        SIMHOST_SEED="3",
+        SIMHOST_DATA_DIR=str(folder.parent / "runs"),
+        SIMHOST_OUTBOX_DIR=str(folder.parent / "outbox"),
+    )
+    finished = subprocess.run(
+        [sys.executable, "-c", HARNESS, str(goal), str(stop_after)],
+        cwd=folder,
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert finished.returncode == 0, finished.stderr
     return json.loads(finished.stdout.splitlines()[-1])
 
 
-@pytest.mark.parametrize("goal, stop_after, outcome", [
-    pytest.param(5, 0, "Finished", id="a run plays to its end and the window shows what was stored"),
-    pytest.param(1000, 3, "Stopped: nothing stored", id="Stop ends the run at its next window update"),
-])
+@pytest.mark.parametrize(
+    "goal, stop_after, outcome",
+    [
+        pytest.param(5, 0, "Finished", id="a run plays to its end and the window shows what was stored"),
+        pytest.param(1000, 3, "Stopped: nothing stored", id="Stop ends the run at its next window update"),
+    ],
+)
 def test_the_gui_host_draws_on_the_gui_thread_only(host_folder, goal, stop_after, outcome):
     seen = play(host_folder, goal, stop_after)
     assert seen["outcome"] == outcome
@@ -147,10 +161,20 @@ def test_a_window_drawn_from_the_run_thread_is_caught(host_folder):
 def test_ctrl_c_stops_the_run_and_ends_the_host(host_folder):
     # Two seconds a spin: the run is still going when Ctrl-C comes.
     runs = host_folder.parent / "runs"
-    environment = dict(os.environ, SIMHOST_SPIN_SECONDS="2", SIMHOST_DATA_DIR=str(runs),
-                       SIMHOST_OUTBOX_DIR=str(host_folder.parent / "outbox"))
-    host = subprocess.Popen([sys.executable, "host.py", "--start"], cwd=host_folder, env=environment,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    environment = dict(
+        os.environ,
+        SIMHOST_SPIN_SECONDS="2",
+        SIMHOST_DATA_DIR=str(runs),
+        SIMHOST_OUTBOX_DIR=str(host_folder.parent / "outbox"),
+    )
+    host = subprocess.Popen(
+        [sys.executable, "host.py", "--start"],
+        cwd=host_folder,
+        env=environment,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         time.sleep(4)
         host.send_signal(signal.SIGINT)
@@ -166,8 +190,9 @@ def test_ctrl_c_stops_the_run_and_ends_the_host(host_folder):
 def test_the_checker_passes_the_gui_host_as_the_guide_runs_it():
     command = shlex.split(named_block("check-gui-host"))
     assert command[:3] == ["python", "-m", "vesmira_hostcheck"]
-    finished = subprocess.run([sys.executable, *command[1:], "--rounds", "2", "--json"], cwd=ROOT,
-                              capture_output=True, text=True, timeout=300)
+    finished = subprocess.run(
+        [sys.executable, *command[1:], "--rounds", "2", "--json"], cwd=ROOT, capture_output=True, text=True, timeout=300
+    )
     assert finished.returncode == 0, finished.stdout + finished.stderr
     report = json.loads(finished.stdout)
     assert {clause["verdict"] for clause in report["clauses"]} == {"PASS"}, finished.stdout
@@ -177,8 +202,11 @@ def test_the_checker_passes_the_gui_host_as_the_guide_runs_it():
 TYPE_ERROR = '\nwhole: int = "not a number"\n'
 
 
-@pytest.mark.parametrize("broken", [None, "Rotamat.py", "Percentages.py", "Live_Graph.py"],
-                         ids=lambda broken: f"a type error in {broken}" if broken else "every module typed")
+@pytest.mark.parametrize(
+    "broken",
+    [None, "Rotamat.py", "Percentages.py", "Live_Graph.py"],
+    ids=lambda broken: f"a type error in {broken}" if broken else "every module typed",
+)
 def test_the_typecheck_recipe_checks_every_host_module(host_folder, broken):
     shutil.copy(TYPED_ROTAMAT, host_folder)
     # The stubs where `pip install --target` puts them.
@@ -187,10 +215,20 @@ def test_the_typecheck_recipe_checks_every_host_module(host_folder, broken):
     if broken:
         with open(host_folder / broken, "a", encoding="utf-8") as stream:
             stream.write(TYPE_ERROR)
-    environment = dict(os.environ, HOST=str(host_folder), MYPY_CACHE_DIR=str(host_folder.parent / "mypy-cache"),
-                       PATH=os.pathsep.join([os.path.dirname(sys.executable), os.environ["PATH"]]))
-    finished = subprocess.run(["sh", "-e", "-c", named_block("typecheck-host")], cwd=host_folder.parent,
-                              env=environment, capture_output=True, text=True, timeout=600)
+    environment = dict(
+        os.environ,
+        HOST=str(host_folder),
+        MYPY_CACHE_DIR=str(host_folder.parent / "mypy-cache"),
+        PATH=os.pathsep.join([os.path.dirname(sys.executable), os.environ["PATH"]]),
+    )
+    finished = subprocess.run(
+        ["sh", "-e", "-c", named_block("typecheck-host")],
+        cwd=host_folder.parent,
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
     if broken:
         assert finished.returncode == 1 and f"{broken}:" in finished.stdout, finished.stdout + finished.stderr
     else:

@@ -1,6 +1,7 @@
 """The exception being handled, around a `with` block of ours whose body
 fails: what is handled afterwards is what Python's own `with` leaves, in a
 generator (which has a state of its own) as in a plain frame."""
+
 import json
 import sys
 

@@ -2,6 +2,7 @@
 scripted run. The exception reaches the caller unchanged with the function's
 traceback entry, the calls before it stay done, and nothing after it is
 called (no report after a failed save, no window run after a failed e-mail)."""
+
 import pytest
 
 import Vesmira
@@ -15,6 +16,7 @@ class InjectedFault(Exception):
 
 class FaultyLog(CallLog):
     """Fails at the k-th recorded call, before the call does anything."""
+
     fail_at = None
 
     def add(self, name, *args, **kwargs):
@@ -35,8 +37,9 @@ def faulty_host(monkeypatch, fail_at, script):
     return host
 
 
-LIVE_SCRIPT = dict(light=[True, False], spins=["L", "W", "L", "L", "W", 0, "W"] + ["W"] * 40,
-                   history=[0, 17, 32], closed=[False, True])
+LIVE_SCRIPT = dict(
+    light=[True, False], spins=["L", "W", "L", "L", "W", 0, "W"] + ["W"] * 40, history=[0, 17, 32], closed=[False, True]
+)
 
 
 def live_run():
@@ -47,10 +50,13 @@ def colour_plan():
     return Vesmira.colors_bet("Casino", "Table", "EUR", 100, 100, "v")
 
 
-@pytest.mark.parametrize("scripted_call, script", [
-    (live_run, LIVE_SCRIPT),
-    (colour_plan, dict(history=[0, 0, 8], spins=[0, 21, 5, 9, 11])),
-])
+@pytest.mark.parametrize(
+    "scripted_call, script",
+    [
+        (live_run, LIVE_SCRIPT),
+        (colour_plan, dict(history=[0, 0, 8], spins=[0, 21, 5, 9, 11])),
+    ],
+)
 def test_fault_at_every_host_call(monkeypatch, scripted_call, script):
     with monkeypatch.context() as patch:
         clean = faulty_host(patch, None, {k: list(v) for k, v in script.items()})
@@ -66,7 +72,7 @@ def test_fault_at_every_host_call(monkeypatch, scripted_call, script):
             assert info.value is host.log.fault
             assert entry in traceback_names(info.value)
             # The calls before the fault were made, in order; none after it.
-            assert list(host.log) == full_log[:k - 1]
+            assert list(host.log) == full_log[: k - 1]
 
 
 class FaultyWheel:
@@ -111,7 +117,7 @@ def test_simulator_fault_at_every_spin(monkeypatch):
         monkeypatch.setattr(Vesmira, "Percentages", wheel)
         with pytest.raises(InjectedFault) as info:
             Vesmira.Vesmira_Simulator(1, 100, 6, 30)
-        assert info.value is wheel.fault and wheel.spins == k     # no spin after the fault
+        assert info.value is wheel.fault and wheel.spins == k  # no spin after the fault
         assert "Vesmira.Vesmira_Simulator" in traceback_names(info.value)
 
 

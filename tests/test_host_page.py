@@ -1,4 +1,5 @@
 """The installer against the simulated host's own page."""
+
 import os
 import shutil
 from html.parser import HTMLParser
@@ -50,4 +51,4 @@ def test_installer_adds_vesmira_once_to_the_host_page(tmp_path):
     after = strategy_options(page)
     assert after.count(("Vesmira", "Vesmira")) == 1
     quenthar = before.index(("Quenthar", "Quenthar"))
-    assert after == before[:quenthar + 1] + [("Vesmira", "Vesmira")] + before[quenthar + 1:]
+    assert after == before[: quenthar + 1] + [("Vesmira", "Vesmira")] + before[quenthar + 1 :]

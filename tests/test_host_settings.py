@@ -2,6 +2,7 @@
 refuses its bad values with one line naming where the value came from (its
 variable, or the option standing for it), status 2, before any work; a
 report that cannot be sent is kept in the outbox with one line saying why."""
+
 import email
 import email.policy
 import os
@@ -84,8 +85,12 @@ def test_a_bad_setting_in_the_environment_is_refused_naming_its_variable(monkeyp
     assert repr(text) not in err and f"={text}" not in err  # a value set by mistake may be a secret
 
 
-OPTION_CASES = [(option, text) for option, (name, _) in run_options.SETTING_OPTIONS.items()
-                if option in ("--seed", "--spin-seconds", "--window-seconds") for text in BAD_VALUES[name]]
+OPTION_CASES = [
+    (option, text)
+    for option, (name, _) in run_options.SETTING_OPTIONS.items()
+    if option in ("--seed", "--spin-seconds", "--window-seconds")
+    for text in BAD_VALUES[name]
+]
 
 
 @pytest.mark.parametrize("option, text", OPTION_CASES)
@@ -102,31 +107,52 @@ def test_a_bad_option_is_refused_naming_it_with_its_setting_s_reason(monkeypatch
     assert reason in from_environment
 
 
-@pytest.mark.parametrize("argv, environment, named", [
-    pytest.param(["--balance", "10", "--max-loss", "50"], {}, "argument --max-loss: a loss limit of 50 is more",
-                 id="loss limit above the balance"),
-    pytest.param(["--balance", "100.001"], {}, "argument --balance: the table keeps whole cents",
-                 id="balance finer than a cent"),
-    pytest.param([], {"VESMIRA_SUPPORT_EMAIL": "support@example.com\nBcc: x@example.com"},
-                 "environment variable VESMIRA_SUPPORT_EMAIL: not one e-mail address", id="sender with a newline"),
-    pytest.param([], {"VESMIRA_SUPPORT_EMAIL": "support"}, "environment variable VESMIRA_SUPPORT_EMAIL",
-                 id="sender that is no address"),
-    pytest.param(["--to", "spieler@exämple..com"], {}, "argument --to", id="recipient with an empty label"),
-    pytest.param(["--to", "späler@example.com"], {}, "argument --to", id="recipient name outside ASCII"),
-])
-def test_the_demo_refuses_what_its_table_or_report_cannot_take(monkeypatch, capsys, folder, argv, environment,
-                                                                named):
+@pytest.mark.parametrize(
+    "argv, environment, named",
+    [
+        pytest.param(
+            ["--balance", "10", "--max-loss", "50"],
+            {},
+            "argument --max-loss: a loss limit of 50 is more",
+            id="loss limit above the balance",
+        ),
+        pytest.param(
+            ["--balance", "100.001"],
+            {},
+            "argument --balance: the table keeps whole cents",
+            id="balance finer than a cent",
+        ),
+        pytest.param(
+            [],
+            {"VESMIRA_SUPPORT_EMAIL": "support@example.com\nBcc: x@example.com"},
+            "environment variable VESMIRA_SUPPORT_EMAIL: not one e-mail address",
+            id="sender with a newline",
+        ),
+        pytest.param(
+            [],
+            {"VESMIRA_SUPPORT_EMAIL": "support"},
+            "environment variable VESMIRA_SUPPORT_EMAIL",
+            id="sender that is no address",
+        ),
+        pytest.param(["--to", "spieler@exämple..com"], {}, "argument --to", id="recipient with an empty label"),
+        pytest.param(["--to", "späler@example.com"], {}, "argument --to", id="recipient name outside ASCII"),
+    ],
+)
+def test_the_demo_refuses_what_its_table_or_report_cannot_take(monkeypatch, capsys, folder, argv, environment, named):
     for variable, value in environment.items():
         monkeypatch.setenv(variable, value)
     assert named in refused(argv, capsys, folder)
 
 
-@pytest.mark.parametrize("text, written", [
-    ("player@example.com", "player@example.com"),
-    ("a@exämple.com", "a@xn--exmple-cua.com"),         # an international domain, in its ASCII form
-    ('"two words"@example.com', '"two words"@example.com'),
-    ("a@[192.0.2.1]", None),                            # refused: a literal is no host name here
-])
+@pytest.mark.parametrize(
+    "text, written",
+    [
+        ("player@example.com", "player@example.com"),
+        ("a@exämple.com", "a@xn--exmple-cua.com"),  # an international domain, in its ASCII form
+        ('"two words"@example.com', '"two words"@example.com'),
+        ("a@[192.0.2.1]", None),  # refused: a literal is no host name here
+    ],
+)
 def test_addresses_are_written_as_a_header_takes_them(text, written):
     if written is None:
         with pytest.raises(ValueError):
@@ -135,10 +161,16 @@ def test_addresses_are_written_as_a_header_takes_them(text, written):
         assert report.parse_address(text) == written
 
 
-@pytest.mark.parametrize("text, name", [
-    ("mail.example.com", "mail.example.com"), ("MAIL.example.com.", "MAIL.example.com."),
-    ("bücher.example", "xn--bcher-kva.example"), ("192.0.2.1", "192.0.2.1"), ("::1", "::1"),
-])
+@pytest.mark.parametrize(
+    "text, name",
+    [
+        ("mail.example.com", "mail.example.com"),
+        ("MAIL.example.com.", "MAIL.example.com."),
+        ("bücher.example", "xn--bcher-kva.example"),
+        ("192.0.2.1", "192.0.2.1"),
+        ("::1", "::1"),
+    ],
+)
 def test_host_names_the_connection_can_use(text, name):
     assert host_settings.read("smtp_host", text) == name
 
@@ -159,22 +191,58 @@ class UnicodeFailingSMTP:
 RECIPIENT, GOAL = 2, 8  # places of the report's values
 
 
-@pytest.mark.parametrize("environment, smtp, changes, from_addr, reason", [
-    pytest.param({"SIMHOST_SMTP_HOST": "a..b"}, None, {}, "support@example.com",
-                 "environment variable SIMHOST_SMTP_HOST: not a host name", id="server name refused"),
-    pytest.param({"SIMHOST_SMTP_HOST": "mail.example.com"}, UnicodeFailingSMTP, {}, "support@example.com",
-                 "UnicodeError", id="connection failing with no OSError"),
-    pytest.param({"SIMHOST_SMTP_PORT": "0", "SIMHOST_SMTP_HOST": "mail.example.com"}, None, {},
-                 "support@example.com", "SIMHOST_SMTP_PORT", id="port setting refused"),
-    pytest.param({}, None, {}, "support@example.com\nBcc: x@example.com", "the sender", id="sender with a newline"),
-    pytest.param({}, None, {RECIPIENT: "späler@example.com"}, "support@example.com", "the recipient",
-                 id="recipient name outside ASCII"),
-    pytest.param({}, None, {RECIPIENT: None}, "support@example.com", "the recipient", id="recipient that is no text"),
-    pytest.param({}, None, {GOAL: None}, "support@example.com", "could not be composed",
-                 id="a figure the report cannot write"),
-])
-def test_a_report_that_cannot_be_sent_is_kept_with_one_line(monkeypatch, capsys, tmp_path, environment, smtp,
-                                                             changes, from_addr, reason):
+@pytest.mark.parametrize(
+    "environment, smtp, changes, from_addr, reason",
+    [
+        pytest.param(
+            {"SIMHOST_SMTP_HOST": "a..b"},
+            None,
+            {},
+            "support@example.com",
+            "environment variable SIMHOST_SMTP_HOST: not a host name",
+            id="server name refused",
+        ),
+        pytest.param(
+            {"SIMHOST_SMTP_HOST": "mail.example.com"},
+            UnicodeFailingSMTP,
+            {},
+            "support@example.com",
+            "UnicodeError",
+            id="connection failing with no OSError",
+        ),
+        pytest.param(
+            {"SIMHOST_SMTP_PORT": "0", "SIMHOST_SMTP_HOST": "mail.example.com"},
+            None,
+            {},
+            "support@example.com",
+            "SIMHOST_SMTP_PORT",
+            id="port setting refused",
+        ),
+        pytest.param({}, None, {}, "support@example.com\nBcc: x@example.com", "the sender", id="sender with a newline"),
+        pytest.param(
+            {},
+            None,
+            {RECIPIENT: "späler@example.com"},
+            "support@example.com",
+            "the recipient",
+            id="recipient name outside ASCII",
+        ),
+        pytest.param(
+            {}, None, {RECIPIENT: None}, "support@example.com", "the recipient", id="recipient that is no text"
+        ),
+        pytest.param(
+            {},
+            None,
+            {GOAL: None},
+            "support@example.com",
+            "could not be composed",
+            id="a figure the report cannot write",
+        ),
+    ],
+)
+def test_a_report_that_cannot_be_sent_is_kept_with_one_line(
+    monkeypatch, capsys, tmp_path, environment, smtp, changes, from_addr, reason
+):
     for variable, value in environment.items():
         monkeypatch.setenv(variable, value)
     if smtp is not None:

@@ -3,6 +3,7 @@ passes it, each deliberately broken host fails exactly the clause it
 breaks, and bad usage, a host that cannot be imported or that hangs each
 end with one line and a status, without a traceback and without writing
 into the host's folder."""
+
 import importlib.resources
 import importlib.util
 import json
@@ -32,7 +33,7 @@ CASINO, TABLE, CURRENCY = "Check Casino", "Table 1", "EUR"
 # before bets reopen, finds it already in. The functions that would click,
 # store or send anything log their name to $HOSTCHECK_FORBIDDEN_LOG.
 GOOD_HOST = {
-    "Rotamat.py": '''
+    "Rotamat.py": """
         import os
         import random
 
@@ -85,8 +86,8 @@ GOOD_HOST = {
         for _name in ("click_at_base_unit", "click_on_red", "click_on_black", "click_at_undo", "click_at", "mute",
                       "speak_message", "save_balance", "save_data", "send_email"):
             globals()[_name] = _logged(_name)
-    ''',
-    "Percentages.py": '''
+    """,
+    "Percentages.py": """
         import random
 
         from vesmira_hostcheck._checks import fair_wheel
@@ -95,8 +96,8 @@ GOOD_HOST = {
         # A fair wheel written in C: the strategy's own estimate with it
         # (millions of spins) takes a fraction of a second.
         spin_wheel = fair_wheel(3)
-    ''',
-    "Live_Graph.py": '''
+    """,
+    "Live_Graph.py": """
         drawn = []  # (spins, balances, stake) of every update_graph
 
         class LiveGraph:
@@ -111,28 +112,38 @@ GOOD_HOST = {
 
             def run(self):
                 raise AssertionError("the checker must not run the window")
-    ''',
+    """,
 }
 
 # Each case: one module's source with something appended that breaks one
 # rule, the clause (or clauses) that must fail (the others pass or are
 # skipped), and, for some, options of check_host.
 BROKEN_HOSTS = {
-    "bet_time_closed answers at once": ("Rotamat.py", '''
+    "bet_time_closed answers at once": (
+        "Rotamat.py",
+        """
         def bet_time_closed(casino, table):
             return True
-    ''', "bet_time_closed"),
-    "bet_time_closed returns a spin late": ("Rotamat.py", '''
+    """,
+        "bet_time_closed",
+    ),
+    "bet_time_closed returns a spin late": (
+        "Rotamat.py",
+        """
         def bet_time_closed(casino, table):
             global betting_open
             if betting_open:
                 history[:0] = [_rng.randrange(37), _rng.randrange(37)]
                 betting_open = False
             return True
-    ''', "bet_time_closed"),
+    """,
+        "bet_time_closed",
+    ),
     # A table that pauses after the number, and a can_I_bet that answers
     # false then: the run asks bet_time_closed again, whose number is in.
-    "bet_time_closed called again waits for another number": ("Rotamat.py", '''
+    "bet_time_closed called again waits for another number": (
+        "Rotamat.py",
+        """
         import time
 
         _asked = {"since_number": 0}
@@ -146,30 +157,50 @@ BROKEN_HOSTS = {
             history.insert(0, _rng.randrange(37))
             _asked["since_number"] = 0
             return True
-    ''', "bet_time_closed"),
-    "positions 1 and 2 swapped": ("Rotamat.py", '''
+    """,
+        "bet_time_closed",
+    ),
+    "positions 1 and 2 swapped": (
+        "Rotamat.py",
+        """
         def result_check(casino, table, position):
             return history[2 - position]
-    ''', "result_check_rounds"),
-    "can_I_bet hangs": ("Rotamat.py", '''
+    """,
+        "result_check_rounds",
+    ),
+    "can_I_bet hangs": (
+        "Rotamat.py",
+        """
         import time
 
         def can_I_bet(casino, table):
             time.sleep(3600)
-    ''', "can_I_bet"),
-    "can_I_bet never true": ("Rotamat.py", '''
+    """,
+        "can_I_bet",
+    ),
+    "can_I_bet never true": (
+        "Rotamat.py",
+        """
         def can_I_bet(casino, table):
             return False
-    ''', "can_I_bet"),
-    "can_I_bet answers something without a truth value": ("Rotamat.py", '''
+    """,
+        "can_I_bet",
+    ),
+    "can_I_bet answers something without a truth value": (
+        "Rotamat.py",
+        """
         class _NoTruth:
             def __bool__(self):
                 raise TypeError("no truth value")
 
         def can_I_bet(casino, table):
             return _NoTruth()
-    ''', "can_I_bet"),
-    "combination keyed by something that cannot be compared": ("Rotamat.py", '''
+    """,
+        "can_I_bet",
+    ),
+    "combination keyed by something that cannot be compared": (
+        "Rotamat.py",
+        """
         class _Incomparable:
             __hash__ = object.__hash__
 
@@ -178,16 +209,28 @@ BROKEN_HOSTS = {
 
         def find_best_combination(casino, table, currency, stake, version):
             return {_Incomparable(): 1}
-    ''', "find_best_combination"),
-    "result_check gives text": ("Rotamat.py", '''
+    """,
+        "find_best_combination",
+    ),
+    "result_check gives text": (
+        "Rotamat.py",
+        """
         def result_check(casino, table, position):
             return str(history[position - 1])
-    ''', "result_check"),
-    "result_check raises": ("Rotamat.py", '''
+    """,
+        "result_check",
+    ),
+    "result_check raises": (
+        "Rotamat.py",
+        """
         def result_check(casino, table, position):
             raise ConnectionError("the table stopped answering")
-    ''', "result_check"),
-    "combination misses the stake": ("Rotamat.py", '''
+    """,
+        "result_check",
+    ),
+    "combination misses the stake": (
+        "Rotamat.py",
+        """
         def find_best_combination(casino, table, currency, stake, version):
             remaining, combination = round(stake * 100), {}
             for chip in sorted(CHIPS, reverse=True)[:-1]:
@@ -195,74 +238,138 @@ BROKEN_HOSTS = {
                 if count:
                     combination[chip] = count
             return combination
-    ''', "find_best_combination"),
-    "combination names a chip the table lacks": ("Rotamat.py", '''
+    """,
+        "find_best_combination",
+    ),
+    "combination names a chip the table lacks": (
+        "Rotamat.py",
+        """
         def find_best_combination(casino, table, currency, stake, version):
             return {stake: 1}
-    ''', "find_best_combination"),
-    "combination counts clicks as fractions": ("Rotamat.py", '''
+    """,
+        "find_best_combination",
+    ),
+    "combination counts clicks as fractions": (
+        "Rotamat.py",
+        """
         def find_best_combination(casino, table, currency, stake, version):
             return {CHIPS[0]: stake / CHIPS[0]}
-    ''', "find_best_combination"),
-    "no chips": ("Rotamat.py", '''
+    """,
+        "find_best_combination",
+    ),
+    "no chips": (
+        "Rotamat.py",
+        """
         def get_base_units(casino, table, currency):
             return []
-    ''', "get_base_units"),
-    "six maxima": ("Rotamat.py", '''
+    """,
+        "get_base_units",
+    ),
+    "six maxima": (
+        "Rotamat.py",
+        """
         def max_bets(casino, table):
             return [10, 20, 30, 40, 60, 250]
-    ''', "max_bets"),
-    "format_time gives a number": ("Rotamat.py", '''
+    """,
+        "max_bets",
+    ),
+    "format_time gives a number": (
+        "Rotamat.py",
+        """
         def format_time(seconds):
             return seconds
-    ''', "format_time"),
-    "is_light slow": ("Rotamat.py", '''
+    """,
+        "format_time",
+    ),
+    "is_light slow": (
+        "Rotamat.py",
+        """
         import time
 
         def is_light(casino, table):
             time.sleep(1.5)
             return False
-    ''', "is_light"),
-    "mute missing": ("Rotamat.py", '''
+    """,
+        "is_light",
+    ),
+    "mute missing": (
+        "Rotamat.py",
+        """
         del mute
-    ''', "functions"),
-    "get_base_units missing": ("Rotamat.py", '''
+    """,
+        "functions",
+    ),
+    "get_base_units missing": (
+        "Rotamat.py",
+        """
         del get_base_units
-    ''', "functions"),
-    "send_email without the from_addr keyword": ("Rotamat.py", '''
+    """,
+        "functions",
+    ),
+    "send_email without the from_addr keyword": (
+        "Rotamat.py",
+        """
         def send_email(*report):
             pass
-    ''', "functions"),
-    "wheel without zero": ("Percentages.py", '''
+    """,
+        "functions",
+    ),
+    "wheel without zero": (
+        "Percentages.py",
+        """
         def spin_wheel():
             return _wheel.randrange(1, 37)
-    ''', ("spin_wheel", "wheel_success")),
-    "wheel that favours zero": ("Percentages.py", '''
+    """,
+        ("spin_wheel", "wheel_success"),
+    ),
+    "wheel that favours zero": (
+        "Percentages.py",
+        """
         def spin_wheel():
             return 0 if _wheel.random() < 0.06 else _wheel.randrange(37)
-    ''', ("spin_wheel", "wheel_success")),
-    "LiveGraph without keep_alive": ("Live_Graph.py", '''
+    """,
+        ("spin_wheel", "wheel_success"),
+    ),
+    "LiveGraph without keep_alive": (
+        "Live_Graph.py",
+        """
         del LiveGraph.keep_alive
-    ''', "live_graph"),
-    "update_graph changes the run's lists": ("Live_Graph.py", '''
+    """,
+        "live_graph",
+    ),
+    "update_graph changes the run's lists": (
+        "Live_Graph.py",
+        """
         def _scaled(self, strategy_name, spins, balances, bet_amount):
             balances[:] = [balance * 100 for balance in balances]
         LiveGraph.update_graph = _scaled
-    ''', "live_graph"),
-    "result_check slow": ("Rotamat.py", '''
+    """,
+        "live_graph",
+    ),
+    "result_check slow": (
+        "Rotamat.py",
+        """
         import time
         _read = result_check
 
         def result_check(casino, table, position):
             time.sleep(0.6)
             return _read(casino, table, position)
-    ''', "result_check"),
-    "result_check position 2 skips a number": ("Rotamat.py", '''
+    """,
+        "result_check",
+    ),
+    "result_check position 2 skips a number": (
+        "Rotamat.py",
+        """
         def result_check(casino, table, position):
             return history[0] if position == 1 else history[2]
-    ''', "result_check_rounds"),
+    """,
+        "result_check_rounds",
+    ),
     # A history that keeps its last ten numbers, read from the oldest end.
-    "result_check reads the history from the wrong end": ("Rotamat.py", '''
+    "result_check reads the history from the wrong end": (
+        "Rotamat.py",
+        """
         history.extend(_rng.randrange(37) for _ in range(10 - len(history)))
 
         def bet_time_closed(casino, table):
@@ -275,30 +382,59 @@ BROKEN_HOSTS = {
 
         def result_check(casino, table, position):
             return history[-position]
-    ''', "result_check_rounds"),
-    "result_check gives a fraction": ("Rotamat.py", '''
+    """,
+        "result_check_rounds",
+    ),
+    "result_check gives a fraction": (
+        "Rotamat.py",
+        """
         def result_check(casino, table, position):
             return history[position - 1] + 0.5
-    ''', "result_check"),
-    "is_light never turns false": ("Rotamat.py", '''
+    """,
+        "result_check",
+    ),
+    "is_light never turns false": (
+        "Rotamat.py",
+        """
         def is_light(casino, table):
             return True
-    ''', "is_light"),
-    "colour maximum not a number": ("Rotamat.py", '''
+    """,
+        "is_light",
+    ),
+    "colour maximum not a number": (
+        "Rotamat.py",
+        """
         def max_bets(casino, table):
             return [10, 20, 30, 40, 60, 250, float("nan")]
-    ''', "max_bets"),
-    "combination for the base unit the chips lack": ("Rotamat.py", '''
-    ''', "find_best_combination", {"base_unit": 0.25}),
-    "click_at_base_unit takes the balance before the chip": ("Rotamat.py", '''
+    """,
+        "max_bets",
+    ),
+    "combination for the base unit the chips lack": (
+        "Rotamat.py",
+        """
+    """,
+        "find_best_combination",
+        {"base_unit": 0.25},
+    ),
+    "click_at_base_unit takes the balance before the chip": (
+        "Rotamat.py",
+        """
         def click_at_base_unit(casino, table, currency, balance, base_unit, initial_balance, version):
             pass
-    ''', "click_arguments"),
-    "click_at_undo takes two arguments": ("Rotamat.py", '''
+    """,
+        "click_arguments",
+    ),
+    "click_at_undo takes two arguments": (
+        "Rotamat.py",
+        """
         def click_at_undo(casino, table):
             pass
-    ''', "functions"),
-    "wheel whose low and high numbers alternate": ("Percentages.py", '''
+    """,
+        "functions",
+    ),
+    "wheel whose low and high numbers alternate": (
+        "Percentages.py",
+        """
         import itertools
 
         _halves = itertools.cycle([range(1, 19), range(19, 37)])
@@ -309,20 +445,30 @@ BROKEN_HOSTS = {
             if next(_spins) % 37 == 36:
                 return 0
             return next(_halves)[_wheel.randrange(18)]
-    ''', ("wheel_success", "wheel_independence")),
-    "wheel cycling through the numbers": ("Percentages.py", '''
+    """,
+        ("wheel_success", "wheel_independence"),
+    ),
+    "wheel cycling through the numbers": (
+        "Percentages.py",
+        """
         import itertools
 
         spin_wheel = itertools.cycle(_wheel.sample(range(37), 37)).__next__
-    ''', ("spin_wheel", "wheel_success", "wheel_independence")),
-    "wheel dealt from a shuffled deck": ("Percentages.py", '''
+    """,
+        ("spin_wheel", "wheel_success", "wheel_independence"),
+    ),
+    "wheel dealt from a shuffled deck": (
+        "Percentages.py",
+        """
         _deck = []
 
         def spin_wheel():
             if not _deck:
                 _deck.extend(_wheel.sample(range(37), 37))
             return _deck.pop()
-    ''', ("spin_wheel", "wheel_success", "wheel_independence")),
+    """,
+        ("spin_wheel", "wheel_success", "wheel_independence"),
+    ),
 }
 
 
@@ -330,7 +476,7 @@ BROKEN_HOSTS = {
 # thread opens bets for BET seconds, spins for SPIN, shows the number for
 # PAUSE. can_I_bet waits for bets open with TIME_LEFT to go; bet_time_closed
 # waits for the number of the round that can_I_bet opened.
-CLOCK_TABLE = '''
+CLOCK_TABLE = """
     import threading
     import time
 
@@ -384,7 +530,7 @@ CLOCK_TABLE = '''
         dealer = _table()
         _wait(lambda: dealer.landed >= _bet_round[0])
         return True
-'''
+"""
 
 # Hosts at a table on a clock: the clauses that must fail, none for a host
 # that keeps the contract.
@@ -393,7 +539,8 @@ CLOCK_HOSTS = {
     "no pause after the number": ("PAUSE = 0\n", ()),
     # As the reference host's: a bet_time_closed asked once the next round
     # is open waits for that round's number.
-    "no pause, and bet_time_closed waits for the round open when asked": ('''
+    "no pause, and bet_time_closed waits for the round open when asked": (
+        """
         PAUSE = 0
 
         def bet_time_closed(casino, table):
@@ -403,14 +550,20 @@ CLOCK_HOSTS = {
             played = dealer.round
             _wait(lambda: dealer.landed >= played)
             return True
-    ''', ()),
-    "can_I_bet true while bets are closed": ('''
+    """,
+        (),
+    ),
+    "can_I_bet true while bets are closed": (
+        """
         def can_I_bet(casino, table):
             dealer = _table()
             _bet_round[0] = dealer.round + (dealer.phase == "pause")
             return True
-    ''', ("can_I_bet",)),
-    "can_I_bet true during the pause every second time": ('''
+    """,
+        ("can_I_bet",),
+    ),
+    "can_I_bet true during the pause every second time": (
+        """
         PAUSE = 0.6
         _honest, _asked = can_I_bet, [0]
 
@@ -421,18 +574,26 @@ CLOCK_HOSTS = {
             dealer = _table()
             _bet_round[0] = dealer.round + (dealer.phase == "pause")
             return True
-    ''', ("can_I_bet",)),
-    "bet_time_closed waits for the next number": ('''
+    """,
+        ("can_I_bet",),
+    ),
+    "bet_time_closed waits for the next number": (
+        """
         def bet_time_closed(casino, table):
             dealer = _table()
             seen = dealer.landed
             _wait(lambda: dealer.landed > seen)
             return True
-    ''', ("bet_time_closed",)),
-    "result_check position 2 skips a number": ('''
+    """,
+        ("bet_time_closed",),
+    ),
+    "result_check position 2 skips a number": (
+        """
         def result_check(casino, table, position):
             return history[0] if position == 1 else history[2]
-    ''', ("result_check_rounds",)),
+    """,
+        ("result_check_rounds",),
+    ),
 }
 
 
@@ -465,6 +626,7 @@ def load_host(tmp_path, monkeypatch):
             # spin this wheel.
             monkeypatch.setattr(Vesmira, name, module)
         return log
+
     return load
 
 
@@ -498,8 +660,9 @@ def test_a_broken_host_fails_exactly_the_clause_it_breaks(load_host, case):
     for failing in (c for c in report.clauses if c.name in clauses):
         # One line, naming the host function, with where the rule is explained.
         assert "\n" not in failing.detail and failing.docs.startswith("docs/host-guide/")
-        assert any(name in failing.detail for name in ("Rotamat.", "Percentages.", "LiveGraph", "Live_Graph")), \
+        assert any(name in failing.detail for name in ("Rotamat.", "Percentages.", "LiveGraph", "Live_Graph")), (
             failing.detail
+        )
     assert not log.exists(), log.read_text()
     assert time.monotonic() - start < 20
 
@@ -520,7 +683,10 @@ def test_a_table_on_its_own_clock_gets_the_right_verdict(load_host, case):
 
 
 def test_check_host_closes_the_window_it_made(load_host):
-    load_host(("Live_Graph.py", '''
+    load_host(
+        (
+            "Live_Graph.py",
+            """
         import tkinter
 
         closed = []
@@ -537,7 +703,9 @@ def test_check_host_closes_the_window_it_made(load_host):
 
             def keep_alive(self):
                 self.root.update()
-    '''))
+    """,
+        )
+    )
     report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=1, timeout=5)
     assert report.ok, str(report)
     assert sys.modules["Live_Graph"].closed == ["Live Stats"]
@@ -552,12 +720,15 @@ def test_a_clause_that_cannot_be_judged_is_skipped_not_failed(load_host):
     assert [verdicts(report)[c] for c in ("can_I_bet", "bet_time_closed", "result_check_rounds")] == ["SKIP"] * 3
 
 
-@pytest.mark.parametrize("counts", [
-    pytest.param([100] * 37, id="even"),
-    pytest.param([100 + (i % 5) * 7 - 14 for i in range(37)], id="ripple"),
-    pytest.param([190] + [97] * 36, id="zero doubled"),
-    pytest.param([3] + [50 + i for i in range(36)], id="zero rare"),
-])
+@pytest.mark.parametrize(
+    "counts",
+    [
+        pytest.param([100] * 37, id="even"),
+        pytest.param([100 + (i % 5) * 7 - 14 for i in range(37)], id="ripple"),
+        pytest.param([190] + [97] * 36, id="zero doubled"),
+        pytest.param([3] + [50 + i for i in range(36)], id="zero rare"),
+    ],
+)
 def test_the_wheel_p_value_is_the_chi_square_tail(counts):
     scipy_stats = pytest.importorskip("scipy.stats")
     statistic, p_value = _wheel.chi_square_p_value(counts)
@@ -572,23 +743,26 @@ def test_a_host_that_calls_check_host_passes_mypy_strict(tmp_path):
     pytest.importorskip("mypy")
     assert importlib.resources.files("vesmira_hostcheck").joinpath("py.typed").is_file()
     script = tmp_path / "check_me.py"
-    script.write_text(textwrap.dedent('''
+    script.write_text(
+        textwrap.dedent("""
         import vesmira_hostcheck
 
         report: vesmira_hostcheck.Report = vesmira_hostcheck.check_host("My Casino", "Table 1", "EUR", rounds=3,
                                                                         timeout=60.0, version="1.0", base_unit=0.5)
         status: int = report.exit_status
         failed: list[str] = report.failed()
-    '''))
+    """)
+    )
     command = [sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(script)]
     finished = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert finished.returncode == 0, finished.stdout + finished.stderr
-    script.write_text(script.read_text().replace("rounds=3", "rounds=\"3\""))
+    script.write_text(script.read_text().replace("rounds=3", 'rounds="3"'))
     finished = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert finished.returncode == 1 and "check_host" in finished.stdout, finished.stdout
 
 
 # ---- the command ----
+
 
 def run_checker(*arguments, cwd=None, timeout=120, pythonpath=None):
     """`python -m vesmira_hostcheck ...` with only the host folder (and
@@ -597,8 +771,14 @@ def run_checker(*arguments, cwd=None, timeout=120, pythonpath=None):
     environment[hosts.DEFAULT_HOST_VARIABLE] = ""
     if pythonpath:
         environment["PYTHONPATH"] = os.pathsep.join(pythonpath)
-    return subprocess.run([sys.executable, "-c", WITHOUT_SIMULATED_HOST, *map(str, arguments)], cwd=cwd,
-                          env=environment, capture_output=True, text=True, timeout=timeout)
+    return subprocess.run(
+        [sys.executable, "-c", WITHOUT_SIMULATED_HOST, *map(str, arguments)],
+        cwd=cwd,
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 # `python -m vesmira_hostcheck`, without the simulated host that the virtual
@@ -613,11 +793,16 @@ TABLE_ARGUMENTS = ("--casino", CASINO, "--table", TABLE, "--currency", CURRENCY)
 def tree(folder):
     """Every file and folder under `folder`, with its size and the time it
     was last written."""
+
     def written(path):
         status = os.stat(path)
         return status.st_size, status.st_mtime_ns
-    return {os.path.relpath(os.path.join(top, name), folder): written(os.path.join(top, name))
-            for top, folders, files in os.walk(folder) for name in folders + files}
+
+    return {
+        os.path.relpath(os.path.join(top, name), folder): written(os.path.join(top, name))
+        for top, folders, files in os.walk(folder)
+        for name in folders + files
+    }
 
 
 def test_the_simulated_host_passes_and_nothing_is_written_into_its_folder(tmp_path):
@@ -637,41 +822,65 @@ def test_a_failing_clause_is_one_line_and_status_1(tmp_path):
     finished = run_checker(folder, *TABLE_ARGUMENTS, "--rounds", "1", cwd=tmp_path)
     assert finished.returncode == 1, finished.stderr
     failures = [line for line in finished.stdout.splitlines() if line.startswith("FAIL")]
-    assert len(failures) == 1 and failures[0].startswith("FAIL bet_time_closed: Rotamat.bet_time_closed "), \
+    assert len(failures) == 1 and failures[0].startswith("FAIL bet_time_closed: Rotamat.bet_time_closed "), (
         finished.stdout
+    )
     assert failures[0].endswith("[docs/host-guide/timing.md]")
 
 
-@pytest.mark.parametrize("arguments, named", [
-    pytest.param(("{host}", "--table", TABLE, "--currency", CURRENCY), "--casino", id="no casino"),
-    pytest.param(("{host}", *TABLE_ARGUMENTS, "--rounds", "0"), "--rounds", id="no rounds"),
-    pytest.param(("{host}", *TABLE_ARGUMENTS, "--timeout", "nan"), "--timeout", id="timeout not a number"),
-    pytest.param(("{host}", *TABLE_ARGUMENTS, "--timeout", "-1"), "--timeout", id="negative timeout"),
-    pytest.param(("{host}", *TABLE_ARGUMENTS, "--setup", "open_table"), "MODULE:FUNCTION", id="setup without :"),
-    pytest.param(("{host}/missing", *TABLE_ARGUMENTS), "is not a folder", id="missing folder"),
-])
+@pytest.mark.parametrize(
+    "arguments, named",
+    [
+        pytest.param(("{host}", "--table", TABLE, "--currency", CURRENCY), "--casino", id="no casino"),
+        pytest.param(("{host}", *TABLE_ARGUMENTS, "--rounds", "0"), "--rounds", id="no rounds"),
+        pytest.param(("{host}", *TABLE_ARGUMENTS, "--timeout", "nan"), "--timeout", id="timeout not a number"),
+        pytest.param(("{host}", *TABLE_ARGUMENTS, "--timeout", "-1"), "--timeout", id="negative timeout"),
+        pytest.param(("{host}", *TABLE_ARGUMENTS, "--setup", "open_table"), "MODULE:FUNCTION", id="setup without :"),
+        pytest.param(("{host}/missing", *TABLE_ARGUMENTS), "is not a folder", id="missing folder"),
+    ],
+)
 def test_bad_usage_is_one_line_and_status_2(tmp_path, arguments, named):
     write_host(tmp_path / "host")
     finished = run_checker(*(a.format(host=tmp_path / "host") for a in arguments), cwd=tmp_path)
     assert finished.returncode == 2
-    assert finished.stdout == "" and len(finished.stderr.splitlines()) == 1 and named in finished.stderr, \
+    assert finished.stdout == "" and len(finished.stderr.splitlines()) == 1 and named in finished.stderr, (
         finished.stderr
+    )
 
 
-@pytest.mark.parametrize("files, arguments, seen", [
-    pytest.param({}, (), "FAIL modules: import Rotamat raised ModuleNotFoundError", id="folder without the modules"),
-    pytest.param({"Rotamat.py": "raise RuntimeError('no table configured')"}, (),
-                 "FAIL modules: import Rotamat raised RuntimeError: no table configured", id="module raises at import"),
-    pytest.param({"Rotamat.py": "import time\ntime.sleep(3600)"}, (),
-                 "FAIL modules: import Rotamat did not return within 2 s", id="module hangs at import"),
-    pytest.param({"opening.py": "def open_table():\n    raise OSError('no browser')"},
-                 ("--setup", "opening:open_table"),
-                 "FAIL setup: the set-up opening.open_table() raised OSError: no browser", id="set-up raises"),
-    # The good host with a can_I_bet that never returns: the process still ends.
-    pytest.param(("Rotamat.py", "import time\ndef can_I_bet(casino, table):\n    time.sleep(3600)\n"), (),
-                 "FAIL can_I_bet: Rotamat.can_I_bet('Check Casino', 'Table 1') did not return within 2 s",
-                 id="can_I_bet hangs"),
-])
+@pytest.mark.parametrize(
+    "files, arguments, seen",
+    [
+        pytest.param(
+            {}, (), "FAIL modules: import Rotamat raised ModuleNotFoundError", id="folder without the modules"
+        ),
+        pytest.param(
+            {"Rotamat.py": "raise RuntimeError('no table configured')"},
+            (),
+            "FAIL modules: import Rotamat raised RuntimeError: no table configured",
+            id="module raises at import",
+        ),
+        pytest.param(
+            {"Rotamat.py": "import time\ntime.sleep(3600)"},
+            (),
+            "FAIL modules: import Rotamat did not return within 2 s",
+            id="module hangs at import",
+        ),
+        pytest.param(
+            {"opening.py": "def open_table():\n    raise OSError('no browser')"},
+            ("--setup", "opening:open_table"),
+            "FAIL setup: the set-up opening.open_table() raised OSError: no browser",
+            id="set-up raises",
+        ),
+        # The good host with a can_I_bet that never returns: the process still ends.
+        pytest.param(
+            ("Rotamat.py", "import time\ndef can_I_bet(casino, table):\n    time.sleep(3600)\n"),
+            (),
+            "FAIL can_I_bet: Rotamat.can_I_bet('Check Casino', 'Table 1') did not return within 2 s",
+            id="can_I_bet hangs",
+        ),
+    ],
+)
 def test_a_host_that_cannot_be_checked_gives_one_line_and_status_1(tmp_path, monkeypatch, files, arguments, seen):
     folder = tmp_path / "host"
     if isinstance(files, tuple):
@@ -696,11 +905,13 @@ def test_a_host_with_its_own_dealer_passes_once_its_set_up_opens_the_table(tmp_p
     """The newcomer's host: a table on a real clock, opened by a set-up
     function, whose waits (not the checker's) decide when a round ends."""
     folder = tmp_path / "host"
-    shutil.copytree(os.path.join(ROOT, "tests", "newcomer_host"), folder,
-                    ignore=shutil.ignore_patterns("__pycache__", "host.py"))
+    shutil.copytree(
+        os.path.join(ROOT, "tests", "newcomer_host"), folder, ignore=shutil.ignore_patterns("__pycache__", "host.py")
+    )
     (folder / "opening.py").write_text("import Rotamat\n\ndef open_table():\n    Rotamat.open_table(1000, 5)\n")
-    finished = run_checker(folder, *TABLE_ARGUMENTS, "--setup", "opening:open_table", "--rounds", "2",
-                           "--timeout", "15", cwd=tmp_path)
+    finished = run_checker(
+        folder, *TABLE_ARGUMENTS, "--setup", "opening:open_table", "--rounds", "2", "--timeout", "15", cwd=tmp_path
+    )
     assert finished.returncode == 0, finished.stdout + finished.stderr
     assert finished.stdout.startswith("PASS setup: ")
 
@@ -710,8 +921,7 @@ def test_the_host_guides_own_script_passes_with_the_simulated_host(tmp_path):
     with the simulated host's modules (whose table is always open)."""
     script = tmp_path / "check_me.py"
     script.write_text(named_block("check-own-host"))
-    finished = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True,
-                              timeout=300)
+    finished = subprocess.run([sys.executable, str(script)], cwd=tmp_path, capture_output=True, text=True, timeout=300)
     assert finished.returncode == 0, finished.stdout + finished.stderr
     assert "PASS bet_time_closed" in finished.stdout
 
@@ -727,15 +937,23 @@ def write_files(folder, files):
 # module appended to, the code, extra files, options, and the clauses that
 # must fail (none: the host keeps the contract in an unusual way).
 COMMAND_HOSTS = {
-    "can_I_bet holds the interpreter's lock": ("Rotamat.py", '''
+    "can_I_bet holds the interpreter's lock": (
+        "Rotamat.py",
+        """
         import itertools
 
         def can_I_bet(casino, table):
             return sum(itertools.repeat(0, 10 ** 13))
-    ''', {}, (), ["can_I_bet"]),
+    """,
+        {},
+        (),
+        ["can_I_bet"],
+    ),
     # After the timeout a fresh host process opens the table again, on the
     # thread that calls it: the table is not blamed again.
-    "a table tied to its thread, and an is_light that hangs": ("Rotamat.py", '''
+    "a table tied to its thread, and an is_light that hangs": (
+        "Rotamat.py",
+        """
         import threading
         import time
 
@@ -749,60 +967,112 @@ COMMAND_HOSTS = {
 
         def is_light(casino, table):
             time.sleep(3600)
-    ''', {"opening.py": '''
+    """,
+        {
+            "opening.py": """
         import threading
 
         import Rotamat
 
         def open_table():
             Rotamat.OWNER.append(threading.get_ident())
-    '''}, ("--setup", "opening:open_table"), ["is_light"]),
+    """
+        },
+        ("--setup", "opening:open_table"),
+        ["is_light"],
+    ),
     # The host's process ends inside a call: that clause fails, and a fresh
     # process checks the rest.
-    "max_bets ends the host's process": ("Rotamat.py", '''
+    "max_bets ends the host's process": (
+        "Rotamat.py",
+        """
         import os
 
         def max_bets(casino, table):
             os._exit(5)
-    ''', {}, (), ["max_bets"]),
-    "clicks at import": ("Rotamat.py", '''
+    """,
+        {},
+        (),
+        ["max_bets"],
+    ),
+    "clicks at import": (
+        "Rotamat.py",
+        """
         def click_at(x, y):
             pass
 
         click_at(1.0, 2.0)
-    ''', {}, (), ["side_effects"]),
-    "saves in its set-up": ("Rotamat.py", '''
+    """,
+        {},
+        (),
+        ["side_effects"],
+    ),
+    "saves in its set-up": (
+        "Rotamat.py",
+        """
         def save_data(record):
             pass
-    ''', {"opening.py": '''
+    """,
+        {
+            "opening.py": """
         import Rotamat
 
         def open_table():
             Rotamat.save_data(["17/12/2026", "Check Casino"])
-    '''}, ("--setup", "opening:open_table"), ["side_effects"]),
-    "pyautogui clicks and smtplib sends at import": ("Rotamat.py", '''
+    """
+        },
+        ("--setup", "opening:open_table"),
+        ["side_effects"],
+    ),
+    "pyautogui clicks and smtplib sends at import": (
+        "Rotamat.py",
+        """
         import smtplib
 
         import pyautogui
 
         pyautogui.click(5, 5)
         smtplib.SMTP.sendmail(None, "host@example.org", ["player@example.org"], "started")
-    ''', {}, (), ["side_effects"]),
-    "numbers as floats": ("Rotamat.py", '''
+    """,
+        {},
+        (),
+        ["side_effects"],
+    ),
+    "numbers as floats": (
+        "Rotamat.py",
+        """
         def result_check(casino, table, position):
             return float(history[position - 1])
-    ''', {}, (), []),
-    "unsorted and repeated chips": ("Rotamat.py", '''
+    """,
+        {},
+        (),
+        [],
+    ),
+    "unsorted and repeated chips": (
+        "Rotamat.py",
+        """
         def get_base_units(casino, table, currency):
             return [5, 0.1, 1, 0.5, 0.1]
-    ''', {}, (), []),
-    "an icon path relative to the host folder": ("Live_Graph.py", '''
+    """,
+        {},
+        (),
+        [],
+    ),
+    "an icon path relative to the host folder": (
+        "Live_Graph.py",
+        """
         def _opens_its_icon(self, title, strategy_name, icon_path, initial_balance):
             open(icon_path, "rb").close()
 
         LiveGraph.__init__ = _opens_its_icon
-    ''', {"assets/Rotamat_logo.ico": "icon"}, (), []),
-    "Percentages an object that the import statement accepts": ("Percentages.py", '''
+    """,
+        {"assets/Rotamat_logo.ico": "icon"},
+        (),
+        [],
+    ),
+    "Percentages an object that the import statement accepts": (
+        "Percentages.py",
+        """
         import sys
 
         class _Wheel:
@@ -812,15 +1082,27 @@ COMMAND_HOSTS = {
                 raise KeyError(name)
 
         sys.modules[__name__] = _Wheel()
-    ''', {}, (), []),
-    "a helper program that writes to standard output": ("Rotamat.py", '''
+    """,
+        {},
+        (),
+        [],
+    ),
+    "a helper program that writes to standard output": (
+        "Rotamat.py",
+        """
         import subprocess
         import sys
 
         print("the host speaks")
         subprocess.run([sys.executable, "-c", "print('the helper speaks')"], check=True)
-    ''', {}, (), []),
-    "a window drawn from the run's thread on a root of another thread": ("Live_Graph.py", '''
+    """,
+        {},
+        (),
+        [],
+    ),
+    "a window drawn from the run's thread on a root of another thread": (
+        "Live_Graph.py",
+        """
         import threading
         import tkinter
 
@@ -837,8 +1119,14 @@ COMMAND_HOSTS = {
 
             def update_graph(self, strategy_name, spins, balances, bet_amount):
                 self.root.title(f"balance {balances[-1]}")
-    ''', {}, (), ["live_graph"]),
-    "a window whose drawing waits for a GUI loop that nobody runs": ("Live_Graph.py", '''
+    """,
+        {},
+        (),
+        ["live_graph"],
+    ),
+    "a window whose drawing waits for a GUI loop that nobody runs": (
+        "Live_Graph.py",
+        """
         import queue
         import tkinter
 
@@ -849,8 +1137,14 @@ COMMAND_HOSTS = {
 
             def update_graph(self, strategy_name, spins, balances, bet_amount):
                 self.points.put(balances[-1])
-    ''', {}, (), ["live_graph"]),
-    "a window that hands its drawing to the GUI loop its set-up started": ("Live_Graph.py", '''
+    """,
+        {},
+        (),
+        ["live_graph"],
+    ),
+    "a window that hands its drawing to the GUI loop its set-up started": (
+        "Live_Graph.py",
+        """
         import queue
 
         POINTS = queue.SimpleQueue()
@@ -861,7 +1155,9 @@ COMMAND_HOSTS = {
 
             def update_graph(self, strategy_name, spins, balances, bet_amount):
                 POINTS.put(balances[-1])
-    ''', {"gui.py": '''
+    """,
+        {
+            "gui.py": """
         import queue
         import threading
         import tkinter
@@ -883,7 +1179,11 @@ COMMAND_HOSTS = {
                 root.mainloop()
             threading.Thread(target=gui, name="gui", daemon=True).start()
             made.wait()
-    '''}, ("--setup", "gui:start"), []),
+    """
+        },
+        ("--setup", "gui:start"),
+        [],
+    ),
 }
 
 
@@ -895,8 +1195,9 @@ def test_the_command_gives_each_host_the_right_verdict(tmp_path, monkeypatch, ca
     monkeypatch.setenv("HOSTCHECK_FORBIDDEN_LOG", str(tmp_path / "forbidden.log"))
     before = tree(folder)
     start = time.monotonic()
-    finished = run_checker(folder, *TABLE_ARGUMENTS, "--rounds", "2", "--timeout", "2", "--json", *options,
-                           cwd=tmp_path)
+    finished = run_checker(
+        folder, *TABLE_ARGUMENTS, "--rounds", "2", "--timeout", "2", "--json", *options, cwd=tmp_path
+    )
     # Standard output holds the JSON alone, whatever the host printed.
     report = json.loads(finished.stdout)
     assert [c["name"] for c in report["clauses"] if c["verdict"] == "FAIL"] == failing, finished.stdout
@@ -917,8 +1218,13 @@ def test_the_report_is_written_whatever_the_folder_name_and_the_output_encoding(
     folder = write_host(tmp_path / os.fsdecode(b"host-\xff"))
     environment = dict(os.environ, PYTHONIOENCODING="utf-8:strict", HOSTCHECK_FORBIDDEN_LOG=str(tmp_path / "log"))
     environment.pop("PYTHONPATH", None)
-    finished = subprocess.run([sys.executable, "-c", WITHOUT_SIMULATED_HOST, folder, *TABLE_ARGUMENTS,
-                               "--rounds", "1"], cwd=tmp_path, env=environment, capture_output=True, timeout=120)
+    finished = subprocess.run(
+        [sys.executable, "-c", WITHOUT_SIMULATED_HOST, folder, *TABLE_ARGUMENTS, "--rounds", "1"],
+        cwd=tmp_path,
+        env=environment,
+        capture_output=True,
+        timeout=120,
+    )
     assert finished.returncode == 0, finished.stdout + finished.stderr
     text = finished.stdout.decode("utf-8")
     assert "PASS modules: Rotamat from " in text and "host-\\udcff" in text, text
@@ -931,18 +1237,29 @@ def test_a_signal_ends_the_check_with_the_clauses_decided_so_far(tmp_path, signa
     if sys.platform == "win32" and signal_name == "SIGINT":
         pytest.skip("SIGINT cannot be sent to one process on Windows")
     marker = tmp_path / "waiting"
-    folder = write_host(tmp_path / "host", ("Rotamat.py", f'''
+    folder = write_host(
+        tmp_path / "host",
+        (
+            "Rotamat.py",
+            f"""
         import os
         import time
 
         def can_I_bet(casino, table):
             open({str(marker)!r}, "w").write(str(os.getpid()))
             time.sleep(3600)
-    '''))
+    """,
+        ),
+    )
     environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
-    checker = subprocess.Popen([sys.executable, "-c", WITHOUT_SIMULATED_HOST, folder, *TABLE_ARGUMENTS,
-                                "--timeout", "300", "--json"], cwd=tmp_path, env=environment,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    checker = subprocess.Popen(
+        [sys.executable, "-c", WITHOUT_SIMULATED_HOST, folder, *TABLE_ARGUMENTS, "--timeout", "300", "--json"],
+        cwd=tmp_path,
+        env=environment,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     try:
         deadline = time.monotonic() + 120
         while not marker.exists() and time.monotonic() < deadline and checker.poll() is None:
@@ -971,8 +1288,9 @@ def test_the_web_host_passes_once_its_set_up_opens_a_local_table(tmp_path):
     the simulated host's, found on the path as it plays."""
     command = shlex.split(named_block("check-web-host").replace("\\\n", " "))
     assert command[:3] == ["python", "-m", "vesmira_hostcheck"]
-    finished = subprocess.run([sys.executable, *command[1:], "--json"], cwd=ROOT, capture_output=True, text=True,
-                              timeout=300)
+    finished = subprocess.run(
+        [sys.executable, *command[1:], "--json"], cwd=ROOT, capture_output=True, text=True, timeout=300
+    )
     assert finished.returncode == 0, finished.stdout + finished.stderr
     report = json.loads(finished.stdout)
     assert [c["name"] for c in report["clauses"]][:2] == ["setup", "modules"]

@@ -2,6 +2,7 @@
 names the strategy imports become that host's modules, a host folder on the
 import path still comes first, and a host cannot be swapped under modules
 already imported. Each case runs in a fresh interpreter."""
+
 import pytest
 
 from helpers import run_python
@@ -14,21 +15,29 @@ SHOW = """
 
 CASES = {
     "the simulated host when the environment chooses none": (
-        None, SHOW, "simhost.Rotamat simhost.Percentages simhost.Live_Graph"),
+        None,
+        SHOW,
+        "simhost.Rotamat simhost.Percentages simhost.Live_Graph",
+    ),
     "the web host, chosen by name": (
-        "", "\n    from tools import hosts; hosts.use_host('web')" + SHOW,
-        "webhost.Rotamat webhost.Percentages webhost.Live_Graph"),
-    "the host the environment names": (
-        "web", SHOW, "webhost.Rotamat webhost.Percentages webhost.Live_Graph"),
+        "",
+        "\n    from tools import hosts; hosts.use_host('web')" + SHOW,
+        "webhost.Rotamat webhost.Percentages webhost.Live_Graph",
+    ),
+    "the host the environment names": ("web", SHOW, "webhost.Rotamat webhost.Percentages webhost.Live_Graph"),
     "no host when the environment's name is empty": (
-        "", """
+        "",
+        """
         try:
             import Rotamat
         except ModuleNotFoundError as error:
             print(error.name)
-        """, "Rotamat"),
+        """,
+        "Rotamat",
+    ),
     "a host folder on the import path comes first": (
-        None, """
+        None,
+        """
         import os, sys, tempfile
         folder = tempfile.mkdtemp()
         with open(os.path.join(folder, "Rotamat.py"), "w") as stream:
@@ -36,9 +45,12 @@ CASES = {
         sys.path.insert(0, folder)
         import Rotamat, Percentages
         print(Rotamat.__file__ == os.path.join(folder, "Rotamat.py"), Percentages.__name__)
-        """, "True simhost.Percentages"),
+        """,
+        "True simhost.Percentages",
+    ),
     "another host refused once a host module is imported": (
-        None, """
+        None,
+        """
         import Percentages
         from tools import hosts
         try:
@@ -47,15 +59,20 @@ CASES = {
             print(error)
         hosts.use_host("sim")   # the same host again is fine
         print(hosts.current_host())
-        """, "Percentages is already imported from simhost.Percentages; choose the host before importing it\nsim"),
+        """,
+        "Percentages is already imported from simhost.Percentages; choose the host before importing it\nsim",
+    ),
     "an unknown host refused": (
-        "", """
+        "",
+        """
         from tools import hosts
         try:
             hosts.use_host("tk")
         except ValueError as error:
             print(error)
-        """, "no host named 'tk': sim, web"),
+        """,
+        "no host named 'tk': sim, web",
+    ),
 }
 
 

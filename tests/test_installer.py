@@ -1,4 +1,5 @@
 """Add_strategy_Vesmira: the option line inserted after the host's anchor."""
+
 import os
 import stat
 
@@ -7,14 +8,15 @@ import pytest
 from helpers import run_python, traceback_names
 from platform_facts import needs_symlinks, undecodable, written
 
-OPTION = ' ' * 48 + '<option value="Vesmira">Vesmira</option>'
+OPTION = " " * 48 + '<option value="Vesmira">Vesmira</option>'
 CODE1 = "\n" + OPTION + "\n"
 ANCHOR = '<option value="Quenthar">Quenthar</option> '
 
 
 @pytest.fixture(scope="module")
 def installer():
-    import Add_strategy_Vesmira    # its own page does not exist here: it only reports
+    import Add_strategy_Vesmira  # its own page does not exist here: it only reports
+
     return Add_strategy_Vesmira
 
 
@@ -24,21 +26,24 @@ def test_module_values(installer):
     assert installer.file_path_html == os.path.join(installer.base_path, "index.html")
 
 
-@pytest.mark.parametrize("page, expected", [
-    (f"<select>\n{ANCHOR}\n</select>\n", f"<select>\n{ANCHOR}\n{OPTION}\n</select>\n"),
-    (f"<select>\n{ANCHOR}", f"<select>\n{ANCHOR}\n{OPTION}\n"),
-    (f"{ANCHOR}\n{ANCHOR}\n", f"{ANCHOR}\n{OPTION}\n{ANCHOR}\n"),
-    (f"    <x>{ANCHOR}<option>y</option>\nend", f"    <x>{ANCHOR}<option>y</option>\n{OPTION}\nend"),
-    (f"a\r\n{ANCHOR}\r\nb\r\n", f"a\n{ANCHOR}\n{OPTION}\nb\n"),
-    (f"{ANCHOR}\n\n\n", f"{ANCHOR}\n{OPTION}\n\n\n"),
-])
+@pytest.mark.parametrize(
+    "page, expected",
+    [
+        (f"<select>\n{ANCHOR}\n</select>\n", f"<select>\n{ANCHOR}\n{OPTION}\n</select>\n"),
+        (f"<select>\n{ANCHOR}", f"<select>\n{ANCHOR}\n{OPTION}\n"),
+        (f"{ANCHOR}\n{ANCHOR}\n", f"{ANCHOR}\n{OPTION}\n{ANCHOR}\n"),
+        (f"    <x>{ANCHOR}<option>y</option>\nend", f"    <x>{ANCHOR}<option>y</option>\n{OPTION}\nend"),
+        (f"a\r\n{ANCHOR}\r\nb\r\n", f"a\n{ANCHOR}\n{OPTION}\nb\n"),
+        (f"{ANCHOR}\n\n\n", f"{ANCHOR}\n{OPTION}\n\n\n"),
+    ],
+)
 def test_inserts_after_first_anchor_line(installer, tmp_path, capsys, page, expected):
     path = tmp_path / "index.html"
     path.write_bytes(page.encode())
     assert installer.add_code_after_line(str(path), CODE1, ANCHOR) is None
     assert path.read_bytes().decode() == written(expected)
     assert capsys.readouterr().out == ""
-    assert os.listdir(tmp_path) == ["index.html"]     # no temporary file left
+    assert os.listdir(tmp_path) == ["index.html"]  # no temporary file left
 
 
 @pytest.mark.parametrize("page", ['<option value="Quenthar">Quenthar</option>\n', "", "no anchor here\n"])
@@ -64,13 +69,16 @@ def test_keeps_permission_bits_and_symlink(installer, tmp_path):
     assert stat.S_IMODE(real.stat().st_mode) == 0o640
 
 
-@pytest.mark.parametrize("make_args, message_start", [
-    (lambda d: (d / "missing.html", CODE1, ANCHOR), "An error occurred: [Errno 2] No such file or directory:"),
-    (lambda d: (d / "page.html", CODE1, 5), "An error occurred: 'in <string>' requires string as left operand"),
-    (lambda d: (d / "page.html", 7, ANCHOR), "An error occurred: "),
-    (lambda d: (d / "bad.html", CODE1, ANCHOR), "An error occurred: " + undecodable()[1]),
-    (lambda d: (None, CODE1, ANCHOR), "An error occurred: expected str, bytes or os.PathLike object"),
-])
+@pytest.mark.parametrize(
+    "make_args, message_start",
+    [
+        (lambda d: (d / "missing.html", CODE1, ANCHOR), "An error occurred: [Errno 2] No such file or directory:"),
+        (lambda d: (d / "page.html", CODE1, 5), "An error occurred: 'in <string>' requires string as left operand"),
+        (lambda d: (d / "page.html", 7, ANCHOR), "An error occurred: "),
+        (lambda d: (d / "bad.html", CODE1, ANCHOR), "An error occurred: " + undecodable()[1]),
+        (lambda d: (None, CODE1, ANCHOR), "An error occurred: expected str, bytes or os.PathLike object"),
+    ],
+)
 def test_ordinary_errors_are_reported(installer, tmp_path, capsys, make_args, message_start):
     (tmp_path / "page.html").write_text(ANCHOR + "\n")
     (tmp_path / "bad.html").write_bytes(undecodable()[0] + ANCHOR.encode())
@@ -117,23 +125,26 @@ def test_import_edits_packaged_page_once_per_process(tmp_path):
 VESMIRA = '<option value="Vesmira">Vesmira</option>'
 
 
-@pytest.mark.parametrize("page, inserted", [
-    (f"{ANCHOR}\n\t  {VESMIRA}\n</select>\n", False),     # any indentation
-    (f"{ANCHOR}\n{VESMIRA}", False),                        # last line, no line end
-    (f"{ANCHOR}\n\n{OPTION}\n", True),                      # not the line right after
-    (f"{ANCHOR}\n{OPTION} <!-- old -->\n", True),           # the line holds more
-    (f"{OPTION}\n{ANCHOR}\n", True),                        # the line before does not count
-])
+@pytest.mark.parametrize(
+    "page, inserted",
+    [
+        (f"{ANCHOR}\n\t  {VESMIRA}\n</select>\n", False),  # any indentation
+        (f"{ANCHOR}\n{VESMIRA}", False),  # last line, no line end
+        (f"{ANCHOR}\n\n{OPTION}\n", True),  # not the line right after
+        (f"{ANCHOR}\n{OPTION} <!-- old -->\n", True),  # the line holds more
+        (f"{OPTION}\n{ANCHOR}\n", True),  # the line before does not count
+    ],
+)
 def test_import_looks_only_at_the_line_after_the_anchor(tmp_path, page, inserted):
     path = tmp_path / "index.html"
     path.write_text(page)
     before = path.stat().st_mtime_ns
     result = run_python(IMPORT.format(folder=str(tmp_path)))
-    assert result.stdout == "True\n", result.stderr      # nothing printed either way
+    assert result.stdout == "True\n", result.stderr  # nothing printed either way
     if inserted:
         lines = page.splitlines(keepends=True)
         anchor = next(i for i, line in enumerate(lines) if ANCHOR in line)
-        expected = "".join(lines[:anchor]) + lines[anchor].rstrip("\n") + CODE1 + "".join(lines[anchor + 1:])
+        expected = "".join(lines[:anchor]) + lines[anchor].rstrip("\n") + CODE1 + "".join(lines[anchor + 1 :])
         assert path.read_text() == expected
     else:
         assert path.read_text() == page and path.stat().st_mtime_ns == before
@@ -165,7 +176,7 @@ def test_import_interrupt_fails_import_with_entries(tmp_path):
     """)
     assert result.stdout.splitlines() == [
         "['init Add_strategy_Vesmira', 'Add_strategy_Vesmira.add_code_after_line', 'interrupted_open']",
-        "An error occurred: [Errno 2] No such file or directory: " + repr(os.path.join(
-            os.path.dirname(__import__("Add_strategy_Vesmira").__file__), "index.html")),
+        "An error occurred: [Errno 2] No such file or directory: "
+        + repr(os.path.join(os.path.dirname(__import__("Add_strategy_Vesmira").__file__), "index.html")),
         "retried",
     ], result.stderr

@@ -1,6 +1,7 @@
 """The installer under faults: whatever fails between reading the page and
 putting its new content in place, the page is either untouched or complete,
 the failure is reported, and no temporary file is left behind."""
+
 import errno
 import os
 import shutil
@@ -32,6 +33,7 @@ class FailingOs(types.ModuleType):
         def wrapped(*args, **kwargs):
             action(*args)
             return real(*args, **kwargs)
+
         setattr(self, name, wrapped)
 
 
@@ -43,11 +45,14 @@ def disk_full(*args):
     raise OSError(28, "No space left on device")
 
 
-@pytest.mark.parametrize("function, action, message", [
-    ("replace", refuse, "An error occurred: [Errno 13] Permission denied\n"),   # e.g. a sticky folder
-    ("fsync", disk_full, "An error occurred: [Errno 28] No space left on device\n"),
-    (MODE_CALL, refuse, "An error occurred: [Errno 13] Permission denied\n"),
-])
+@pytest.mark.parametrize(
+    "function, action, message",
+    [
+        ("replace", refuse, "An error occurred: [Errno 13] Permission denied\n"),  # e.g. a sticky folder
+        ("fsync", disk_full, "An error occurred: [Errno 28] No space left on device\n"),
+        (MODE_CALL, refuse, "An error occurred: [Errno 13] Permission denied\n"),
+    ],
+)
 def test_failure_before_rename_leaves_page_whole(tmp_path, monkeypatch, capsys, function, action, message):
     page = tmp_path / "index.html"
     page.write_text(PAGE)
@@ -68,8 +73,9 @@ def test_page_deleted_between_read_and_write(tmp_path, monkeypatch, capsys):
         if mode == "r":
             lines = file.readlines()
             file.close()
-            os.unlink(path)             # gone once it has been read
+            os.unlink(path)  # gone once it has been read
             import io
+
             return io.StringIO("".join(lines))
         return file
 
@@ -77,7 +83,7 @@ def test_page_deleted_between_read_and_write(tmp_path, monkeypatch, capsys):
     installer.add_code_after_line(str(page), CODE1, ANCHOR)
     out = capsys.readouterr().out
     assert out.startswith("An error occurred: " + NOT_FOUND)
-    assert os.listdir(tmp_path) == []   # no page made up, no temporary file
+    assert os.listdir(tmp_path) == []  # no page made up, no temporary file
 
 
 class SuppressingPage:
@@ -100,8 +106,9 @@ def test_read_suppressed_by_the_page_context_leaves_its_lines_unbound(tmp_path, 
     monkeypatch.setattr(installer, "open", lambda *args, **kwargs: SuppressingPage(), raising=False)
     installer.add_code_after_line(str(page), CODE1, ANCHOR)
     # As Python reports the local that the `with` block never assigned.
-    assert capsys.readouterr().out == ("An error occurred: cannot access local variable 'lines' "
-                                       "where it is not associated with a value\n")
+    assert capsys.readouterr().out == (
+        "An error occurred: cannot access local variable 'lines' where it is not associated with a value\n"
+    )
     assert page.read_text() == PAGE
 
 
@@ -133,11 +140,14 @@ def test_dangling_symlink_is_reported(tmp_path, capsys):
     assert page.is_symlink() and sorted(os.listdir(tmp_path)) == ["index.html"]
 
 
-@pytest.mark.parametrize("made, message", [
-    (5, "cannot unpack non-iterable int object"),
-    (("fd",), "not enough values to unpack (expected 2, got 1)"),
-    (("fd", "path", "extra"), "too many values to unpack (expected 2)"),
-])
+@pytest.mark.parametrize(
+    "made, message",
+    [
+        (5, "cannot unpack non-iterable int object"),
+        (("fd",), "not enough values to unpack (expected 2, got 1)"),
+        (("fd", "path", "extra"), "too many values to unpack (expected 2)"),
+    ],
+)
 def test_temporary_file_result_is_unpacked_like_python(tmp_path, monkeypatch, capsys, made, message):
     page = tmp_path / "index.html"
     page.write_text(PAGE)
@@ -209,8 +219,10 @@ def test_page_that_is_no_regular_file_is_refused_at_once(tmp_path, make_page):
     # A FIFO would hold the import for ever and /dev/zero fill the memory:
     # a fresh interpreter with a deadline keeps the failure out of this one.
     result = run_python(IMPORT_FROM.format(folder=str(tmp_path)), timeout=60)
-    assert result.stdout.splitlines() == [f"An error occurred: Not a regular file: {str(page)!r}",
-                                          "imported, descriptors left open: 0"], result.stderr
+    assert result.stdout.splitlines() == [
+        f"An error occurred: Not a regular file: {str(page)!r}",
+        "imported, descriptors left open: 0",
+    ], result.stderr
     assert result.returncode == 0
 
 
@@ -224,24 +236,30 @@ def refuse_all(*args):
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid") or os.geteuid() != 0, reason="needs root to give pages away")
-@pytest.mark.parametrize("refusal, kept", [
-    (None, "owner and group"),
-    (refuse_new_owner, "group"),          # a member of the page's group may still set it
-    (refuse_all, "nothing"),              # not an error: the page is then ours
-])
+@pytest.mark.parametrize(
+    "refusal, kept",
+    [
+        (None, "owner and group"),
+        (refuse_new_owner, "group"),  # a member of the page's group may still set it
+        (refuse_all, "nothing"),  # not an error: the page is then ours
+    ],
+)
 def test_rewritten_page_keeps_owner_group_and_mode(tmp_path, monkeypatch, capsys, refusal, kept):
     page = tmp_path / "index.html"
     page.write_text(PAGE)
     os.chown(page, 12345, 23456)
-    os.chmod(page, 0o6640)               # a change of owner would clear the set-id bits
+    os.chmod(page, 0o6640)  # a change of owner would clear the set-id bits
     if refusal:
         monkeypatch.setattr(installer, "os", FailingOs("fchown", refusal))
     installer.add_code_after_line(str(page), CODE1, ANCHOR)
     assert capsys.readouterr().out == ""
     info = page.stat()
     assert page.read_text() == PAGE.replace(ANCHOR + "\n", ANCHOR + CODE1)
-    expected = {"owner and group": (12345, 23456), "group": (os.geteuid(), 23456),
-                "nothing": (os.geteuid(), os.getegid())}[kept]
+    expected = {
+        "owner and group": (12345, 23456),
+        "group": (os.geteuid(), 23456),
+        "nothing": (os.geteuid(), os.getegid()),
+    }[kept]
     assert (info.st_uid, info.st_gid) == expected
     assert stat.S_IMODE(info.st_mode) == 0o6640
     assert os.listdir(tmp_path) == ["index.html"]
@@ -303,7 +321,7 @@ def test_folder_refusing_new_files_gets_page_written_in_place(tmp_path, monkeypa
         allow_again()
     assert capsys.readouterr().out == ""
     assert page.read_bytes() == CRLF_PAGE_AFTER
-    assert page.stat().st_ino == inode and other_name.read_bytes() == CRLF_PAGE_AFTER    # every link sees it
+    assert page.stat().st_ino == inode and other_name.read_bytes() == CRLF_PAGE_AFTER  # every link sees it
     assert listing == ["index.html"]
 
 

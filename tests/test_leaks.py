@@ -2,6 +2,7 @@
 of times, on its success and error paths (argument-binding errors and host
 exceptions included), with the interpreter's allocated blocks and the
 reference counts of the arguments and of the module's objects watched."""
+
 import gc
 import sys
 from decimal import Decimal
@@ -16,7 +17,7 @@ from odd_values import RaisingEq
 LOOPS = 4000
 
 
-BIG = 10 ** 40
+BIG = 10**40
 WL = ["L", "W", "W"]
 DEC = Decimal(17)
 
@@ -72,19 +73,23 @@ def test_data_reader(data_files, name):
 
 def test_installer_paths(tmp_path, monkeypatch):
     import Add_strategy_Vesmira
+
     # Its messages go nowhere: a capture buffer would grow with them.
     monkeypatch.setattr(Add_strategy_Vesmira, "print", lambda *args: None, raising=False)
     page = tmp_path / "index.html"
     page.write_text("no anchor\n")
     path = str(page)
-    for call in (swallow(Add_strategy_Vesmira.add_code_after_line, path, "x", "anchor"),
-                 swallow(Add_strategy_Vesmira.add_code_after_line, path + ".missing", "x", "anchor"),
-                 swallow(Add_strategy_Vesmira.add_code_after_line, path, "x")):
+    for call in (
+        swallow(Add_strategy_Vesmira.add_code_after_line, path, "x", "anchor"),
+        swallow(Add_strategy_Vesmira.add_code_after_line, path + ".missing", "x", "anchor"),
+        swallow(Add_strategy_Vesmira.add_code_after_line, path, "x"),
+    ):
         assert_no_growth(call, watched=[path])
 
 
 def test_installer_writing_page(tmp_path):
     import Add_strategy_Vesmira
+
     page = tmp_path / "index.html"
     path, code, anchor = str(page), "line" + "\n", "anc" + "hor"
 
@@ -121,13 +126,17 @@ def live_host(monkeypatch, spins):
         for graph in host.live_graph.windows:
             graph.lists.clear()
         host.live_graph.windows.clear()
+
     return reset, watched
 
 
-@pytest.mark.parametrize("spins, live_stats", [
-    (["W", "L", "L", "W", 0, "W"] + ["W"] * 20, True),   # runs to its goal
-    (["L", "L"], False),                                  # the table fails mid-run
-])
+@pytest.mark.parametrize(
+    "spins, live_stats",
+    [
+        (["W", "L", "L", "W", 0, "W"] + ["W"] * 20, True),  # runs to its goal
+        (["L", "L"], False),  # the table fails mid-run
+    ],
+)
 def test_live_run(monkeypatch, spins, live_stats):
     reset, watched = live_host(monkeypatch, spins)
     arguments = ("Casino", "Table", "EUR", 1, 100, 5, 20, None, "to@example.com", "v", live_stats)
@@ -135,6 +144,7 @@ def test_live_run(monkeypatch, spins, live_stats):
     def call():
         reset()
         swallow(Vesmira.Vesmira_Strategy, *arguments)()
+
     assert_no_growth(call, watched=watched + list(arguments), settle=reset, loops=2000)
 
 
@@ -145,4 +155,5 @@ def test_colour_plan_with_zeros(monkeypatch):
     def call():
         reset()
         swallow(Vesmira.colors_bet, *arguments)()
+
     assert_no_growth(call, watched=watched + list(arguments), settle=reset)

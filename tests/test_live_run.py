@@ -1,6 +1,7 @@
 """Vesmira_Strategy: the live run at a table, driven by recording fakes of
 the host and of time, pyautogui and datetime: set-up, betting cycle, close
 and report."""
+
 import sys
 from decimal import Decimal
 from fractions import Fraction
@@ -16,8 +17,9 @@ DEFAULT_SENDER = "support@vesmira.example"
 
 
 def run(base_unit=1, initial_balance=100, goal=10, max_loss=50, liveStats=False, casino=C, number=None):
-    return Vesmira.Vesmira_Strategy(casino, T, CUR, base_unit, initial_balance, goal, max_loss, number, TO, VER,
-                                    liveStats)
+    return Vesmira.Vesmira_Strategy(
+        casino, T, CUR, base_unit, initial_balance, goal, max_loss, number, TO, VER, liveStats
+    )
 
 
 def rot(name, *args):
@@ -42,11 +44,19 @@ def placed_bets(log):
     return bets
 
 
-CLOSE_WITHOUT_WINDOW = ["time.time", "Rotamat.format_time", "datetime.now", "Rotamat.save_balance",
-                        "Rotamat.save_balance", "Rotamat.save_data", "Rotamat.send_email"]
+CLOSE_WITHOUT_WINDOW = [
+    "time.time",
+    "Rotamat.format_time",
+    "datetime.now",
+    "Rotamat.save_balance",
+    "Rotamat.save_balance",
+    "Rotamat.save_data",
+    "Rotamat.send_email",
+]
 
 
 # --- set-up ------------------------------------------------------------------------------------
+
 
 def test_light_table_window_and_a_goal_already_reached(host):
     host.table(light=[True, True, True, False])
@@ -92,7 +102,8 @@ def test_balances_and_limits_are_rounded_at_entry(host):
     host.table(history=[17, 32], spins=["W"])
     run(initial_balance=100.004, max_loss=0.996, goal=1.004)
     assert host.log.only("Rotamat.save_data") == [
-        rot("save_data", ["05/03/2025", C, "Vesmira", 1, 100.0, 1.0, 101.0, "Won", "0 s"])]
+        rot("save_data", ["05/03/2025", C, "Vesmira", 1, 100.0, 1.0, 101.0, "Won", "0 s"])
+    ]
 
 
 def test_base_unit_is_used_as_passed_and_only_stakes_are_rounded(host):
@@ -117,7 +128,7 @@ def test_without_live_stats_no_window_call_is_made(host, live_stats):
     run(goal=2, liveStats=live_stats)
     assert host.live_graph.windows == []
     assert not [name for name in host.log.names() if "graph" in name.lower()]
-    assert host.log.names()[-len(CLOSE_WITHOUT_WINDOW):] == CLOSE_WITHOUT_WINDOW
+    assert host.log.names()[-len(CLOSE_WITHOUT_WINDOW) :] == CLOSE_WITHOUT_WINDOW
 
 
 class Switch:
@@ -133,26 +144,57 @@ class Switch:
         return truth
 
 
-WINDOW_CALLS = ("liveStats", "Live_Graph.LiveGraph", "live_graph.update_graph", "live_graph.keep_alive",
-                "live_graph.run")
+WINDOW_CALLS = (
+    "liveStats",
+    "Live_Graph.LiveGraph",
+    "live_graph.update_graph",
+    "live_graph.keep_alive",
+    "live_graph.run",
+)
 
 
 # A run of two placing passes (a loss, then a win that reaches the goal):
 # liveStats is tested at set-up, in each placing pass and twice at the close.
-@pytest.mark.parametrize("truths, window_calls", [
-    ([True, False, True, False, True], [
-        ("liveStats", True), "Live_Graph.LiveGraph", "live_graph.update_graph", "live_graph.keep_alive",
-        ("liveStats", False),
-        ("liveStats", True), "live_graph.update_graph", "live_graph.keep_alive",
-        ("liveStats", False),
-        ("liveStats", True), "live_graph.run"]),
-    ([True, False], [
-        ("liveStats", True), "Live_Graph.LiveGraph", "live_graph.update_graph", "live_graph.keep_alive",
-        ("liveStats", False), ("liveStats", False), ("liveStats", False), ("liveStats", False)]),
-    # No window was opened at set-up, so there is none to call later.
-    ([False, True], [("liveStats", False), ("liveStats", True), ("liveStats", True), ("liveStats", True),
-                     ("liveStats", True)]),
-], ids=["alternating", "true-then-false", "false-then-true"])
+@pytest.mark.parametrize(
+    "truths, window_calls",
+    [
+        (
+            [True, False, True, False, True],
+            [
+                ("liveStats", True),
+                "Live_Graph.LiveGraph",
+                "live_graph.update_graph",
+                "live_graph.keep_alive",
+                ("liveStats", False),
+                ("liveStats", True),
+                "live_graph.update_graph",
+                "live_graph.keep_alive",
+                ("liveStats", False),
+                ("liveStats", True),
+                "live_graph.run",
+            ],
+        ),
+        (
+            [True, False],
+            [
+                ("liveStats", True),
+                "Live_Graph.LiveGraph",
+                "live_graph.update_graph",
+                "live_graph.keep_alive",
+                ("liveStats", False),
+                ("liveStats", False),
+                ("liveStats", False),
+                ("liveStats", False),
+            ],
+        ),
+        # No window was opened at set-up, so there is none to call later.
+        (
+            [False, True],
+            [("liveStats", False), ("liveStats", True), ("liveStats", True), ("liveStats", True), ("liveStats", True)],
+        ),
+    ],
+    ids=["alternating", "true-then-false", "false-then-true"],
+)
 def test_live_stats_is_tested_for_truth_at_each_use(host, truths, window_calls):
     host.table(history=[17, 32], spins=["L", "W"])
     run(goal=1, liveStats=Switch(host.log, truths))
@@ -196,9 +238,13 @@ def test_refused_casino_shows_the_dialog_and_ends_the_process():
     """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == [
-        "Tk", "withdraw", "attributes -topmost True",
+        "Tk",
+        "withdraw",
+        "attributes -topmost True",
         "showerror 'Ostrel' \"This strategy doesn't work on Live88 tables yet. \" True",
-        "sleep 1", "destroy"]
+        "sleep 1",
+        "destroy",
+    ]
 
 
 @pytest.mark.parametrize("casino", ["stake_us", "Stake_us ", "STAKE_US"])
@@ -208,6 +254,7 @@ def test_other_spellings_of_the_refused_casino_are_played(host, casino):
 
 
 # --- betting cycle -------------------------------------------------------------------------------
+
 
 def test_one_pass_that_places_a_bet_and_wins(host):
     host.table(history=[17, 32], spins=["W"])
@@ -254,10 +301,13 @@ def test_chips_are_clicked_pair_by_pair_in_the_mapping_order(host):
     end = host.log.index(rot("bet_time_closed", C, T))
     assert host.log[start:end] == [
         rot("click_at_base_unit", C, T, CUR, 5, 100, 100, VER),
-        rot("click_on_red", C, T), ("time.sleep", 0.1),
-        rot("click_on_red", C, T), ("time.sleep", 0.1),
+        rot("click_on_red", C, T),
+        ("time.sleep", 0.1),
+        rot("click_on_red", C, T),
+        ("time.sleep", 0.1),
         rot("click_at_base_unit", C, T, CUR, 1, 100, 100, VER),
-        rot("click_on_red", C, T), ("time.sleep", 0.1),
+        rot("click_on_red", C, T),
+        ("time.sleep", 0.1),
     ]
 
 
@@ -266,20 +316,33 @@ def test_chips_are_clicked_pair_by_pair_in_the_mapping_order(host):
 # was read before it, and the balance when it was placed. The last bet is
 # the one whose spin the script no longer has.
 PROGRESSION = {
-    "win at step 1 goes to step 2, three losses then use up the plan":
-        ("W L L L", [1, 2, 2, 1, 2], "R R . . R", [100, 101, 99, 97, 96]),
-    "loss at step 1 goes to step 3":
-        ("L L", [1, 2, 1], "R . .", [100, 99, 97]),
-    "four losses use up the plan, a loss at step 7 restarts":
-        ("L L L L L L", [1, 2, 1, 2, 2, 4, 1], "R . . . R . R", [100, 99, 97, 96, 94, 92, 88]),
-    "win at step 7 goes to step 6":
-        ("L L L L L W L", [1, 2, 1, 2, 2, 4, 2, 4], "R . . . R . R .", [100, 99, 97, 96, 94, 92, 96, 94]),
-    "win at step 6 goes to step 5":
-        ("L L L L W L", [1, 2, 1, 2, 2, 2, 2], "R . . . R R .", [100, 99, 97, 96, 94, 96, 94]),
-    "win at step 2 restarts":
-        ("W W", [1, 2, 1], "R R R", [100, 101, 103]),
-    "two wins among the newest three restart":
-        ("W L W", [1, 2, 2, 1], "R R . R", [100, 101, 99, 101]),
+    "win at step 1 goes to step 2, three losses then use up the plan": (
+        "W L L L",
+        [1, 2, 2, 1, 2],
+        "R R . . R",
+        [100, 101, 99, 97, 96],
+    ),
+    "loss at step 1 goes to step 3": ("L L", [1, 2, 1], "R . .", [100, 99, 97]),
+    "four losses use up the plan, a loss at step 7 restarts": (
+        "L L L L L L",
+        [1, 2, 1, 2, 2, 4, 1],
+        "R . . . R . R",
+        [100, 99, 97, 96, 94, 92, 88],
+    ),
+    "win at step 7 goes to step 6": (
+        "L L L L L W L",
+        [1, 2, 1, 2, 2, 4, 2, 4],
+        "R . . . R . R .",
+        [100, 99, 97, 96, 94, 92, 96, 94],
+    ),
+    "win at step 6 goes to step 5": (
+        "L L L L W L",
+        [1, 2, 1, 2, 2, 2, 2],
+        "R . . . R R .",
+        [100, 99, 97, 96, 94, 96, 94],
+    ),
+    "win at step 2 restarts": ("W W", [1, 2, 1], "R R R", [100, 101, 103]),
+    "two wins among the newest three restart": ("W L W", [1, 2, 2, 1], "R R . R", [100, 101, 99, 101]),
 }
 
 
@@ -309,10 +372,20 @@ def reference_money(base_unit, initial_balance, spins, units=(1, 2, 2, 1)):
     return stakes, balances
 
 
-@pytest.mark.parametrize("base_unit, initial_balance", [
-    (1, 100), (3, 10**20), (0.35, 50.004), (0.125, 50), (2, 50.5), (True, 100),
-    (Decimal("0.35"), Decimal("50.004")), (Fraction(7, 20), 50),
-], ids=repr)
+@pytest.mark.parametrize(
+    "base_unit, initial_balance",
+    [
+        (1, 100),
+        (3, 10**20),
+        (0.35, 50.004),
+        (0.125, 50),
+        (2, 50.5),
+        (True, 100),
+        (Decimal("0.35"), Decimal("50.004")),
+        (Fraction(7, 20), 50),
+    ],
+    ids=repr,
+)
 def test_money_handed_to_the_host_is_what_python_gives(host, base_unit, initial_balance):
     """Each stake and balance reaches the host with the type and value of the
     same Python expressions: ints stay ints, floats round as Python rounds,
@@ -349,8 +422,12 @@ def test_refused_bets_place_book_and_settle_nothing(host):
     host.table(history=[17, 32], spins=["W"], can_bet=[False, False])
     run(goal=1)
     start = host.log.index(rot("is_light", C, T)) + 1
-    assert host.log[start:start + 4] == [rot("can_I_bet", C, T), rot("can_I_bet", C, T), rot("can_I_bet", C, T),
-                                         rot("click_at", 960.0, 540.0)]
+    assert host.log[start : start + 4] == [
+        rot("can_I_bet", C, T),
+        rot("can_I_bet", C, T),
+        rot("can_I_bet", C, T),
+        rot("click_at", 960.0, 540.0),
+    ]
     assert placed_bets(host.log) == [[1, True, 100, "red"]]
     assert host.rotamat.saved == [[0, 2], [100, 101]]
 
@@ -361,11 +438,15 @@ def test_a_placed_stake_waits_for_its_own_outcome(host):
     host.table(history=[17, 32], spins=["L", "W"], closed=[False, False, True, True], can_bet=[True, False])
     run(goal=1)
     start = host.log.index(("time.sleep", 0.1)) + 1
-    assert host.log[start:start + 7] == [
-        rot("bet_time_closed", C, T), rot("bet_time_closed", C, T), rot("bet_time_closed", C, T),
+    assert host.log[start : start + 7] == [
+        rot("bet_time_closed", C, T),
+        rot("bet_time_closed", C, T),
+        rot("bet_time_closed", C, T),
         rot("can_I_bet", C, T),
-        rot("bet_time_closed", C, T), rot("can_I_bet", C, T),
-        rot("result_check", C, T, 1)]
+        rot("bet_time_closed", C, T),
+        rot("can_I_bet", C, T),
+        rot("result_check", C, T, 1),
+    ]
     assert placed_bets(host.log) == [[1, True, 100, "red"]]  # placed and booked once
     assert host.rotamat.saved == [[0, 2], [100, 101]]
 
@@ -380,15 +461,22 @@ def test_no_plan_places_nothing_and_reads_again_on_the_next_pass(host, monkeypat
         if len(reads) == 5:
             table.history[:2] = [17, 32]  # a readable table from the third pass on
         return original(casino, table_name, position)
+
     monkeypatch.setattr(table, "result_check", result_check)
 
     run(goal=1, liveStats=True)
     start = host.log.index(("live_graph.keep_alive",)) + 1
-    no_plan_pass = [rot("can_I_bet", C, T),
-                    ("live_graph.update_graph", "Vesmira", [0], [100], 1), ("live_graph.keep_alive",),
-                    rot("click_at", 960.0, 540.0), ("time.sleep", 0.01), rot("click_at", 960.0, 540.0),
-                    rot("result_check", C, T, 1), rot("result_check", C, T, 2)]
-    assert host.log[start:start + 8] == no_plan_pass
+    no_plan_pass = [
+        rot("can_I_bet", C, T),
+        ("live_graph.update_graph", "Vesmira", [0], [100], 1),
+        ("live_graph.keep_alive",),
+        rot("click_at", 960.0, 540.0),
+        ("time.sleep", 0.01),
+        rot("click_at", 960.0, 540.0),
+        rot("result_check", C, T, 1),
+        rot("result_check", C, T, 2),
+    ]
+    assert host.log[start : start + 8] == no_plan_pass
     assert host.log[start + 8] == rot("can_I_bet", C, T)
     assert placed_bets(host.log) == [[1, True, 100, "red"]]
     # The graph points of the passes without a plan stay.
@@ -434,8 +522,9 @@ def test_duration_is_cut_to_whole_seconds(host):
     assert call == rot("format_time", 59) and type(call[1]) is int
 
 
-@pytest.mark.parametrize("setting, sender", [(None, DEFAULT_SENDER), ("", DEFAULT_SENDER),
-                                             ("help@casino.example", "help@casino.example")])
+@pytest.mark.parametrize(
+    "setting, sender", [(None, DEFAULT_SENDER), ("", DEFAULT_SENDER), ("help@casino.example", "help@casino.example")]
+)
 def test_sender_address_is_a_setting_read_at_report_time(host, monkeypatch, setting, sender):
     if setting is not None:
         monkeypatch.setenv("VESMIRA_SUPPORT_EMAIL", setting)
@@ -453,24 +542,42 @@ def test_the_lists_handed_over_are_not_leaked(host):
 
 # --- failures -----------------------------------------------------------------------------------------
 
+
 def full_run_log(host):
     host.table(history=[17, 32], spins=["W"])
     run(goal=1, liveStats=True)
     return list(host.log)
 
 
-FAILING_CALLS = ["time.time", "pyautogui.size", "Rotamat.max_bets", "Rotamat.is_light", "Live_Graph.LiveGraph",
-                 "live_graph.update_graph", "live_graph.keep_alive", "Rotamat.can_I_bet", "Rotamat.click_at",
-                 "time.sleep", "Rotamat.result_check", "Rotamat.find_best_combination",
-                 "Rotamat.click_at_base_unit", "Rotamat.click_on_red", "Rotamat.bet_time_closed",
-                 "Rotamat.format_time", "datetime.now", "Rotamat.save_balance", "Rotamat.save_data",
-                 "Rotamat.send_email", "live_graph.run"]
+FAILING_CALLS = [
+    "time.time",
+    "pyautogui.size",
+    "Rotamat.max_bets",
+    "Rotamat.is_light",
+    "Live_Graph.LiveGraph",
+    "live_graph.update_graph",
+    "live_graph.keep_alive",
+    "Rotamat.can_I_bet",
+    "Rotamat.click_at",
+    "time.sleep",
+    "Rotamat.result_check",
+    "Rotamat.find_best_combination",
+    "Rotamat.click_at_base_unit",
+    "Rotamat.click_on_red",
+    "Rotamat.bet_time_closed",
+    "Rotamat.format_time",
+    "datetime.now",
+    "Rotamat.save_balance",
+    "Rotamat.save_data",
+    "Rotamat.send_email",
+    "live_graph.run",
+]
 
 
 @pytest.mark.parametrize("failing", FAILING_CALLS)
 def test_a_failing_call_ends_the_run_there(host, failing):
     expected = full_run_log(host)
-    expected = expected[:[call[0] for call in expected].index(failing) + 1]
+    expected = expected[: [call[0] for call in expected].index(failing) + 1]
     host.log.clear()
     host.table(history=[17, 32], spins=["W"])
 
@@ -478,6 +585,7 @@ def test_a_failing_call_ends_the_run_there(host, failing):
         list.append(host.log, (name,))
         if name == failing:
             raise RuntimeError(f"{name} broke")
+
     host.log.add = add
 
     with pytest.raises(RuntimeError, match=f"{failing} broke") as error:
@@ -490,17 +598,21 @@ def items_of(answer):
     class Breakdown:
         def items(self):
             return answer
+
     return lambda stake: Breakdown()
 
 
-@pytest.mark.parametrize("script, error, message", [
-    (dict(combination=items_of([(5, 2, 1)])), ValueError, r"too many values to unpack \(expected 2\)"),
-    (dict(combination=items_of([(5,)])), ValueError, r"not enough values to unpack \(expected 2, got 1\)"),
-    (dict(combination=items_of([5])), TypeError, "cannot unpack non-iterable int object"),
-    (dict(combination=lambda stake: {1: 1.0}), TypeError, "'float' object cannot be interpreted as an integer"),
-    (dict(combination=lambda stake: None), AttributeError, "items"),
-    (dict(max_bets=[35, 17, 11, 8, 6, 5]), IndexError, "index out of range"),
-])
+@pytest.mark.parametrize(
+    "script, error, message",
+    [
+        (dict(combination=items_of([(5, 2, 1)])), ValueError, r"too many values to unpack \(expected 2\)"),
+        (dict(combination=items_of([(5,)])), ValueError, r"not enough values to unpack \(expected 2, got 1\)"),
+        (dict(combination=items_of([5])), TypeError, "cannot unpack non-iterable int object"),
+        (dict(combination=lambda stake: {1: 1.0}), TypeError, "'float' object cannot be interpreted as an integer"),
+        (dict(combination=lambda stake: None), AttributeError, "items"),
+        (dict(max_bets=[35, 17, 11, 8, 6, 5]), IndexError, "index out of range"),
+    ],
+)
 def test_host_answers_of_the_wrong_shape(host, script, error, message):
     host.table(history=[17, 32], spins=["W"], **script)
     with pytest.raises(error, match=message) as raised:
@@ -508,11 +620,14 @@ def test_host_answers_of_the_wrong_shape(host, script, error, message):
     assert "Vesmira.Vesmira_Strategy" in traceback_names(raised.value)
 
 
-@pytest.mark.parametrize("size, error, message", [
-    ((1920, 1080, 1), ValueError, r"too many values to unpack \(expected 2\)"),
-    ((1920,), ValueError, r"not enough values to unpack \(expected 2, got 1\)"),
-    (1920, TypeError, "cannot unpack non-iterable int object"),
-])
+@pytest.mark.parametrize(
+    "size, error, message",
+    [
+        ((1920, 1080, 1), ValueError, r"too many values to unpack \(expected 2\)"),
+        ((1920,), ValueError, r"not enough values to unpack \(expected 2, got 1\)"),
+        (1920, TypeError, "cannot unpack non-iterable int object"),
+    ],
+)
 def test_a_screen_size_that_is_not_two_values(host, size, error, message):
     host.pyautogui.answer = size
     with pytest.raises(error, match=message):
@@ -520,8 +635,9 @@ def test_a_screen_size_that_is_not_two_values(host, size, error, message):
     assert host.log.names() == ["time.time", "pyautogui.size"]
 
 
-@pytest.mark.parametrize("arguments", [dict(base_unit="1"), dict(initial_balance="100"), dict(goal=None),
-                                       dict(max_loss=[50])])
+@pytest.mark.parametrize(
+    "arguments", [dict(base_unit="1"), dict(initial_balance="100"), dict(goal=None), dict(max_loss=[50])]
+)
 def test_arguments_that_are_not_numbers(host, arguments):
     with pytest.raises(TypeError) as error:
         run(**arguments)

@@ -1,5 +1,6 @@
 """The Vesmira module object: start-up imports, exported functions, one
 module per process, failed start-up and retry, interpreter change."""
+
 import builtins
 import importlib
 import os
@@ -15,9 +16,17 @@ import vesmira_pyinstaller_hooks
 from helpers import run_python
 from vesmira_pyinstaller_hooks.startup_imports import STARTUP_IMPORTS, bound_names
 
-EXPORTED = ["read_data_from_file", "get_color", "colors_bet", "bet_amount_per_step", "can_I_reset",
-            "Vesmira_Strategy", "Vesmira_Simulator", "Vesmira_Percentage", "Vesmira_Optimal_Base_Unit"]
-
+EXPORTED = [
+    "read_data_from_file",
+    "get_color",
+    "colors_bet",
+    "bet_amount_per_step",
+    "can_I_reset",
+    "Vesmira_Strategy",
+    "Vesmira_Simulator",
+    "Vesmira_Percentage",
+    "Vesmira_Optimal_Base_Unit",
+]
 
 
 def test_namespace_holds_startup_names_then_functions_in_order():
@@ -45,9 +54,9 @@ def test_pyinstaller_hook_names_every_module_the_startup_imports():
         assert module in hidden
         for name in () if isinstance(bound, str) else bound:
             value = getattr(Vesmira, name)
-            if isinstance(value, types.ModuleType):        # `from package import submodule`
+            if isinstance(value, types.ModuleType):  # `from package import submodule`
                 assert value.__name__ in hidden, value.__name__
-    assert "pynput.mouse._xorg" in hidden                  # every platform backend
+    assert "pynput.mouse._xorg" in hidden  # every platform backend
 
 
 @pytest.mark.parametrize("name", EXPORTED)
@@ -141,17 +150,21 @@ NEW_SUBINTERPRETER = {
 
 
 def test_second_interpreter_is_refused():
-    result = run_python("""
+    result = run_python(
+        """
         import sys
         import Vesmira
-        """ + NEW_SUBINTERPRETER[sys.version_info[:2]] + """
+        """
+        + NEW_SUBINTERPRETER[sys.version_info[:2]]
+        + """
         code = (f"import sys; sys.path[:] = {sys.path!r}\\n"
                 "try:\\n    import Vesmira\\n"
                 "except ImportError as e:\\n    print('refused:', e)\\n")
         interpreters.run_string(interp, code)
         interpreters.destroy(interp)
         assert sys.modules["Vesmira"] is Vesmira
-    """)
+    """
+    )
     assert result.stdout.strip() == (
         "refused: Interpreter change detected - this module can only be loaded into one interpreter per process."
     ), result.stderr
@@ -182,11 +195,14 @@ def _shell_test_host(monkeypatch):
     monkeypatch.setattr(Vesmira, "Rotamat", types.SimpleNamespace(get_base_units=lambda *args: [1, 5]))
 
 
-@pytest.mark.parametrize("function, args, prints", [
-    ("Vesmira_Percentage", (1, 100, 1, 1, False), True),                         # print
-    ("Vesmira_Optimal_Base_Unit", ("Casino", "Table", "EUR", 100, 10, 30), True),  # print, max, min
-    ("Vesmira_Simulator", (Decimal("0.5"), Decimal("100"), Decimal("1.5"), Decimal("30")), False),  # round
-])
+@pytest.mark.parametrize(
+    "function, args, prints",
+    [
+        ("Vesmira_Percentage", (1, 100, 1, 1, False), True),  # print
+        ("Vesmira_Optimal_Base_Unit", ("Casino", "Table", "EUR", 100, 10, 30), True),  # print, max, min
+        ("Vesmira_Simulator", (Decimal("0.5"), Decimal("100"), Decimal("1.5"), Decimal("30")), False),  # round
+    ],
+)
 def test_builtins_are_the_modules_own_not_the_callers(monkeypatch, capsys, function, args, prints):
     """Code run with its own builtins (eval with a builtins dict of the
     caller's) gets the same answer and printed lines as a normal call."""

@@ -2,6 +2,7 @@
 a table whose dealer runs on its own clock, and the host functions that
 wait where the guide says) plays correct live runs, installed as the guide
 tells an unfrozen host: the two modules in the host's own folder."""
+
 import json
 import os
 import shutil
@@ -34,8 +35,14 @@ def host_folder(tmp_path):
 @pytest.mark.parametrize("seed", [1, 4])
 def test_a_host_written_from_the_guide_plays_a_correct_run(host_folder, seed):
     environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
-    finished = subprocess.run([sys.executable, "host.py", str(seed)], cwd=host_folder, env=environment,
-                              capture_output=True, text=True, timeout=120)
+    finished = subprocess.run(
+        [sys.executable, "host.py", str(seed)],
+        cwd=host_folder,
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
     assert finished.returncode == 0, finished.stderr
     report = json.loads(finished.stdout.splitlines()[-1])
 

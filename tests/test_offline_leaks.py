@@ -1,6 +1,7 @@
 """Reference and memory leak checks of the offline analysis: a simulated run,
 the percentage and the search called many times on their success and error
 paths, native and general amounts alike."""
+
 import gc
 import sys
 import types
@@ -70,8 +71,10 @@ def test_percentage_and_search(monkeypatch):
     chips = [1, 2.5, BIG, DEC]
     monkeypatch.setattr(Vesmira, "Rotamat", types.SimpleNamespace(get_base_units=lambda *args: chips))
     # Losses only: one spin per run, then too little is left for the next stake.
-    calls = [swallow(Vesmira.Vesmira_Percentage, 1, 100, 1, 1, True),
-             swallow(Vesmira.Vesmira_Optimal_Base_Unit, "c", "t", "EUR", 100, 1, 1)]
+    calls = [
+        swallow(Vesmira.Vesmira_Percentage, 1, 100, 1, 1, True),
+        swallow(Vesmira.Vesmira_Optimal_Base_Unit, "c", "t", "EUR", 100, 1, 1),
+    ]
     gc.collect()
     watched = [chips, DEC, BIG]
     counts = [sys.getrefcount(obj) for obj in watched]

@@ -1,4 +1,5 @@
 """The search for the base unit with the best success percentage."""
+
 import random
 import types
 
@@ -21,8 +22,10 @@ def table(monkeypatch):
         def get_base_units(*args, **kwargs):
             calls.append((args, kwargs))
             return chips
+
         monkeypatch.setattr(Vesmira, "Rotamat", types.SimpleNamespace(get_base_units=get_base_units))
         return calls
+
     return offer
 
 
@@ -30,14 +33,17 @@ def search(initial_balance=100, goal=10, max_loss=30):
     return Vesmira.Vesmira_Optimal_Base_Unit("Casino", "Table 1", "EUR", initial_balance, goal, max_loss)
 
 
-@pytest.mark.parametrize("candidate, initial_balance, goal, max_loss, eligible", [
-    (10, 100, 10, 30, True),        # equal to the goal
-    (10.01, 100, 10, 30, False),
-    (5, 5, 10, 30, True),           # equal to the balance
-    (5.01, 5, 10, 30, False),
-    (30, 100, 50, 30, True),        # equal to the loss limit
-    (30.01, 100, 50, 30, False),
-])
+@pytest.mark.parametrize(
+    "candidate, initial_balance, goal, max_loss, eligible",
+    [
+        (10, 100, 10, 30, True),  # equal to the goal
+        (10.01, 100, 10, 30, False),
+        (5, 5, 10, 30, True),  # equal to the balance
+        (5.01, 5, 10, 30, False),
+        (30, 100, 50, 30, True),  # equal to the loss limit
+        (30.01, 100, 50, 30, False),
+    ],
+)
 def test_eligibility_bounds(monkeypatch, table, candidate, initial_balance, goal, max_loss, eligible):
     table([candidate])
     wheel = install_wheel(monkeypatch, CyclingWheel([W]))
@@ -56,8 +62,9 @@ class Chip:
         return self.value <= other
 
 
-@pytest.mark.parametrize("value, compared_with", [(50, ["goal"]), (40, ["goal", "balance"]),
-                                                  (35, ["goal", "balance", "loss"])])
+@pytest.mark.parametrize(
+    "value, compared_with", [(50, ["goal"]), (40, ["goal", "balance"]), (35, ["goal", "balance", "loss"])]
+)
 def test_eligibility_tests_stop_at_the_first_that_fails(monkeypatch, table, value, compared_with):
     log = []
     table([Chip(value, log)])
@@ -67,13 +74,16 @@ def test_eligibility_tests_stop_at_the_first_that_fails(monkeypatch, table, valu
     assert [names[x] for x in log] == compared_with
 
 
-@pytest.mark.parametrize("chips, numbers, expected", [
-    ([1, 2], [W], (1, 100.0)),                 # a tie: the first in the host's order
-    ([2, 1], [W], (2, 100.0)),
-    ([1000, 1], [W], (1, 100.0)),              # the best need not be first
-    ([500, 1000], [W], (500, 0.0)),            # none eligible: the first, 0.0
-    ([1, 2], [L], (1, 0.0)),                   # all eligible, all 0.0
-])
+@pytest.mark.parametrize(
+    "chips, numbers, expected",
+    [
+        ([1, 2], [W], (1, 100.0)),  # a tie: the first in the host's order
+        ([2, 1], [W], (2, 100.0)),
+        ([1000, 1], [W], (1, 100.0)),  # the best need not be first
+        ([500, 1000], [W], (500, 0.0)),  # none eligible: the first, 0.0
+        ([1, 2], [L], (1, 0.0)),  # all eligible, all 0.0
+    ],
+)
 def test_choice(monkeypatch, table, chips, numbers, expected):
     table(chips)
     install_wheel(monkeypatch, CyclingWheel(numbers))
@@ -123,20 +133,31 @@ def _boom(*args):
     raise Boom
 
 
-@pytest.mark.parametrize("chips, wheel, error, entries", [
-    (["ten"], ScriptedWheel([]), TypeError, ["Vesmira.Vesmira_Optimal_Base_Unit"]),
-    ([1], _boom, Boom, ["Vesmira.Vesmira_Optimal_Base_Unit", "Vesmira.Vesmira_Percentage",
-                         "Vesmira.Vesmira_Simulator"]),
-    ([0.001], ScriptedWheel([]), ValueError, ["Vesmira.Vesmira_Optimal_Base_Unit", "Vesmira.Vesmira_Percentage",
-                                              "Vesmira.Vesmira_Simulator"]),
-])
+@pytest.mark.parametrize(
+    "chips, wheel, error, entries",
+    [
+        (["ten"], ScriptedWheel([]), TypeError, ["Vesmira.Vesmira_Optimal_Base_Unit"]),
+        (
+            [1],
+            _boom,
+            Boom,
+            ["Vesmira.Vesmira_Optimal_Base_Unit", "Vesmira.Vesmira_Percentage", "Vesmira.Vesmira_Simulator"],
+        ),
+        (
+            [0.001],
+            ScriptedWheel([]),
+            ValueError,
+            ["Vesmira.Vesmira_Optimal_Base_Unit", "Vesmira.Vesmira_Percentage", "Vesmira.Vesmira_Simulator"],
+        ),
+    ],
+)
 def test_failures_propagate(monkeypatch, table, chips, wheel, error, entries):
     table(chips)
     install_wheel(monkeypatch, wheel)
     with pytest.raises(error) as exc_info:
         search()
     names = traceback_names(exc_info.value)
-    assert names[names.index(entries[0]):][:len(entries)] == entries
+    assert names[names.index(entries[0]) :][: len(entries)] == entries
 
 
 def test_host_failure_propagates(monkeypatch):

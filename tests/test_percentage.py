@@ -1,4 +1,5 @@
 """The success percentage over 10000 simulated runs."""
+
 import ctypes
 import itertools
 import random
@@ -28,21 +29,33 @@ def test_share_of_runs_reaching_the_goal(monkeypatch, wins, expected):
     assert wheel.calls == 10000
 
 
-@pytest.mark.parametrize("amounts, expected", [
-    ((1, 100, 0, 30), 100.0),     # goal 0: every run answers yes without a spin
-    ((1, 100, -3, 30), 100.0),
-    ((5, 100, 10, 4), 0.0),       # first stake above the loss limit
-])
+@pytest.mark.parametrize(
+    "amounts, expected",
+    [
+        ((1, 100, 0, 30), 100.0),  # goal 0: every run answers yes without a spin
+        ((1, 100, -3, 30), 100.0),
+        ((5, 100, 10, 4), 0.0),  # first stake above the loss limit
+    ],
+)
 def test_runs_without_spins(monkeypatch, amounts, expected):
     install_wheel(monkeypatch, ScriptedWheel([]))
     percentage = Vesmira.Vesmira_Percentage(*amounts, quiet=True)
     assert type(percentage) is float and percentage == expected
 
 
-@pytest.mark.parametrize("quiet, printed", [
-    (True, ""), (1, ""), ("yes", ""), ([0], ""),
-    (False, MESSAGE), (0, MESSAGE), (None, MESSAGE), ("", MESSAGE),
-])
+@pytest.mark.parametrize(
+    "quiet, printed",
+    [
+        (True, ""),
+        (1, ""),
+        ("yes", ""),
+        ([0], ""),
+        (False, MESSAGE),
+        (0, MESSAGE),
+        (None, MESSAGE),
+        ("", MESSAGE),
+    ],
+)
 def test_quiet(monkeypatch, capsys, quiet, printed):
     install_wheel(monkeypatch, ScriptedWheel([]))
     Vesmira.Vesmira_Percentage(1, 100, 0, 30, quiet)
@@ -124,6 +137,7 @@ def test_long_estimate_with_a_c_level_wheel_stays_interruptible(monkeypatch):
 
 # --- the host's wheel is not kept beyond the call that uses it -----------------------------------
 
+
 class RecordedWheel:
     """A wheel whose release is recorded; `replace_after` spins, it puts a new
     wheel in its place in the host module (as a host that reloads its wheel)."""
@@ -172,6 +186,7 @@ def test_replaced_wheel_released_when_its_spin_returns(monkeypatch):
 
 # --- a dict watcher of the host's that spins while the wheel is being replaced ----------------------
 
+
 class ReportingWatcher:
     """A C-level dict watcher registered after the module's (watchers run in
     the order they were registered, each before the dict changes): on a
@@ -211,8 +226,7 @@ def test_wheel_looked_up_by_a_later_watcher_during_its_replacement_is_not_kept(m
     del winning
     assert Vesmira.Vesmira_Simulator(1, 100, 2, 2) == "yes"  # the module's watcher is registered now
     during_the_change = []
-    watcher = ReportingWatcher(host.__dict__,
-                               lambda: during_the_change.append(Vesmira.Vesmira_Simulator(1, 100, 2, 2)))
+    watcher = ReportingWatcher(host.__dict__, lambda: during_the_change.append(Vesmira.Vesmira_Simulator(1, 100, 2, 2)))
     try:
         host.spin_wheel = losing
         # The simulation in the watcher spun the old wheel, still bound then.

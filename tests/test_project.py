@@ -1,6 +1,7 @@
 """The project's own tooling: `make help` names every target, the Python
 version is read from one place, the installed metadata carries the
 README's summary, and no committed file names a folder of one machine."""
+
 import importlib.metadata
 import os
 import re
@@ -29,8 +30,9 @@ def test_make_help_lists_every_target_with_one_line():
         with open(f"{ROOT}/{included}", encoding="utf-8") as stream:
             text += stream.read()
     targets = re.findall(r"^([a-z][a-z-]*):(?!=)", text, re.MULTILINE)
-    listed = subprocess.run(["make", "-s", "--no-print-directory", "help"], cwd=ROOT, capture_output=True,
-                            text=True, timeout=60, check=True).stdout.splitlines()
+    listed = subprocess.run(
+        ["make", "-s", "--no-print-directory", "help"], cwd=ROOT, capture_output=True, text=True, timeout=60, check=True
+    ).stdout.splitlines()
     assert sorted(line.split()[0] for line in listed) == sorted(targets)
     assert all(len(line.split()) > 2 for line in listed)
 
@@ -50,12 +52,18 @@ def test_python_versions_come_from_requires_python():
     assert _find_python("--default").stdout.strip() == admitted[0]
     for asked in ["", *admitted]:
         found = _find_python(*([asked] if asked else [])).stdout.strip()
-        reported = subprocess.run([found, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
-                                  capture_output=True, text=True, timeout=60, check=True).stdout.strip()
+        reported = subprocess.run(
+            [found, "-c", "import sys; print('%d.%d' % sys.version_info[:2])"],
+            capture_output=True,
+            text=True,
+            timeout=60,
+            check=True,
+        ).stdout.strip()
         assert reported == (asked or admitted[0])
     classifiers = _pyproject()["project"]["classifiers"]
-    assert [c.rsplit(" ", 1)[1] for c in classifiers if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)] \
-        == admitted
+    assert [
+        c.rsplit(" ", 1)[1] for c in classifiers if re.fullmatch(r"Programming Language :: Python :: 3\.\d+", c)
+    ] == admitted
     below, above = f"{required[1]}.{int(required[2]) - 1}", f"{required[3]}.{required[4]}"
     for outside in (below, above):
         refused = _find_python(outside)
@@ -75,8 +83,9 @@ def test_installed_metadata_has_the_readme_as_summary_and_description():
 def test_the_checker_reports_the_version_that_pyproject_sets():
     """The version is written once, in pyproject.toml: the wheel's metadata
     and the checker's --version both carry it."""
-    finished = subprocess.run([sys.executable, "-m", "vesmira_hostcheck", "--version"], capture_output=True,
-                              text=True, timeout=120)
+    finished = subprocess.run(
+        [sys.executable, "-m", "vesmira_hostcheck", "--version"], capture_output=True, text=True, timeout=120
+    )
     assert finished.returncode == 0, finished.stderr
     assert finished.stdout == f"python -m vesmira_hostcheck {_pyproject()['project']['version']}\n"
     assert importlib.metadata.version("vesmira") == _pyproject()["project"]["version"]
@@ -90,8 +99,11 @@ MACHINE_FOLDER = re.compile(r"(?<![\w.~/-])(?:/(?:home|Users|root|work|mnt|media
 def test_no_committed_file_names_a_folder_of_one_machine():
     """The checkout's own location and home folders stay out of what is
     committed (a benchmark table's command line, a doc's example)."""
-    committed = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True, check=True,
-                               timeout=60).stdout.decode().split("\0")
+    committed = (
+        subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True, check=True, timeout=60)
+        .stdout.decode()
+        .split("\0")
+    )
     found = []
     for name in filter(None, committed):
         try:

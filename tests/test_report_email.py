@@ -3,6 +3,7 @@ with a certificate of a test authority: the server must prove its name with
 a certificate the system trusts before the login is sent; a report that
 cannot be sent is kept, the run's data file too, and the failure is one line
 without the password."""
+
 import email
 import email.policy
 import json
@@ -82,8 +83,12 @@ def smtp_server(authority):
 
 
 def smtp_environment(port, mode, trusted_ca=None):
-    environment = {"SIMHOST_SMTP_HOST": "127.0.0.1", "SIMHOST_SMTP_PORT": str(port), "SIMHOST_SMTP_USER": "sender",
-                   "SIMHOST_SMTP_PASSWORD": PASSWORD}
+    environment = {
+        "SIMHOST_SMTP_HOST": "127.0.0.1",
+        "SIMHOST_SMTP_PORT": str(port),
+        "SIMHOST_SMTP_USER": "sender",
+        "SIMHOST_SMTP_PASSWORD": PASSWORD,
+    }
     if mode == "tls":
         environment["SIMHOST_SMTP_SSL"] = "yes"
     if trusted_ca:
@@ -114,15 +119,19 @@ def test_trusted_certificate_delivers_over_tls(host_files, smtp_server, authorit
     assert PASSWORD not in "".join(capsys.readouterr())
 
 
-@pytest.mark.parametrize("name, trusted, mode, reason", [
-    ("127.0.0.1", False, "starttls", "certificate was not accepted"),            # unknown authority
-    ("127.0.0.1", False, "tls", "certificate was not accepted"),
-    ("mail.other.example", True, "starttls", "certificate was not accepted"),    # trusted, for another name
-    ("mail.other.example", True, "tls", "certificate was not accepted"),
-    ("127.0.0.1", True, "plain", "does not offer STARTTLS"),                     # no TLS: no login in clear
-])
-def test_failed_send_keeps_the_report_and_sends_no_login(host_files, smtp_server, authority, monkeypatch, capsys,
-                                                         name, trusted, mode, reason):
+@pytest.mark.parametrize(
+    "name, trusted, mode, reason",
+    [
+        ("127.0.0.1", False, "starttls", "certificate was not accepted"),  # unknown authority
+        ("127.0.0.1", False, "tls", "certificate was not accepted"),
+        ("mail.other.example", True, "starttls", "certificate was not accepted"),  # trusted, for another name
+        ("mail.other.example", True, "tls", "certificate was not accepted"),
+        ("127.0.0.1", True, "plain", "does not offer STARTTLS"),  # no TLS: no login in clear
+    ],
+)
+def test_failed_send_keeps_the_report_and_sends_no_login(
+    host_files, smtp_server, authority, monkeypatch, capsys, name, trusted, mode, reason
+):
     mailbox, port = smtp_server(name, mode)
     for variable, value in smtp_environment(port, mode, authority[1] if trusted else None).items():
         monkeypatch.setenv(variable, value)
@@ -156,8 +165,11 @@ def test_live_run_with_an_untrusted_server_ends_normally_with_its_data_kept(tmp_
     """What the product's live run sees: the report call returns, the run
     ends as usual, its data file stays, one line says why no e-mail went."""
     mailbox, port = smtp_server("127.0.0.1", "starttls")
-    result = run_python(LIVE_RUN.format(data=str(tmp_path / "runs"), outbox=str(tmp_path / "outbox")),
-                        env_extra=smtp_environment(port, "starttls"), timeout=300)
+    result = run_python(
+        LIVE_RUN.format(data=str(tmp_path / "runs"), outbox=str(tmp_path / "outbox")),
+        env_extra=smtp_environment(port, "starttls"),
+        timeout=300,
+    )
     assert result.returncode == 0, result.stderr
     run = json.loads(result.stdout.splitlines()[-1])
     assert run["answer"] is None and "certificate was not accepted" in run["error"]
@@ -169,12 +181,22 @@ def test_live_run_with_an_untrusted_server_ends_normally_with_its_data_kept(tmp_
 
 def test_demo_with_an_untrusted_server_says_so_and_ends_with_status_1(tmp_path, smtp_server):
     mailbox, port = smtp_server("127.0.0.1", "starttls")
-    result = run_tool("demo.py", "--no-window", "--spin-seconds", "0", "--data-dir", str(tmp_path / "runs"),
-                      "--outbox", str(tmp_path / "outbox"),
-                      env_extra=dict(smtp_environment(port, "starttls"), SSL_CERT_FILE=None))
+    result = run_tool(
+        "demo.py",
+        "--no-window",
+        "--spin-seconds",
+        "0",
+        "--data-dir",
+        str(tmp_path / "runs"),
+        "--outbox",
+        str(tmp_path / "outbox"),
+        env_extra=dict(smtp_environment(port, "starttls"), SSL_CERT_FILE=None),
+    )
     assert result.returncode == 1, result.stderr
-    assert "Report e-mail: NOT SENT: the run report was not sent through 127.0.0.1: the server's certificate" \
+    assert (
+        "Report e-mail: NOT SENT: the run report was not sent through 127.0.0.1: the server's certificate"
         in result.stdout
+    )
     assert result.stderr.splitlines()[-1] == "demo: error: run 1: its report e-mail was not sent"
     [run_file] = os.listdir(tmp_path / "runs")
     assert os.listdir(tmp_path / "outbox") == [run_file.replace(".json", ".eml")]

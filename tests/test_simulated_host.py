@@ -1,5 +1,6 @@
 """The simulated host: table, chips and the player's account, storage,
 report e-mail, wheel, settings and the Live Stats window."""
+
 import email
 import email.policy
 import json
@@ -49,6 +50,7 @@ def place(colour, chip, count=1):
 
 # ---- table ------------------------------------------------------------------
 
+
 def test_seeded_tables_repeat_and_differ_by_table(sim_tables):
     def numbers(casino, table):
         opened = sim_tables.open_table(casino, table, seed=7)
@@ -61,14 +63,17 @@ def test_seeded_tables_repeat_and_differ_by_table(sim_tables):
     assert all(0 <= n <= 36 for n in numbers("A", "1"))
 
 
-@pytest.mark.parametrize("number, red_chips, black_chips, change", [
-    (1, [5], [], +5),            # red wins at even money
-    (2, [5], [], -5),            # black number: the red chip is lost
-    (2, [], [5, 1], +6),
-    (0, [5], [25], -30),         # zero: every colour bet loses
-    (36, [1, 1], [5], -3),
-    (11, [], [], 0),             # nothing placed, nothing moves
-])
+@pytest.mark.parametrize(
+    "number, red_chips, black_chips, change",
+    [
+        (1, [5], [], +5),  # red wins at even money
+        (2, [5], [], -5),  # black number: the red chip is lost
+        (2, [], [5, 1], +6),
+        (0, [5], [25], -30),  # zero: every colour bet loses
+        (36, [1, 1], [5], -3),
+        (11, [], [], 0),  # nothing placed, nothing moves
+    ],
+)
 def test_spin_settles_placed_chips_at_even_money(sim_tables, number, red_chips, black_chips, change):
     table = sim_tables.open_table(CASINO, TABLE, player_balance=100)
     newest_before = sim_tables.result_check(CASINO, TABLE, 1)
@@ -78,7 +83,7 @@ def test_spin_settles_placed_chips_at_even_money(sim_tables, number, red_chips, 
         assert place("red", chip) == [True]
     for chip in black_chips:
         assert place("black", chip) == [True]
-    assert table.balance == 100 - sum(red_chips) - sum(black_chips)   # chips leave the account when placed
+    assert table.balance == 100 - sum(red_chips) - sum(black_chips)  # chips leave the account when placed
     assert sim_tables.bet_time_closed(CASINO, TABLE) is True
     assert sim_tables.result_check(CASINO, TABLE, 1) == number
     assert sim_tables.result_check(CASINO, TABLE, 2) == newest_before
@@ -93,14 +98,14 @@ def test_undo_refusals_and_bad_clicks(sim_tables):
     with pytest.raises(ValueError, match="no chip of 0.5"):
         sim_tables.click_at_base_unit(CASINO, TABLE, CURRENCY, 0.5, 0, 0, "v")
     assert place("black", 5) == [True]
-    assert place("red", 1, 3) == [True, True, False]       # 7 in the account: the third chip is refused
+    assert place("red", 1, 3) == [True, True, False]  # 7 in the account: the third chip is refused
     assert table.balance == 0 and table.refused_chips == 1
     assert sim_tables.click_at_undo(CASINO, TABLE, 0, 0) is True  # the last chip placed comes back
     assert table.placed == [("black", 500), ("red", 100)] and table.balance == 1
     table.rng = ScriptedWheel([3])
     sim_tables.bet_time_closed(CASINO, TABLE)
     assert table.balance == 3
-    assert sim_tables.click_at_undo(CASINO, TABLE, 0, 0) is False   # nothing left on the layout
+    assert sim_tables.click_at_undo(CASINO, TABLE, 0, 0) is False  # nothing left on the layout
 
 
 def test_betting_window_closes_by_itself(sim_tables):
@@ -134,19 +139,22 @@ def test_betting_window_always_lets_the_game_go_on(sim_tables, window):
         assert table.spins == spins
     table.window_opened -= window + 0.01
     answers = [sim_tables.can_I_bet(CASINO, TABLE) for _ in range(2)]
-    assert answers == [False, True] and table.spins == 6   # closed, then spun and open again
+    assert answers == [False, True] and table.spins == 6  # closed, then spun and open again
     if window == 0:
-        assert place("red", 1) == [False]                      # a window of 0 takes no chip after the first look
+        assert place("red", 1) == [False]  # a window of 0 takes no chip after the first look
 
 
-@pytest.mark.parametrize("chips, stake, expected", [
-    ((1, 5, 25, 100), 20, {5: 4}),
-    ((1, 5, 25, 100), 131, {100: 1, 25: 1, 5: 1, 1: 1}),
-    ((0.1, 0.5, 1), 0.7, {0.5: 1, 0.1: 2}),
-    ((0.1, 0.5, 1), 2.3, {1: 2, 0.1: 3}),
-    ((0.1, 0.5, 1), 0.12, {0.1: 1}),            # the remainder below the smallest chip is left out
-    ((5, 25), 3, {}),
-])
+@pytest.mark.parametrize(
+    "chips, stake, expected",
+    [
+        ((1, 5, 25, 100), 20, {5: 4}),
+        ((1, 5, 25, 100), 131, {100: 1, 25: 1, 5: 1, 1: 1}),
+        ((0.1, 0.5, 1), 0.7, {0.5: 1, 0.1: 2}),
+        ((0.1, 0.5, 1), 2.3, {1: 2, 0.1: 3}),
+        ((0.1, 0.5, 1), 0.12, {0.1: 1}),  # the remainder below the smallest chip is left out
+        ((5, 25), 3, {}),
+    ],
+)
 def test_chip_breakdown_is_greedy_from_the_largest_chip(sim_tables, chips, stake, expected):
     host_settings.configure(chips=chips)
     combination = sim_tables.find_best_combination(CASINO, TABLE, CURRENCY, stake, "v")
@@ -226,7 +234,7 @@ def test_failed_write_keeps_the_earlier_content(sim_tables, tmp_path, monkeypatc
     with pytest.raises(OSError, match="disk gone"):
         Rotamat.save_balance([100, 99])
     assert open(path).read() == before
-    assert os.listdir(tmp_path / "runs") == [os.path.basename(path)]   # no temporary file left
+    assert os.listdir(tmp_path / "runs") == [os.path.basename(path)]  # no temporary file left
 
 
 def test_record_of_wrong_length_is_refused(sim_tables):
@@ -247,8 +255,13 @@ def test_report_is_written_to_the_outbox_as_a_real_message(sim_tables, tmp_path)
     assert message["From"] == "support@example.com" and message["To"] == "player@example.com"
     assert "Lost" in message["Subject"] and message.get_content_type() == "text/plain"
     body = message.get_content()
-    for figure in ("Final balance:    80.0", "Profit:           -20.0", "Base unit:        5", "Goal:             +20",
-                   "0:01:05"):
+    for figure in (
+        "Final balance:    80.0",
+        "Profit:           -20.0",
+        "Base unit:        5",
+        "Goal:             +20",
+        "0:01:05",
+    ):
         assert figure in body
 
 
@@ -286,8 +299,15 @@ def test_report_goes_over_smtp_when_configured(sim_tables, tmp_path, monkeypatch
     monkeypatch.setenv("SIMHOST_SMTP_USER", "sender")
     monkeypatch.setenv("SIMHOST_SMTP_PASSWORD", "s3cret-value")
     assert Rotamat.send_email(*REPORT, from_addr="support@example.com") == "smtp://mail.example.com"
-    assert sessions == [[("connect", "mail.example.com", 2525), ("starttls",), ("login", "sender", "s3cret-value"),
-                         ("send", "player@example.com"), ("quit",)]]
+    assert sessions == [
+        [
+            ("connect", "mail.example.com", 2525),
+            ("starttls",),
+            ("login", "sender", "s3cret-value"),
+            ("send", "player@example.com"),
+            ("quit",),
+        ]
+    ]
     assert not (tmp_path / "outbox").exists()
     assert "s3cret" not in capsys.readouterr().out + report.last_report
 
@@ -305,6 +325,7 @@ def test_header_injection_is_kept_out_of_the_headers(sim_tables, tmp_path, capsy
 
 
 # ---- wheel and settings -----------------------------------------------------
+
 
 def test_wheel_is_seedable_and_uniform():
     Percentages.seed(11)
@@ -336,6 +357,7 @@ def test_settings_from_environment(monkeypatch):
 
 # ---- window -----------------------------------------------------------------
 
+
 def test_live_stats_window_draws_and_closes_itself(sim_tables, tmp_path):
     snapshot = tmp_path / "window.png"
     host_settings.configure(graph_close_after=0.2, graph_snapshot=str(snapshot))
@@ -350,11 +372,12 @@ def test_live_stats_window_draws_and_closes_itself(sim_tables, tmp_path):
     window.run()
     assert window.closed and window.snapshot_path == str(snapshot)
     from PIL import Image
+
     image = Image.open(snapshot).convert("RGB")
     colours = {colour: count for count, colour in image.getcolors(maxcolors=1 << 20)}
-    assert len(colours) >= wine_gaps.LEAST_COLOURS_OF_A_DRAWN_WINDOW    # text, axes and the graph, not a blank window
+    assert len(colours) >= wine_gaps.LEAST_COLOURS_OF_A_DRAWN_WINDOW  # text, axes and the graph, not a blank window
     green = sum(n for (r, g, b), n in colours.items() if g > 150 and r < 100 and b < 150)
-    assert green > 200                                         # the balance line is drawn
-    window.update_graph("Vesmira", spins, balances, 0)         # calls after closing do nothing
+    assert green > 200  # the balance line is drawn
+    window.update_graph("Vesmira", spins, balances, 0)  # calls after closing do nothing
     window.keep_alive()
     window.run()

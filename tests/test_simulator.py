@@ -1,5 +1,6 @@
 """One simulated run: the progression's moves, the stop tests at their
 bounds, Python's rounding and types, and bad input."""
+
 import builtins
 import contextlib
 import math
@@ -13,12 +14,11 @@ from hypothesis import assume, example, given, settings, strategies as st
 
 import Vesmira
 from helpers import traceback_names
-from simulation_fakes import (RecordingUnit, ScriptedWheel, WheelExhausted, install_wheel,
-                              reference_run)
+from simulation_fakes import RecordingUnit, ScriptedWheel, WheelExhausted, install_wheel, reference_run
 from tools.strategy_rules import STAKE_UNITS, STEPS
 
-W = 7    # a winning number
-L = 0    # a losing number
+W = 7  # a winning number
+L = 0  # a losing number
 UNITS = dict(zip(STEPS, STAKE_UNITS))
 
 
@@ -62,11 +62,27 @@ def test_progression_moves(monkeypatch, numbers, steps):
     assert unit.multipliers == expected_multipliers(steps)
 
 
-@pytest.mark.parametrize("number, won", [
-    (1, True), (18, True), (0, False), (19, False), (36, False), (-1, False), (2**70, False),
-    (1.0, True), (18.0, True), (18.5, False), (0.5, False), (Fraction(35, 2), True), (Decimal("18.01"), False),
-    (np.int64(18), True), (np.float64(19.0), False), (True, True),
-])
+@pytest.mark.parametrize(
+    "number, won",
+    [
+        (1, True),
+        (18, True),
+        (0, False),
+        (19, False),
+        (36, False),
+        (-1, False),
+        (2**70, False),
+        (1.0, True),
+        (18.0, True),
+        (18.5, False),
+        (0.5, False),
+        (Fraction(35, 2), True),
+        (Decimal("18.01"), False),
+        (np.int64(18), True),
+        (np.float64(19.0), False),
+        (True, True),
+    ],
+)
 def test_winning_numbers(monkeypatch, number, won):
     install_wheel(monkeypatch, ScriptedWheel([number]))
     unit = RecordingUnit(1.0)
@@ -81,7 +97,7 @@ class OrderedNumber:
     def __init__(self, value, log):
         self.value, self.log = value, log
 
-    def __ge__(self, other):          # reflected from `1 <= result`
+    def __ge__(self, other):  # reflected from `1 <= result`
         self.log.append(("1 <=", other))
         return self.value >= other
 
@@ -90,11 +106,14 @@ class OrderedNumber:
         return self.value <= other
 
 
-@pytest.mark.parametrize("value, expected", [
-    (0, [("1 <=", 1)]),
-    (5, [("1 <=", 1), ("<= 18", 18)]),
-    (20, [("1 <=", 1), ("<= 18", 18)]),
-])
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (0, [("1 <=", 1)]),
+        (5, [("1 <=", 1), ("<= 18", 18)]),
+        (20, [("1 <=", 1), ("<= 18", 18)]),
+    ],
+)
 def test_wheel_number_compared_as_a_chained_comparison(monkeypatch, value, expected):
     log = []
     install_wheel(monkeypatch, ScriptedWheel([OrderedNumber(value, log)]))
@@ -127,8 +146,9 @@ STOPS = {
 }
 
 
-@pytest.mark.parametrize("base_unit, initial_balance, goal, max_loss, numbers, answer", STOPS.values(),
-                         ids=STOPS.keys())
+@pytest.mark.parametrize(
+    "base_unit, initial_balance, goal, max_loss, numbers, answer", STOPS.values(), ids=STOPS.keys()
+)
 def test_stop_tests_and_rounding(monkeypatch, base_unit, initial_balance, goal, max_loss, numbers, answer):
     wheel = install_wheel(monkeypatch, ScriptedWheel(numbers))
     assert Vesmira.Vesmira_Simulator(base_unit, initial_balance, goal, max_loss) == answer
@@ -165,6 +185,7 @@ def module_run(base_unit, initial_balance, goal, max_loss):
     def run(wheel):
         with host_wheel(wheel):
             return Vesmira.Vesmira_Simulator(base_unit, initial_balance, goal, max_loss)
+
     return run
 
 
@@ -178,8 +199,12 @@ amounts = st.one_of(
     st.integers(0, 3_000_000).map(lambda mills: mills / 1000),
     st.floats(-100, 3000, allow_nan=False),
 )
-base_units = st.one_of(st.integers(1, 50), st.integers(1, 5000).map(lambda c: c / 100),
-                       st.integers(5, 5000).map(lambda m: m / 1000), st.floats(0.005, 50))
+base_units = st.one_of(
+    st.integers(1, 50),
+    st.integers(1, 5000).map(lambda c: c / 100),
+    st.integers(5, 5000).map(lambda m: m / 1000),
+    st.floats(0.005, 50),
+)
 scripts = st.lists(st.sampled_from([0, 1, 5, 12, 18, 19, 25, 36]), max_size=300)
 
 
@@ -196,8 +221,14 @@ def test_native_run_matches_plain_python(base_unit, initial_balance, goal, max_l
 
 
 @settings(max_examples=200, deadline=None)
-@given(st.sampled_from([2**38, 2**45, 2**51, 2**54, 2**60, 2**70, 1e11, 1e13, 1e15, 1e17]),
-       base_units, amounts, amounts, amounts, scripts)
+@given(
+    st.sampled_from([2**38, 2**45, 2**51, 2**54, 2**60, 2**70, 1e11, 1e13, 1e15, 1e17]),
+    base_units,
+    amounts,
+    amounts,
+    amounts,
+    scripts,
+)
 def test_large_amounts_match_plain_python(scale, base_unit, initial_balance, goal, max_loss, numbers):
     """Amounts beyond what a run in doubles can hold exactly (and ints that
     overflow 64 bits) take the general path; it must answer as Python does."""
@@ -216,25 +247,59 @@ class Boxed:
     def _unbox(other):
         return other.value if isinstance(other, Boxed) else other
 
-    def __add__(self, other): return Boxed(self.value + self._unbox(other))
-    def __radd__(self, other): return Boxed(self._unbox(other) + self.value)
-    def __sub__(self, other): return Boxed(self.value - self._unbox(other))
-    def __rsub__(self, other): return Boxed(self._unbox(other) - self.value)
-    def __mul__(self, other): return Boxed(self.value * self._unbox(other))
-    def __rmul__(self, other): return Boxed(self._unbox(other) * self.value)
-    def __round__(self, ndigits): return Boxed(round(self.value, ndigits))
-    def __lt__(self, other): return self.value < self._unbox(other)
-    def __le__(self, other): return self.value <= self._unbox(other)
-    def __gt__(self, other): return self.value > self._unbox(other)
-    def __ge__(self, other): return self.value >= self._unbox(other)
-    def __eq__(self, other): return self.value == self._unbox(other)
+    def __add__(self, other):
+        return Boxed(self.value + self._unbox(other))
+
+    def __radd__(self, other):
+        return Boxed(self._unbox(other) + self.value)
+
+    def __sub__(self, other):
+        return Boxed(self.value - self._unbox(other))
+
+    def __rsub__(self, other):
+        return Boxed(self._unbox(other) - self.value)
+
+    def __mul__(self, other):
+        return Boxed(self.value * self._unbox(other))
+
+    def __rmul__(self, other):
+        return Boxed(self._unbox(other) * self.value)
+
+    def __round__(self, ndigits):
+        return Boxed(round(self.value, ndigits))
+
+    def __lt__(self, other):
+        return self.value < self._unbox(other)
+
+    def __le__(self, other):
+        return self.value <= self._unbox(other)
+
+    def __gt__(self, other):
+        return self.value > self._unbox(other)
+
+    def __ge__(self, other):
+        return self.value >= self._unbox(other)
+
+    def __eq__(self, other):
+        return self.value == self._unbox(other)
 
 
-@pytest.mark.parametrize("convert", [Boxed, Decimal, Fraction, np.float64, np.int64,
-                                     lambda x: type("F", (float,), {})(x), lambda x: bool(x) if x in (0, 1) else x],
-                         ids=["boxed", "Decimal", "Fraction", "numpy float", "numpy int", "float subclass", "bool"])
-@pytest.mark.parametrize("amounts_", [(1, 100, 10, 30), (0.5, 50.0, 5.0, 20.0), (1, 1000, 200, 500),
-                                      (0.25, 20, 3.5, 10)])
+@pytest.mark.parametrize(
+    "convert",
+    [
+        Boxed,
+        Decimal,
+        Fraction,
+        np.float64,
+        np.int64,
+        lambda x: type("F", (float,), {})(x),
+        lambda x: bool(x) if x in (0, 1) else x,
+    ],
+    ids=["boxed", "Decimal", "Fraction", "numpy float", "numpy int", "float subclass", "bool"],
+)
+@pytest.mark.parametrize(
+    "amounts_", [(1, 100, 10, 30), (0.5, 50.0, 5.0, 20.0), (1, 1000, 200, 500), (0.25, 20, 3.5, 10)]
+)
 def test_other_number_types_keep_their_own_operators(monkeypatch, convert, amounts_):
     numbers = [int(x) for x in np.random.default_rng(7).integers(0, 37, 3000)]
     converted = [convert(Decimal(str(x)) if convert is Decimal else x) for x in amounts_]
@@ -246,8 +311,9 @@ def test_rounding_of_other_amounts_uses_the_modules_own_builtin_round(monkeypatc
     # round is not used, and a replaced builtins.round is the one called.
     install_wheel(monkeypatch, ScriptedWheel([1] * 10))
     real_round, rounded = builtins.round, []
-    monkeypatch.setattr(Vesmira, "round", lambda *args: pytest.fail("the module's global round was used"),
-                        raising=False)
+    monkeypatch.setattr(
+        Vesmira, "round", lambda *args: pytest.fail("the module's global round was used"), raising=False
+    )
     monkeypatch.setattr(builtins, "round", lambda *args: rounded.append(args) or real_round(*args))
     assert Vesmira.Vesmira_Simulator(Fraction(1), Fraction(100), Fraction(2), Fraction(50)) == "yes"
     assert (Fraction(100), 2) in rounded and (Fraction(2), 2) in rounded
@@ -271,12 +337,14 @@ def near_half_hundredth(pair):
 
 
 @settings(max_examples=2000, deadline=None)
-@given(st.one_of(
-    st.floats(allow_nan=False, allow_infinity=False, min_value=-1e15, max_value=1e15),
-    st.floats(allow_nan=False, allow_infinity=False),
-    # Near the half-way points between hundredths, where rounding is decided.
-    st.tuples(st.integers(-10**9, 10**9), st.integers(-3, 3)).map(near_half_hundredth),
-))
+@given(
+    st.one_of(
+        st.floats(allow_nan=False, allow_infinity=False, min_value=-1e15, max_value=1e15),
+        st.floats(allow_nan=False, allow_infinity=False),
+        # Near the half-way points between hundredths, where rounding is decided.
+        st.tuples(st.integers(-(10**9), 10**9), st.integers(-3, 3)).map(near_half_hundredth),
+    )
+)
 @example(0.125)
 @example(2.675)
 @example(1.005)
@@ -357,13 +425,16 @@ def _raising_wheel():
     raise Boom("wheel broke")
 
 
-@pytest.mark.parametrize("wheel, error", [
-    (_raising_wheel, Boom),
-    (ScriptedWheel(["seven"]), TypeError),
-    (ScriptedWheel([None]), TypeError),
-    (ScriptedWheel([1j]), TypeError),
-    ("not callable", TypeError),
-])
+@pytest.mark.parametrize(
+    "wheel, error",
+    [
+        (_raising_wheel, Boom),
+        (ScriptedWheel(["seven"]), TypeError),
+        (ScriptedWheel([None]), TypeError),
+        (ScriptedWheel([1j]), TypeError),
+        ("not callable", TypeError),
+    ],
+)
 def test_wheel_failures_propagate(monkeypatch, wheel, error):
     install_wheel(monkeypatch, wheel)
     with pytest.raises(error) as exc_info:
@@ -401,6 +472,7 @@ def test_a_wheel_that_replaces_itself_inside_a_nested_run(monkeypatch):
                 module.spin_wheel = second
                 assert Vesmira.Vesmira_Simulator(1, 100, 1, 30) == "yes"  # one win reaches 101
             return L
+
         return first
 
     module.spin_wheel = make_first()  # referenced by the module alone
@@ -460,8 +532,11 @@ def host_module_of(kind, wheel):
     return module
 
 
-@pytest.mark.parametrize("make_host", [MethodHost, LookupCountingHost, DynamicHost, lazy_module],
-                         ids=["method of a class", "counted lookups", "__getattr__", "module subclass"])
+@pytest.mark.parametrize(
+    "make_host",
+    [MethodHost, LookupCountingHost, DynamicHost, lazy_module],
+    ids=["method of a class", "counted lookups", "__getattr__", "module subclass"],
+)
 def test_any_object_as_percentages(monkeypatch, make_host):
     """Whatever Percentages is, each spin is `Percentages.spin_wheel()` as
     Python makes it: looked up on the object at every spin, then called."""
@@ -511,7 +586,7 @@ def test_wheel_changes_between_spins_are_seen(monkeypatch, swap):
 
     module = host_module("Percentages", ScriptedWheel([L, L, L]))
     monkeypatch.setattr(Vesmira, "Percentages", module)
-    assert Vesmira.Vesmira_Simulator(1, 100, 10, 5) == "no"   # three losses from the first wheel
+    assert Vesmira.Vesmira_Simulator(1, 100, 10, 5) == "no"  # three losses from the first wheel
     module.spin_wheel = first
     if swap == "attribute deleted":
         with pytest.raises(AttributeError):

@@ -1,6 +1,7 @@
 """Source rules of the C++ code: the reference counting, error raising and
 iteration calls of the C API that are easy to get wrong appear only in the
 glue (src/glue), which wraps them once; every other file uses the wrappers."""
+
 import pathlib
 import re
 
@@ -32,9 +33,19 @@ def sources_outside_glue():
 # code run while it is in use can free the item, so the glue makes it owned
 # at once (glue::dict_get) or reads the items where no code runs in between
 # (glue::exact_sequence_items).
-BORROWING = ["PyDict_GetItem", "PyDict_GetItemWithError", "PyDict_GetItemString", "PyDict_Next",
-             "PyDict_SetDefault", "PyList_GetItem", "PyList_GET_ITEM", "PyTuple_GetItem", "PyTuple_GET_ITEM",
-             "PySequence_Fast_GET_ITEM", "PySequence_Fast_ITEMS"]
+BORROWING = [
+    "PyDict_GetItem",
+    "PyDict_GetItemWithError",
+    "PyDict_GetItemString",
+    "PyDict_Next",
+    "PyDict_SetDefault",
+    "PyList_GetItem",
+    "PyList_GET_ITEM",
+    "PyTuple_GetItem",
+    "PyTuple_GET_ITEM",
+    "PySequence_Fast_GET_ITEM",
+    "PySequence_Fast_ITEMS",
+]
 BORROWING_CALL = re.compile(r"\b(" + "|".join(BORROWING) + r")\s*\(")
 
 # The interpreter's private names (a leading underscore) change or vanish
@@ -52,9 +63,11 @@ RULES = {
 def findings(path, pattern, say=str):
     """Every match of `pattern` in the code of `path` (comments left out),
     one line each."""
-    return [f"{path.relative_to(SRC)} line {number}: {say(name)}"
-            for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1)
-            for name in pattern.findall(line)]
+    return [
+        f"{path.relative_to(SRC)} line {number}: {say(name)}"
+        for number, line in enumerate(code_without_comments(path.read_text()).splitlines(), 1)
+        for name in pattern.findall(line)
+    ]
 
 
 @pytest.mark.parametrize("rule", RULES)

@@ -2,6 +2,7 @@
 host) may exit while that thread is inside a call that calls back into
 Python. The interpreter then ends the thread as it tries to run Python code
 again, by unwinding its stack; the program must still exit cleanly."""
+
 import textwrap
 
 import pytest
@@ -145,9 +146,16 @@ def assert_all_exit_cleanly(scripts):
                 program.wait()
 
 
-@pytest.mark.parametrize("script", [ESTIMATE_WITH_A_PYTHON_WHEEL, ESTIMATE_RELEASING_NUMBERS_WITH_A_DEL,
-                                    ESTIMATE_REPLACING_ITS_MODULE_WHEEL, LIVE_RUN_WAITING_ON_THE_TABLE],
-                         ids=["estimate", "estimate-releasing", "estimate-replacing-module-wheel", "live-run"])
+@pytest.mark.parametrize(
+    "script",
+    [
+        ESTIMATE_WITH_A_PYTHON_WHEEL,
+        ESTIMATE_RELEASING_NUMBERS_WITH_A_DEL,
+        ESTIMATE_REPLACING_ITS_MODULE_WHEEL,
+        LIVE_RUN_WAITING_ON_THE_TABLE,
+    ],
+    ids=["estimate", "estimate-releasing", "estimate-replacing-module-wheel", "live-run"],
+)
 def test_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call(script):
     assert_all_exit_cleanly([script] * REPEATS)
 
@@ -316,8 +324,7 @@ RELEASE_REPEATS = 3  # the abort this guards against showed in every run
 
 
 def release_script(case, fail):
-    return (textwrap.dedent(RELEASE_PRELUDE).format(fail=fail) + textwrap.dedent(case)
-            + textwrap.dedent(RELEASE_LOOP))
+    return textwrap.dedent(RELEASE_PRELUDE).format(fail=fail) + textwrap.dedent(case) + textwrap.dedent(RELEASE_LOOP)
 
 
 @pytest.mark.parametrize("path", ["success", "error"])

@@ -8,6 +8,7 @@ helper in its process group and one that leaves it, writes into its
 profile, leaves a folder in its temporary folder, and can be made deaf to
 SIGTERM (its helpers inherit that).
 """
+
 import contextlib
 import json
 import os
@@ -21,11 +22,12 @@ import pytest
 
 # Skipped before the imports below, which need the web host: it is Linux's.
 if sys.platform == "win32":
-    pytest.skip("the web host is Linux's: its browser guard uses prctl, process groups and /proc",
-                allow_module_level=True)
+    pytest.skip(
+        "the web host is Linux's: its browser guard uses prctl, process groups and /proc", allow_module_level=True
+    )
 
-from webhost.browser_window import BrowserGuard  # noqa: E402
-from helpers import PROCESS_MARK, marked_processes, python_env, wait_until  # noqa: E402
+from webhost.browser_window import BrowserGuard
+from helpers import PROCESS_MARK, marked_processes, python_env, wait_until
 
 FAKE_BROWSER = textwrap.dedent("""\
     import os, signal, subprocess, sys, tempfile, time
@@ -63,7 +65,6 @@ STARTER = textwrap.dedent("""\
 """)
 
 
-
 @contextlib.contextmanager
 def starter(tmp_path, *browser_flags):
     """The starter in a session of its own, marked so that everything it
@@ -74,9 +75,14 @@ def starter(tmp_path, *browser_flags):
     script = tmp_path / "starter.py"
     script.write_text(STARTER)
     mark = uuid.uuid4().hex
-    process = subprocess.Popen([sys.executable, str(script), str(fake), *browser_flags], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE, text=True, start_new_session=True,
-                               env=python_env({"TMPDIR": str(tmp_path), PROCESS_MARK: mark}))
+    process = subprocess.Popen(
+        [sys.executable, str(script), str(fake), *browser_flags],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+        env=python_env({"TMPDIR": str(tmp_path), PROCESS_MARK: mark}),
+    )
     try:
         started = json.loads(process.stdout.readline())
         assert "started" in started, started
@@ -106,14 +112,17 @@ ENDINGS = {
 }
 
 
-@pytest.mark.parametrize("ending, browser_flags", [
-    pytest.param("killed", (), id="starter killed"),
-    pytest.param("terminated", (), id="starter terminated"),
-    pytest.param("hung up", (), id="starter hung up"),
-    pytest.param("Ctrl-C", (), id="Ctrl-C to the starter's group"),
-    pytest.param("lets go", (), id="starter lets go"),
-    pytest.param("killed", ("--deaf",), id="starter killed, browser deaf to SIGTERM"),
-])
+@pytest.mark.parametrize(
+    "ending, browser_flags",
+    [
+        pytest.param("killed", (), id="starter killed"),
+        pytest.param("terminated", (), id="starter terminated"),
+        pytest.param("hung up", (), id="starter hung up"),
+        pytest.param("Ctrl-C", (), id="Ctrl-C to the starter's group"),
+        pytest.param("lets go", (), id="starter lets go"),
+        pytest.param("killed", ("--deaf",), id="starter killed, browser deaf to SIGTERM"),
+    ],
+)
 def test_nothing_outlives_the_starter(tmp_path, ending, browser_flags):
     with starter(tmp_path, *browser_flags) as (process, mark, started):
         # The server, the guard, the browser and both its helpers.

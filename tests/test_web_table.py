@@ -6,6 +6,7 @@ cases (a browser that does not start, a page that never becomes ready, a
 table that stops answering) each end with one clear error within a time
 limit, and leave no browser or server process behind.
 """
+
 import importlib
 import json
 import os
@@ -20,17 +21,18 @@ import pytest
 
 # Skipped before the imports below, which need the web host: it is Linux's.
 if sys.platform == "win32":
-    pytest.skip("the web host is Linux's: its browser guard uses prctl, process groups and /proc",
-                allow_module_level=True)
-from PIL import Image  # noqa: E402
+    pytest.skip(
+        "the web host is Linux's: its browser guard uses prctl, process groups and /proc", allow_module_level=True
+    )
+from PIL import Image
 
-import Vesmira  # noqa: E402
-from helpers import processes_whose  # noqa: E402
-from hostkit import settings as host_settings  # noqa: E402
-from hostkit import storage  # noqa: E402
-from tools.web_run_checks import click_report, table_events  # noqa: E402
-from webhost.browser_window import BrowserError  # noqa: E402
-from webtable.table_process import TableProcess, TableProcessError  # noqa: E402
+import Vesmira
+from helpers import processes_whose
+from hostkit import settings as host_settings
+from hostkit import storage
+from tools.web_run_checks import click_report, table_events
+from webhost.browser_window import BrowserError
+from webtable.table_process import TableProcess, TableProcessError
 
 pytestmark = pytest.mark.web
 
@@ -91,8 +93,9 @@ def web_host(web_rotamat, web_table, monkeypatch, tmp_path):
 def play(web_rotamat, server, table, base_unit, balance, goal, max_loss, live_stats=False):
     first_click = len(table.clicks)
     rounds_before = len(server.log()["rounds"])
-    Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, balance, goal, max_loss, 1, "player@example.com",
-                             "test", live_stats)
+    Vesmira.Vesmira_Strategy(
+        CASINO, TABLE, CURRENCY, base_unit, balance, goal, max_loss, 1, "player@example.com", "test", live_stats
+    )
     log = server.log()
     clicks = click_report(table.clicks[first_click:], table.clicks_before + first_click, log)
     with open(storage.last_run_file, encoding="utf-8") as stream:
@@ -154,7 +157,9 @@ def test_a_chip_clicked_after_no_more_bets_is_refused(web_rotamat, web_host):
 
     events = table_events(server.log())[-2:]
     assert [(e["target"], e["kind"], e.get("reason")) for e in events] == [
-        ("red", "refused", "no more bets"), ("undo", "undo refused", "no more bets")]
+        ("red", "refused", "no more bets"),
+        ("undo", "undo refused", "no more bets"),
+    ]
     assert server.account()["balance_cents"] == balance
 
 
@@ -166,8 +171,7 @@ def test_a_table_that_stops_answering_ends_the_run_with_the_host_error(web_rotam
     try:
         with pytest.raises(web_rotamat.TableNotAnswering, match="has not answered for"):
             # A goal out of reach: only the table's silence ends this run.
-            Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 1000, 50, 1, "player@example.com", "test",
-                                     False)
+            Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, 1, 100, 1000, 50, 1, "player@example.com", "test", False)
         assert time.monotonic() - started < 3.0 + web_rotamat.SILENCE_SECONDS + 5
     finally:
         pause.join()
@@ -196,22 +200,27 @@ def test_each_wait_gives_up_on_a_silent_table(web_rotamat, web_host, wait):
 
 # ---- a window moved mid-run: the first misplaced click ends the run ----
 
+
 def move_window(window, dx, dy):
     """Moves the browser's window on the screen; its bounds before."""
     target = window.call("Browser.getWindowForTarget")
     bounds = target["bounds"]
-    window.call("Browser.setWindowBounds", {"windowId": target["windowId"],
-                                            "bounds": {"left": bounds["left"] + dx, "top": bounds["top"] + dy}})
+    window.call(
+        "Browser.setWindowBounds",
+        {"windowId": target["windowId"], "bounds": {"left": bounds["left"] + dx, "top": bounds["top"] + dy}},
+    )
     return target["windowId"], bounds
 
 
 def onto(selector, point_of):
     """The move that puts the control `selector` under the screen point
     that the host is about to click."""
+
     def move(table):
         x, y = point_of(table)
         control_x, control_y = table.locate(selector)
         return round(x - control_x), round(y - control_y)
+
     return move
 
 
@@ -221,20 +230,44 @@ CHIP_5 = '#chips [data-click=chip][data-value="5"]'
 SECOND_CHIP, THIRD_CENTRE = ("chip", 2), ("none", 3)
 
 
-@pytest.mark.parametrize("before, move, message", [
-    pytest.param(SECOND_CHIP, onto("#red", lambda table: table.locate(CHIP_5)),
-                 "meant for chip 5, landed on red", id="chip click lands on red"),
-    pytest.param(SECOND_CHIP, lambda table: (0, 40),
-                 "meant for chip 5, landed on no control", id="40 px down: chip click lands on nothing"),
-    pytest.param(SECOND_CHIP, lambda table: (0, 254),
-                 "meant for chip 5, landed on no control", id="254 px down: chip click lands on nothing"),
-    pytest.param(SECOND_CHIP, lambda table: (1000, 0),
-                 "meant for chip 5, never reached the table page", id="far right: chip click misses the page"),
-    pytest.param(THIRD_CENTRE, onto("#black", lambda table: (pyautogui.size()[0] / 2, pyautogui.size()[1] / 2)),
-                 "meant for no control, landed on black", id="screen's centre lands on black"),
-])
-def test_a_misplaced_click_ends_the_run_before_the_next_click(web_rotamat, web_host, monkeypatch, before, move,
-                                                               message):
+@pytest.mark.parametrize(
+    "before, move, message",
+    [
+        pytest.param(
+            SECOND_CHIP,
+            onto("#red", lambda table: table.locate(CHIP_5)),
+            "meant for chip 5, landed on red",
+            id="chip click lands on red",
+        ),
+        pytest.param(
+            SECOND_CHIP,
+            lambda table: (0, 40),
+            "meant for chip 5, landed on no control",
+            id="40 px down: chip click lands on nothing",
+        ),
+        pytest.param(
+            SECOND_CHIP,
+            lambda table: (0, 254),
+            "meant for chip 5, landed on no control",
+            id="254 px down: chip click lands on nothing",
+        ),
+        pytest.param(
+            SECOND_CHIP,
+            lambda table: (1000, 0),
+            "meant for chip 5, never reached the table page",
+            id="far right: chip click misses the page",
+        ),
+        pytest.param(
+            THIRD_CENTRE,
+            onto("#black", lambda table: (pyautogui.size()[0] / 2, pyautogui.size()[1] / 2)),
+            "meant for no control, landed on black",
+            id="screen's centre lands on black",
+        ),
+    ],
+)
+def test_a_misplaced_click_ends_the_run_before_the_next_click(
+    web_rotamat, web_host, monkeypatch, before, move, message
+):
     server, table = web_host
     first = len(table.clicks)
     moved = {}
@@ -254,8 +287,9 @@ def test_a_misplaced_click_ends_the_run_before_the_next_click(web_rotamat, web_h
     try:
         with pytest.raises(web_rotamat.MisplacedClick, match=message):
             # A goal out of reach: only the misplaced click ends this run.
-            Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, 5, balance, 1000, 500, 1, "player@example.com", "test",
-                                     False)
+            Vesmira.Vesmira_Strategy(
+                CASINO, TABLE, CURRENCY, 5, balance, 1000, 500, 1, "player@example.com", "test", False
+            )
         assert moved and len(table.clicks) - first == moved["at"]
         time.sleep(0.5)
         # Nothing clicked after the misplaced click: the page saw no other.
@@ -264,12 +298,15 @@ def test_a_misplaced_click_ends_the_run_before_the_next_click(web_rotamat, web_h
         monkeypatch.setattr(pyautogui, "click", click)
         if moved:
             window_id, bounds = moved["window"]
-            table.window.call("Browser.setWindowBounds", {"windowId": window_id, "bounds": {
-                "left": bounds["left"], "top": bounds["top"]}})
+            table.window.call(
+                "Browser.setWindowBounds",
+                {"windowId": window_id, "bounds": {"left": bounds["left"], "top": bounds["top"]}},
+            )
             time.sleep(0.3)
 
 
 # ---- bad input: one clear error within a time limit, nothing left running ----
+
 
 def closed_port():
     with socket.socket() as probe:
@@ -277,11 +314,14 @@ def closed_port():
         return probe.getsockname()[1]
 
 
-@pytest.mark.parametrize("browser, url, message", [
-    ("/nonexistent/chromium", None, "did not start: No such file"),
-    ("/bin/false", None, "ended at start with status 1"),
-    ("chromium", "closed", "did not become ready within 3 s"),
-])
+@pytest.mark.parametrize(
+    "browser, url, message",
+    [
+        ("/nonexistent/chromium", None, "did not start: No such file"),
+        ("/bin/false", None, "ended at start with status 1"),
+        ("chromium", "closed", "did not become ready within 3 s"),
+    ],
+)
 def test_a_browser_or_page_that_fails_gives_one_clear_error(web_rotamat, browser, url, message):
     before = browser_processes()
     with TableProcess(**TIMING) as server:

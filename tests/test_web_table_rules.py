@@ -1,5 +1,6 @@
 """The web table's own rules, without a browser: what each click does to
 the player's money, how a round is settled, and what the event log keeps."""
+
 import json
 
 import pytest
@@ -10,9 +11,20 @@ from webtable.table_server import BETTING, RECENT_CLICKS, Table, to_cents
 
 
 def make_table(tmp_path, balance_cents=1000, colour_maximum_cents=2000):
-    return Table("Casino", "Table", seed=1, balance_cents=balance_cents, chips=["0.5", "1", "5"],
-                 colour_maximum_cents=colour_maximum_cents, history_length=3, bet_seconds=1, closed_seconds=0,
-                 result_seconds=0, theme="dark", log_path=str(tmp_path / "log.jsonl"))
+    return Table(
+        "Casino",
+        "Table",
+        seed=1,
+        balance_cents=balance_cents,
+        chips=["0.5", "1", "5"],
+        colour_maximum_cents=colour_maximum_cents,
+        history_length=3,
+        bet_seconds=1,
+        closed_seconds=0,
+        result_seconds=0,
+        theme="dark",
+        log_path=str(tmp_path / "log.jsonl"),
+    )
 
 
 def clicks(table, *targets):
@@ -24,7 +36,7 @@ def clicks(table, *targets):
             table.click({"type": "click", "seq": sequence, "target": target})
         else:
             table.click({"type": "click", "seq": sequence, "target": "chip", "value": target})
-    return [event["kind"] for event in table.events[-len(targets):]]
+    return [event["kind"] for event in table.events[-len(targets) :]]
 
 
 def spin_to(table, number):
@@ -33,13 +45,16 @@ def spin_to(table, number):
     return table.spin()
 
 
-@pytest.mark.parametrize("number, colour_bet, balance_after", [
-    (RED_NUMBERS[0], "red", 1000 + 500),   # even money: the stake back and as much again
-    (BLACK_NUMBERS[0], "red", 1000 - 500),
-    (0, "red", 1000 - 500),                 # zero loses an even-money bet
-    (0, "black", 1000 - 500),
-    (BLACK_NUMBERS[-1], "black", 1000 + 500),
-])
+@pytest.mark.parametrize(
+    "number, colour_bet, balance_after",
+    [
+        (RED_NUMBERS[0], "red", 1000 + 500),  # even money: the stake back and as much again
+        (BLACK_NUMBERS[0], "red", 1000 - 500),
+        (0, "red", 1000 - 500),  # zero loses an even-money bet
+        (0, "black", 1000 - 500),
+        (BLACK_NUMBERS[-1], "black", 1000 + 500),
+    ],
+)
 def test_a_round_is_settled_at_even_money(tmp_path, number, colour_bet, balance_after):
     table = make_table(tmp_path)
     table.open_round()
@@ -56,9 +71,11 @@ def test_clicks_that_the_table_refuses_change_no_money(tmp_path):
     table.open_round()
     assert clicks(table, "red", "5", "red", "red", "0.5", "red", "red", "none") == [
         "refused",  # no chip selected yet
-        "select", "place",
+        "select",
+        "place",
         "refused",  # more than the money left
-        "select", "place",
+        "select",
+        "place",
         "refused",  # beyond the table's maximum on red
         "neutral",
     ]
@@ -74,7 +91,14 @@ def test_undo_takes_back_the_last_chip_only_while_bets_are_open(tmp_path):
     assert clicks(table, "1", "red") == ["select", "refused"]
     table.open_round()
     assert clicks(table, "1", "red", "5", "black", "undo", "undo", "undo") == [
-        "select", "place", "select", "place", "undo", "undo", "undo refused"]
+        "select",
+        "place",
+        "select",
+        "place",
+        "undo",
+        "undo",
+        "undo refused",
+    ]
     assert table.balance_cents == 1000 and table.placed == []
 
 
@@ -115,10 +139,13 @@ def test_amounts_finer_than_a_cent_or_not_positive_are_refused(text):
         to_cents(text)
 
 
-@pytest.mark.parametrize("opened_at, note", [
-    pytest.param([], "", id="no round"),
-    pytest.param([10.0], "", id="one round: no cycle to measure"),
-    pytest.param([10.0, 12.5, 15.04], ", 2.52 s per spin cycle", id="three rounds"),
-])
+@pytest.mark.parametrize(
+    "opened_at, note",
+    [
+        pytest.param([], "", id="no round"),
+        pytest.param([10.0], "", id="one round: no cycle to measure"),
+        pytest.param([10.0, 12.5, 15.04], ", 2.52 s per spin cycle", id="three rounds"),
+    ],
+)
 def test_the_web_demos_cycle_note(opened_at, note):
     assert cycle_note({"rounds": [{"opened_at": at} for at in opened_at]}) == note

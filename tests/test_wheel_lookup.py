@@ -1,6 +1,7 @@
 """`Percentages.spin_wheel` looked up at every spin while the host changes its
 modules' dicts: from other threads, in finalizers, with keys of any type.
 Each case states what plain Python does with the same host code."""
+
 import gc
 import threading
 import time
@@ -298,10 +299,13 @@ REPLACEMENTS = {
     "attribute": lambda host, wheel: setattr(host, "spin_wheel", wheel),
     "key built at run time": lambda host, wheel: host.__dict__.__setitem__(built("spin_", "wheel"), wheel),
     "dict update": lambda host, wheel: host.__dict__.update({built("spin_", "wheel"): wheel}),
-    "deleted then added": lambda host, wheel: (host.__dict__.pop(built("spin_", "wheel")),
-                                               host.__dict__.setdefault("spin_wheel", wheel)),
+    "deleted then added": lambda host, wheel: (
+        host.__dict__.pop(built("spin_", "wheel")),
+        host.__dict__.setdefault("spin_wheel", wheel),
+    ),
     "new module under a built name": lambda host, wheel: Vesmira.__dict__.__setitem__(
-        built("Percent", "ages"), types.SimpleNamespace(spin_wheel=wheel)),
+        built("Percent", "ages"), types.SimpleNamespace(spin_wheel=wheel)
+    ),
 }
 
 
@@ -310,6 +314,7 @@ def test_wheel_replaced_amid_writes_of_other_globals_spins_next(host, replace):
     """The losing wheel writes its module's other globals at every spin and
     puts a winning wheel in its place at its first: as in Python, the next
     spin is the winning wheel's, however the name is spelt."""
+
     def winning():
         host.last = WIN
         return WIN

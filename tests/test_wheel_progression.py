@@ -1,5 +1,6 @@
 """Wheel colours, the stake of each step and the reset rule, with Python's
 own equality and ordering for whatever the caller passes."""
+
 import itertools
 from decimal import Decimal
 from fractions import Fraction
@@ -24,21 +25,39 @@ def test_colour_of_every_pocket(number):
 
 class Seventeen:
     """Equal to 17 only, through its own __eq__."""
+
     def __eq__(self, other):
         return other == 17
 
 
 class NotBool:
     """An __eq__ that answers with a non-bool object whose truth is false."""
+
     def __eq__(self, other):
         return []
 
 
-@pytest.mark.parametrize("value, expected", [
-    (3.5, 0), (True, "red"), (False, 0), ("3", 0), (b"17", 0), (None, 0), ([3], 0),
-    (float("nan"), 0), (float("inf"), 0), (-0.0, 0), (10 ** 100, 0), (-(10 ** 100), 0),
-    (Seventeen(), "black"), (NotBool(), 0), (Decimal("17.0"), "black"), (36.000000000000001, "red"),
-])
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (3.5, 0),
+        (True, "red"),
+        (False, 0),
+        ("3", 0),
+        (b"17", 0),
+        (None, 0),
+        ([3], 0),
+        (float("nan"), 0),
+        (float("inf"), 0),
+        (-0.0, 0),
+        (10**100, 0),
+        (-(10**100), 0),
+        (Seventeen(), "black"),
+        (NotBool(), 0),
+        (Decimal("17.0"), "black"),
+        (36.000000000000001, "red"),
+    ],
+)
 def test_colour_of_odd_values(value, expected):
     assert Vesmira.get_color(value) == expected
 
@@ -51,36 +70,57 @@ def test_equality_failures_propagate_with_entry(function, value):
     assert "Vesmira." + function.__name__ in traceback_names(info.value)
 
 
-@pytest.mark.parametrize("step, stake", [
-    (1, 1), (2, 2), (3, 2), (4, 1), (5, 2), (6, 2), (7, 4),
-    (3.0, 2), (True, 1), (Decimal(7), 4), (Seventeen(), None),
-    (0, None), (8, None), ("3", None), (None, None), (2.5, None), (10 ** 30, None), (float("nan"), None),
-])
+@pytest.mark.parametrize(
+    "step, stake",
+    [
+        (1, 1),
+        (2, 2),
+        (3, 2),
+        (4, 1),
+        (5, 2),
+        (6, 2),
+        (7, 4),
+        (3.0, 2),
+        (True, 1),
+        (Decimal(7), 4),
+        (Seventeen(), None),
+        (0, None),
+        (8, None),
+        ("3", None),
+        (None, None),
+        (2.5, None),
+        (10**30, None),
+        (float("nan"), None),
+    ],
+)
 def test_bet_amount_per_step(step, stake):
     result = Vesmira.bet_amount_per_step(step)
     assert result == stake and type(result) is type(stake)
 
 
-@pytest.mark.parametrize("step, outcomes, expected", [
-    (1, "WWW", False),
-    (2, "LW", True),
-    (2, "WL", None),
-    (3, "W", False),
-    (3, "WW", True),
-    (5, "WWLL", False),
-    (5, "LWLW", True),
-    (4, ["W", "w", "W"], True),
-    (4, ["w", "w", "W"], False),
-    (7, "", False),
-    (8, "", True),
-    (0, "W", None),
-    (2.5, "W", None),
-    (-1, "", None),
-    (3.0, "WW", True),
-    (True, "", False),
-    (10 ** 40, "", True),
-    (7.5, "", True),
-])
+@pytest.mark.parametrize(
+    "step, outcomes, expected",
+    [
+        (1, "WWW", False),
+        (2, "LW", True),
+        (2, "WL", None),
+        (3, "W", False),
+        (3, "WW", True),
+        (5, "WWLL", False),
+        (5, "LWLW", True),
+        (4, ["W", "w", "W"], True),
+        (4, ["w", "w", "W"], False),
+        (7, "", False),
+        (8, "", True),
+        (0, "W", None),
+        (2.5, "W", None),
+        (-1, "", None),
+        (3.0, "WW", True),
+        (True, "", False),
+        (10**40, "", True),
+        (7.5, "", True),
+    ],
+)
 def test_can_i_reset(step, outcomes, expected):
     result = Vesmira.can_I_reset(step, list(outcomes))
     assert result is expected
@@ -100,12 +140,15 @@ def test_can_i_reset_accepts_any_sequence():
     assert Vesmira.can_I_reset(2, ("L", "W")) is True
 
 
-@pytest.mark.parametrize("step, outcomes, error", [
-    (2, [], IndexError),          # step 2 needs a newest outcome
-    ("3", ["W"], TypeError),      # a text cannot be ordered against 3
-    (None, [], TypeError),
-    (3, None, TypeError),
-])
+@pytest.mark.parametrize(
+    "step, outcomes, error",
+    [
+        (2, [], IndexError),  # step 2 needs a newest outcome
+        ("3", ["W"], TypeError),  # a text cannot be ordered against 3
+        (None, [], TypeError),
+        (3, None, TypeError),
+    ],
+)
 def test_can_i_reset_errors(step, outcomes, error):
     with pytest.raises(error) as info:
         Vesmira.can_I_reset(step, outcomes)
@@ -113,6 +156,7 @@ def test_can_i_reset_errors(step, outcomes, error):
 
 
 # --- the reset rule's window, whatever sequence holds the outcomes ---------------------------------
+
 
 class Outcomes:
     """A sequence of its own: slicing gives another one, iteration yields the entries."""
@@ -156,14 +200,39 @@ SEQUENCE_KINDS = {
     "tuple": tuple,
     "numpy": np.array,
     "bytes": lambda texts: "".join(texts).encode(),  # entries are ints, never equal to "W"
-    "str": "".join,                                 # entries are one-letter str
+    "str": "".join,  # entries are one-letter str
     "own sequence": Outcomes,
 }
 # Every branch of the rule and its edges: before and after the steps,
 # floats on and between the steps and beyond them (NaN, infinities, -0.0),
 # a bool and ints beyond 64 bits.
-RULE_STEPS = (-(2 ** 70), -1, 0, True, 1, 2, 3, 3.0, 4, 5, 6, 7, 7.0, 7.5, 8, 2 ** 70,
-              1.0, 1.5, 2.0, 2.5, 0.5, -0.0, float("nan"), float("inf"), float("-inf"))
+RULE_STEPS = (
+    -(2**70),
+    -1,
+    0,
+    True,
+    1,
+    2,
+    3,
+    3.0,
+    4,
+    5,
+    6,
+    7,
+    7.0,
+    7.5,
+    8,
+    2**70,
+    1.0,
+    1.5,
+    2.0,
+    2.5,
+    0.5,
+    -0.0,
+    float("nan"),
+    float("inf"),
+    float("-inf"),
+)
 
 
 def answer_or_error(rule, step, outcomes):
@@ -181,9 +250,12 @@ def test_can_i_reset_answers_as_the_rule_in_python():
     for kind, make in SEQUENCE_KINDS.items():
         for outcomes in (list(p) for n in range(5) for p in itertools.product("WLw", repeat=n)):
             for step in RULE_STEPS:
-                expected, answer = (answer_or_error(rule, step, make(outcomes))
-                                    for rule in (strategy_rules.can_I_reset, Vesmira.can_I_reset))
+                expected, answer = (
+                    answer_or_error(rule, step, make(outcomes))
+                    for rule in (strategy_rules.can_I_reset, Vesmira.can_I_reset)
+                )
                 if answer != expected or type(answer) is not type(expected):
-                    disagreements.append(f"step {step!r}, outcomes {outcomes} as {kind}: {answer!r}, "
-                                         f"the rule gives {expected!r}")
+                    disagreements.append(
+                        f"step {step!r}, outcomes {outcomes} as {kind}: {answer!r}, the rule gives {expected!r}"
+                    )
     assert not disagreements, "\n".join(disagreements)

@@ -7,6 +7,7 @@ single-zero wheel, beside the product's Monte Carlo percentage.
 The exact figures come from the simulated run seen as a finite absorbing
 Markov chain (chain_builder.py lists it, chain_solver.py solves it).
 """
+
 from tools import command_line
 
 command_line.starting(__name__, "analyse")  # before the imports, which take seconds
@@ -45,8 +46,17 @@ class Progress:
     def bar(self, label, total=None, unit="it", scale=False):
         """A bar that vanishes when closed; `scale` shows large counts as
         k and M."""
-        return tqdm(desc=label, total=total, unit=unit, unit_scale=scale, leave=False, dynamic_ncols=True,
-                    disable=not self.enabled, file=sys.stderr, mininterval=0.2)
+        return tqdm(
+            desc=label,
+            total=total,
+            unit=unit,
+            unit_scale=scale,
+            leave=False,
+            dynamic_ncols=True,
+            disable=not self.enabled,
+            file=sys.stderr,
+            mininterval=0.2,
+        )
 
 
 _quiet = Progress(enabled=False)
@@ -55,6 +65,7 @@ _quiet = Progress(enabled=False)
 def wilson_interval(successes, runs):
     """The Wilson score interval of a proportion, as two fractions."""
     from scipy.stats import binomtest
+
     interval = binomtest(successes, runs).proportion_ci(confidence_level=CONFIDENCE, method="wilson")
     return float(interval.low), float(interval.high)
 
@@ -67,6 +78,7 @@ def product_percentage(base_unit, initial_balance, goal, max_loss, progress=_qui
     spins made against the expected total, with a time estimate."""
     import Percentages
     import Vesmira
+
     arguments = (base_unit, initial_balance, goal, max_loss, True)
     if not (progress.enabled and expected_spins):
         percentage = Vesmira.Vesmira_Percentage(*arguments)
@@ -80,8 +92,10 @@ def product_percentage(base_unit, initial_balance, goal, max_loss, progress=_qui
             return draw()
 
         finished = threading.Event()
-        with progress.bar(f"base unit {base_unit}: the product's {REPETITIONS} simulated runs", total=total,
-                          unit=" spins", scale=True) as bar:
+        with progress.bar(
+            f"base unit {base_unit}: the product's {REPETITIONS} simulated runs", total=total, unit=" spins", scale=True
+        ) as bar:
+
             def show():
                 while not finished.wait(0.2):
                     bar.update(min(made[0], total) - bar.n)
@@ -103,35 +117,49 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     parser = run_options.OptionParser(
         prog="make analyse ARGS=...",
         description="The risk of the Vesmira strategy's simulated run for each base unit, on a fair single-zero "
-                    "wheel: the exact success probability, expected net result (final minus starting balance) "
-                    "and expected number of spins, beside the product's Monte Carlo percentage (10000 runs) "
-                    "with its 95 % confidence interval.")
+        "wheel: the exact success probability, expected net result (final minus starting balance) "
+        "and expected number of spins, beside the product's Monte Carlo percentage (10000 runs) "
+        "with its 95 % confidence interval.",
+    )
     run_options.add_amounts(parser)
-    parser.add_argument("--base-units", type=run_options.base_unit, nargs="+", metavar="AMOUNT",
-                        help="base units to analyse, whole cents, each at most the starting balance, the goal "
-                             "and the loss limit (default: the simulated table's chips that fit the amounts)")
-    parser.add_argument("--seed", type=run_options.whole_number,
-                        help="seed of the simulated wheel: each base unit's Monte Carlo percentage is then "
-                             "repeatable on its own, whatever else is listed")
+    parser.add_argument(
+        "--base-units",
+        type=run_options.base_unit,
+        nargs="+",
+        metavar="AMOUNT",
+        help="base units to analyse, whole cents, each at most the starting balance, the goal "
+        "and the loss limit (default: the simulated table's chips that fit the amounts)",
+    )
+    parser.add_argument(
+        "--seed",
+        type=run_options.whole_number,
+        help="seed of the simulated wheel: each base unit's Monte Carlo percentage is then "
+        "repeatable on its own, whatever else is listed",
+    )
     parser.add_argument("--exact-only", action="store_true", help="skip the product's Monte Carlo percentage")
-    parser.add_argument("--json", action="store_true",
-                        help="print a JSON list, one object per base unit, instead of the table")
-    parser.add_argument("--plot", metavar="FILE.png",
-                        help="draw the success probability and the expected net result against the base unit "
-                             "(any format matplotlib writes, by the file name's suffix)")
+    parser.add_argument(
+        "--json", action="store_true", help="print a JSON list, one object per base unit, instead of the table"
+    )
+    parser.add_argument(
+        "--plot",
+        metavar="FILE.png",
+        help="draw the success probability and the expected net result against the base unit "
+        "(any format matplotlib writes, by the file name's suffix)",
+    )
     arguments = parser.parse_args(argv)
     parser.check_settings()
     given = arguments.base_units is not None
     if not given:
         import Rotamat
+
         chips = Rotamat.open_table("Simulated", "Table 1").chips_in("EUR")
-        arguments.base_units = run_options.fitting_chips(chips, arguments.balance, arguments.goal,
-                                                         arguments.max_loss)
+        arguments.base_units = run_options.fitting_chips(chips, arguments.balance, arguments.goal, arguments.max_loss)
         if not arguments.base_units:
             parser.error(run_options.no_fitting_chip(chips, arguments.balance, arguments.goal, arguments.max_loss))
     else:
-        unfit = run_options.unfitting_base_units(arguments.base_units, arguments.balance, arguments.goal,
-                                                 arguments.max_loss)
+        unfit = run_options.unfitting_base_units(
+            arguments.base_units, arguments.balance, arguments.goal, arguments.max_loss
+        )
         if unfit:
             parser.error(f"argument --base-units: {unfit}")
     for unit in arguments.base_units:
@@ -161,15 +189,23 @@ def analyse(arguments, progress):
     with progress.bar("base units", total=len(units), unit=" units") as overall:
         for unit in units:
             exact = exact_success(unit, arguments.balance, arguments.goal, arguments.max_loss, progress)
-            row = {"base_unit": unit, "exact_probability": exact["probability"],
-                   "expected_net": exact["expected_net"], "expected_spins": exact["expected_spins"],
-                   "states": exact["states"], "method": exact["method"], "error": exact["error"]}
+            row = {
+                "base_unit": unit,
+                "exact_probability": exact["probability"],
+                "expected_net": exact["expected_net"],
+                "expected_spins": exact["expected_spins"],
+                "states": exact["states"],
+                "method": exact["method"],
+                "error": exact["error"],
+            }
             if not arguments.exact_only:
                 if arguments.seed is not None:
                     import Percentages
+
                     Percentages.seed(row_seed(arguments.seed, unit))
-                percentage, low, high = product_percentage(unit, arguments.balance, arguments.goal,
-                                                           arguments.max_loss, progress, exact["expected_spins"])
+                percentage, low, high = product_percentage(
+                    unit, arguments.balance, arguments.goal, arguments.max_loss, progress, exact["expected_spins"]
+                )
                 row.update(percentage=percentage, ci_low=low, ci_high=high)
             overall.update(1)
             yield row
@@ -188,13 +224,14 @@ def table_header(exact_only, width):
 
 
 def table_line(row, width=10):
-    line = (f"{row['base_unit']!s:>{width}}  {100 * row['exact_probability']:8.2f}  {row['expected_net']:+12.2f}  "
-            f"{row['expected_spins']:9.1f}  {row['states']:9,}")
+    line = (
+        f"{row['base_unit']!s:>{width}}  {100 * row['exact_probability']:8.2f}  {row['expected_net']:+12.2f}  "
+        f"{row['expected_spins']:9.1f}  {row['states']:9,}"
+    )
     if "percentage" in row:
         p = row["exact_probability"]
         error = math.sqrt(p * (1 - p) / REPETITIONS)
-        off = (abs(row["percentage"] / 100 - p) / error if error
-               else (0.0 if row["percentage"] / 100 == p else math.inf))
+        off = abs(row["percentage"] / 100 - p) / error if error else (0.0 if row["percentage"] / 100 == p else math.inf)
         line += f"  {row['percentage']:9.2f}  {row['ci_low']:6.2f} .. {row['ci_high']:6.2f}  {off:5.1f} SE"
     if row["method"] == "iteration":
         line += f"  (exact within {row['error']:.1e}, by iteration)"
@@ -212,14 +249,16 @@ def plot(rows, path, arguments):
     """The plot written to a temporary file and renamed, so a failure leaves
     no half-written plot."""
     figure = plot_figure(rows, arguments)
-    replace_atomically(path, lambda temporary: figure.savefig(
-        temporary, dpi=110, format=os.path.splitext(path)[1].lstrip(".").lower()))
+    replace_atomically(
+        path, lambda temporary: figure.savefig(temporary, dpi=110, format=os.path.splitext(path)[1].lstrip(".").lower())
+    )
 
 
 def plot_figure(rows, arguments):
     """Success probability and expected net result against the base unit,
     with the Monte Carlo percentages and their 95 % intervals."""
     import matplotlib
+
     matplotlib.use("Agg")
     from matplotlib.figure import Figure
 
@@ -229,15 +268,34 @@ def plot_figure(rows, arguments):
     # The exact values as open circles on a line, the product's as filled
     # squares drawn over them, smaller than the circles: a percentage on
     # its exact value shows inside the circle.
-    top.plot(units, [100 * row["exact_probability"] for row in rows], "o-", color="tab:blue", markersize=9,
-             markerfacecolor="none", markeredgewidth=1.5, zorder=2, label="exact (fair wheel)")
+    top.plot(
+        units,
+        [100 * row["exact_probability"] for row in rows],
+        "o-",
+        color="tab:blue",
+        markersize=9,
+        markerfacecolor="none",
+        markeredgewidth=1.5,
+        zorder=2,
+        label="exact (fair wheel)",
+    )
     with_mc = [row for row in rows if "percentage" in row]
     if with_mc:
-        top.errorbar([row["base_unit"] for row in with_mc], [row["percentage"] for row in with_mc],
-                     yerr=[[row["percentage"] - row["ci_low"] for row in with_mc],
-                           [row["ci_high"] - row["percentage"] for row in with_mc]],
-                     fmt="s", color="tab:orange", ecolor="tab:orange", capsize=4, markersize=4, zorder=3,
-                     label=f"product, {REPETITIONS} runs (95 % interval)")
+        top.errorbar(
+            [row["base_unit"] for row in with_mc],
+            [row["percentage"] for row in with_mc],
+            yerr=[
+                [row["percentage"] - row["ci_low"] for row in with_mc],
+                [row["ci_high"] - row["percentage"] for row in with_mc],
+            ],
+            fmt="s",
+            color="tab:orange",
+            ecolor="tab:orange",
+            capsize=4,
+            markersize=4,
+            zorder=3,
+            label=f"product, {REPETITIONS} runs (95 % interval)",
+        )
     top.set_ylabel("runs that reach the goal (%)")
     top.legend(loc="best")
     top.grid(True, alpha=0.3)
@@ -252,8 +310,7 @@ def plot_figure(rows, arguments):
     else:
         bottom.set_xlabel("base unit")
     bottom.set_xticks(units, [str(unit) for unit in units])
-    figure.suptitle(f"Starting balance {arguments.balance}, goal +{arguments.goal}, "
-                    f"loss limit {arguments.max_loss}")
+    figure.suptitle(f"Starting balance {arguments.balance}, goal +{arguments.goal}, loss limit {arguments.max_loss}")
     return figure
 
 
@@ -273,8 +330,10 @@ def main(argv: list[str] | None = None) -> int:
         sys.stdout.flush()
 
     if not arguments.json:
-        show(f"Starting balance {arguments.balance}, goal +{arguments.goal}, loss limit {arguments.max_loss}; "
-             f"fair single-zero wheel (each spin wins with probability 18/37).")
+        show(
+            f"Starting balance {arguments.balance}, goal +{arguments.goal}, loss limit {arguments.max_loss}; "
+            f"fair single-zero wheel (each spin wins with probability 18/37)."
+        )
         show(table_header(arguments.exact_only, width))
     rows_out = analyse(arguments, progress)
     while True:

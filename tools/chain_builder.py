@@ -31,6 +31,7 @@ Two builders give the same chain, state for state:
   moderate size (ints then stay exact in float64) and every rounding it met
   was such a clear one; otherwise `Chain` builds the chain.
 """
+
 import ctypes
 import ctypes.util
 import math
@@ -66,7 +67,7 @@ WHOLE_CENTS_BAND = 160
 # (below 2**53 / 100) and as the sums and differences the simulator forms.
 # It holds every amount the commands take (at most 10**12, the goal balance
 # twice that).
-_VECTORISED_LIMIT = 2.0 ** 45
+_VECTORISED_LIMIT = 2.0**45
 
 
 def _load_malloc_trim():
@@ -186,8 +187,10 @@ class Chain(Amounts):
         staked = round(balance - self.stakes[step], 2)
         won_step, won_results = simulator_settle(step, list(last_two), True)
         lost_step, lost_results = simulator_settle(step, list(last_two), False)
-        return ((staked + self.payouts[step], won_step, tuple(won_results[-2:])),
-                (staked, lost_step, tuple(lost_results[-2:])))
+        return (
+            (staked + self.payouts[step], won_step, tuple(won_results[-2:])),
+            (staked, lost_step, tuple(lost_results[-2:])),
+        )
 
     def build(self, progress=SILENT):
         """Explores the chain from its start; returns SUCCESS or FAILURE
@@ -213,8 +216,12 @@ class Chain(Amounts):
                         self.states.append(following)
                         queue.append(following)
                         if len(self.states) > STATE_BY_STATE_MAX_STATES:
-                            raise ChainTooLarge(_too_large(f"more than {STATE_BY_STATE_MAX_STATES:,}",
-                                                           f"{STATE_BY_STATE_MAX_STATES:,} built state by state"))
+                            raise ChainTooLarge(
+                                _too_large(
+                                    f"more than {STATE_BY_STATE_MAX_STATES:,}",
+                                    f"{STATE_BY_STATE_MAX_STATES:,} built state by state",
+                                )
+                            )
                     targets.append(index[following])
                 self.win_to.append(targets[0])
                 self.lose_to.append(targets[1])
@@ -232,8 +239,10 @@ class ChainTooLarge(ValueError):
 
 def _too_large(count, limit=None):
     limit = f"{MAX_STATES:,}" if limit is None else limit
-    return (f"{count} states: too large for the exact solver (at most {limit}); "
-            f"try a larger base unit or a smaller goal and loss limit")
+    return (
+        f"{count} states: too large for the exact solver (at most {limit}); "
+        f"try a larger base unit or a smaller goal and loss limit"
+    )
 
 
 class System:
@@ -281,11 +290,15 @@ def ordered_system(chain):
         live = targets >= 0
         return np.where(live, position[np.where(live, targets, 0)], targets)
 
-    return System(np.array([chain.states[i][0] for i in order], dtype=float),
-                  np.array([progression_index[chain.states[i][1:]] for i in order], dtype=np.int64),
-                  remap(chain.win_to), remap(chain.lose_to),
-                  np.array(chain.win_net, dtype=float)[order], np.array(chain.lose_net, dtype=float)[order],
-                  int(position[0]))
+    return System(
+        np.array([chain.states[i][0] for i in order], dtype=float),
+        np.array([progression_index[chain.states[i][1:]] for i in order], dtype=np.int64),
+        remap(chain.win_to),
+        remap(chain.lose_to),
+        np.array(chain.win_net, dtype=float)[order],
+        np.array(chain.lose_net, dtype=float)[order],
+        int(position[0]),
+    )
 
 
 class _NotVectorisable(Exception):
@@ -307,8 +320,15 @@ def _rounded_to_cents(values):
 def _vectorisable(amounts):
     """Whether every amount is an int or a float small enough to stay exact
     in float64, as cents and in the sums the simulator forms."""
-    values = [amounts.initial_balance, amounts.goal, amounts.max_loss, amounts.goal_balance,
-              *amounts.stakes[1:], *amounts.payouts[1:], *amounts.lowest_betting[1:]]
+    values = [
+        amounts.initial_balance,
+        amounts.goal,
+        amounts.max_loss,
+        amounts.goal_balance,
+        *amounts.stakes[1:],
+        *amounts.payouts[1:],
+        *amounts.lowest_betting[1:],
+    ]
     return all(type(v) in (int, float) and math.isfinite(v) and abs(v) < _VECTORISED_LIMIT for v in values)
 
 
@@ -331,8 +351,9 @@ def _candidates(amounts):
     high_cents = math.ceil(float(amounts.goal_balance) * 100) + 2 * spacing
     levels = (high_cents - low_cents) // spacing + 1
     lost_to = np.unique(AFTER_LOSS)
-    won_pairs = sorted({(float(amounts.payouts[PROGRESSION_STEP[p]]), int(AFTER_WIN[p]))
-                        for p in range(len(PROGRESSION))})
+    won_pairs = sorted(
+        {(float(amounts.payouts[PROGRESSION_STEP[p]]), int(AFTER_WIN[p])) for p in range(len(PROGRESSION))}
+    )
     return low_cents, spacing, levels, lost_to, won_pairs, levels * (len(lost_to) + len(won_pairs))
 
 
@@ -342,8 +363,10 @@ def _band_bound(amounts, spacing, per_level):
     largest stake (a loss) or payout less stake (a win), give or take the
     cent of a rounding, and each balance level holds at most `per_level`
     states."""
-    move = max(max(round(float(stake) * 100), round(float(payout) * 100) - round(float(stake) * 100))
-               for stake, payout in zip(amounts.stakes[1:], amounts.payouts[1:]))
+    move = max(
+        max(round(float(stake) * 100), round(float(payout) * 100) - round(float(stake) * 100))
+        for stake, payout in zip(amounts.stakes[1:], amounts.payouts[1:])
+    )
     return ((move + 2) // spacing + 2) * per_level
 
 
@@ -354,8 +377,10 @@ def _refusal(amounts):
     _, spacing, _, lost_to, won_pairs, possible = _candidates(amounts)
     band = _band_bound(amounts, spacing, len(lost_to) + len(won_pairs))
     if band > MAX_BAND:
-        return (f"a band of up to {band:,} states: too wide for the exact solver (at most {MAX_BAND:,}); "
-                f"try a base unit of whole cents")
+        return (
+            f"a band of up to {band:,} states: too wide for the exact solver (at most {MAX_BAND:,}); "
+            f"try a base unit of whole cents"
+        )
     limit, why = MAX_STATES, ""
     if band > WHOLE_CENTS_BAND:
         limit, why = int(MAX_STATES / (band / WHOLE_CENTS_BAND) ** 2), f" with a band of up to {band:,} states"
@@ -441,14 +466,17 @@ def _build_vectorised(amounts, bar):
     step = PROGRESSION_STEP[progression]
     staked = _rounded_to_cents(balances - stake[step]) / 100.0
     moves = []
-    for target_balances, target_progression in ((staked + payout[step], AFTER_WIN[progression]),
-                                                (staked, AFTER_LOSS[progression])):
+    for target_balances, target_progression in (
+        (staked + payout[step], AFTER_WIN[progression]),
+        (staked, AFTER_LOSS[progression]),
+    ):
         going_on = live(target_balances, target_progression)
         position, found = index_of(target_balances, target_progression)
         if not np.array_equal(found, going_on):
             raise _NotVectorisable  # a target outside the listed balances
-        targets = np.where(going_on, position,
-                           np.where(target_balances >= goal_balance, SUCCESS, FAILURE)).astype(np.int64)
+        targets = np.where(going_on, position, np.where(target_balances >= goal_balance, SUCCESS, FAILURE)).astype(
+            np.int64
+        )
         net = np.where(going_on, 0.0, target_balances - initial)
         moves.append((targets, net))
     del staked, step
@@ -465,8 +493,15 @@ def _build_vectorised(amounts, bar):
         targets = targets[reachable]
         return np.where(targets >= 0, renumbered[np.maximum(targets, 0)], targets)
 
-    system = System(balances[reachable], progression[reachable], kept(moves[0][0]), kept(moves[1][0]),
-                    moves[0][1][reachable], moves[1][1][reachable], int(renumbered[start]))
+    system = System(
+        balances[reachable],
+        progression[reachable],
+        kept(moves[0][0]),
+        kept(moves[1][0]),
+        moves[0][1][reachable],
+        moves[1][1][reachable],
+        int(renumbered[start]),
+    )
     bar.update(1)
     return system
 
@@ -475,6 +510,7 @@ def _reachable(start, win_to, lose_to):
     """Which states a run from `start` can reach."""
     from scipy.sparse import csr_matrix
     from scipy.sparse.csgraph import breadth_first_order
+
     count = len(win_to)
     rows = np.concatenate([np.flatnonzero(win_to >= 0), np.flatnonzero(lose_to >= 0)])
     columns = np.concatenate([win_to[win_to >= 0], lose_to[lose_to >= 0]])

@@ -18,12 +18,12 @@ rises and y_n from 1 falls to the same limit, and the exact value lies
 between them; their gap also bounds what the spins and the net result still
 lack.
 """
+
 import math
 
 import numpy as np
 
-from tools.chain_builder import (LOSE, MAX_STATES, SILENT, SUCCESS, WIN, System, build_system,
-                           release_free_memory)
+from tools.chain_builder import LOSE, MAX_STATES, SILENT, SUCCESS, WIN, System, build_system, release_free_memory
 
 # The direct solve is used up to this many states; above it (or when the
 # factorisation runs out of memory) the two-sided iteration is used.
@@ -33,12 +33,14 @@ DIRECT_MAX_STATES = MAX_STATES
 # take little memory.
 CHUNK_STATES = 8192
 
+
 def _matrix(system):
     """I - Q in compressed rows: each row holds its diagonal and the states
     that a won and a lost spin lead to, if the run goes on (never the state
     itself, and never one state for both, as the two outcomes leave
     different outcome lists)."""
     from scipy.sparse import csr_matrix
+
     count = len(system)
     columns = np.empty((count, 3), dtype=np.int32)
     columns[:, 0] = np.arange(count, dtype=np.int32)
@@ -60,8 +62,14 @@ def _band(system):
     """The largest distance between a state and the target of one of its
     moves, in the states' order."""
     rows = np.arange(len(system))
-    return max([1] + [int(np.abs(targets[targets >= 0] - rows[targets >= 0]).max())
-                      for targets in (system.win_to, system.lose_to) if (targets >= 0).any()])
+    return max(
+        [1]
+        + [
+            int(np.abs(targets[targets >= 0] - rows[targets >= 0]).max())
+            for targets in (system.win_to, system.lose_to)
+            if (targets >= 0).any()
+        ]
+    )
 
 
 def _factor(matrix, low, high, correction):
@@ -73,11 +81,11 @@ def _factor(matrix, low, high, correction):
     stable (the residual is checked all the same)."""
     from scipy.sparse import coo_matrix
     from scipy.sparse.linalg import splu
+
     block = matrix[low:high, low:high]
     if correction is not None:
         rows, columns = np.indices(correction.shape)
-        block = block - coo_matrix((correction.ravel(), (rows.ravel(), columns.ravel())),
-                                   shape=block.shape).tocsr()
+        block = block - coo_matrix((correction.ravel(), (rows.ravel(), columns.ravel())), shape=block.shape).tocsr()
     return splu(block.tocsc(), permc_spec="NATURAL", diag_pivot_thresh=0.0)
 
 
@@ -111,6 +119,7 @@ def solve_direct(system, right_sides, progress=SILENT, label="solving"):
     states. The way back factors each piece again rather than keeping all
     factors."""
     from threadpoolctl import threadpool_limits
+
     matrix = _matrix(system)
     count = len(system)
     band = _band(system)
@@ -124,23 +133,29 @@ def solve_direct(system, right_sides, progress=SILENT, label="solving"):
         low, high = pieces[i]
         next_low, next_high = pieces[i + 1]
         last, first = min(band, high - low), min(band, next_high - next_low)
-        return (last, first, matrix[next_low:next_low + first, high - last:high].toarray(),
-                matrix[high - last:high, next_low:next_low + first].toarray())
+        return (
+            last,
+            first,
+            matrix[next_low : next_low + first, high - last : high].toarray(),
+            matrix[high - last : high, next_low : next_low + first].toarray(),
+        )
 
     reduced = np.array(right_sides, dtype=float)
     solution = np.empty_like(reduced)
     corrections = [None] * len(pieces)
     # The factorisation's dense kernels are tiny: more BLAS threads than
     # one only fight over the cores with whatever else runs.
-    with (threadpool_limits(limits=1, user_api="blas"),
-          progress.bar(label, total=2 * len(pieces), unit=" pieces") as bar):
+    with (
+        threadpool_limits(limits=1, user_api="blas"),
+        progress.bar(label, total=2 * len(pieces), unit=" pieces") as bar,
+    ):
         for i, (low, high) in enumerate(pieces):
             factors = _factor(matrix, low, high, corrections[i])
             if i + 1 < len(pieces):
                 last, first, down, up = coupling(i)
                 next_low = pieces[i + 1][0]
                 corrections[i + 1] = down @ _inverse_corner_times(factors, last, up)
-                reduced[next_low:next_low + first] -= down @ factors.solve(reduced[low:high])[-last:]
+                reduced[next_low : next_low + first] -= down @ factors.solve(reduced[low:high])[-last:]
             release_free_memory()
             bar.update(1)
         for i in range(len(pieces) - 1, -1, -1):
@@ -150,7 +165,7 @@ def solve_direct(system, right_sides, progress=SILENT, label="solving"):
                 last, first, down, up = coupling(i)
                 next_low = pieces[i + 1][0]
                 right = right.copy()
-                right[-last:] -= up @ solution[next_low:next_low + first]
+                right[-last:] -= up @ solution[next_low : next_low + first]
                 factors = _factor(matrix, low, high, corrections[i])
             solution[low:high] = factors.solve(right)
             release_free_memory()
@@ -207,8 +222,16 @@ def exact_success(base_unit, initial_balance, goal, max_loss, progress=SILENT):
     the live states, bounds of the numerical errors, and the method used."""
     system = build_system(base_unit, initial_balance, goal, max_loss, progress)
     if not isinstance(system, System):
-        return {"probability": 1.0 if system == SUCCESS else 0.0, "expected_net": 0.0, "expected_spins": 0.0,
-                "states": 0, "error": 0.0, "net_error": 0.0, "spins_error": 0.0, "method": "no spin"}
+        return {
+            "probability": 1.0 if system == SUCCESS else 0.0,
+            "expected_net": 0.0,
+            "expected_spins": 0.0,
+            "states": 0,
+            "error": 0.0,
+            "net_error": 0.0,
+            "spins_error": 0.0,
+            "method": "no spin",
+        }
     label = f"base unit {base_unit}"
     start = system.start
     success, net = system.success(), system.net()
@@ -216,8 +239,9 @@ def exact_success(base_unit, initial_balance, goal, max_loss, progress=SILENT):
     if len(system) <= DIRECT_MAX_STATES:
         try:
             # One solve for three right-hand sides.
-            solution = solve_direct(system, np.column_stack([success, np.ones(len(system)), net]), progress,
-                                    f"{label}: solving")
+            solution = solve_direct(
+                system, np.column_stack([success, np.ones(len(system)), net]), progress, f"{label}: solving"
+            )
         except MemoryError:
             solution = None
     if solution is not None:
@@ -231,15 +255,27 @@ def exact_success(base_unit, initial_balance, goal, max_loss, progress=SILENT):
             residual = values - (right + one_spin(system, values, failure, success_value))
             return float(np.abs(residual).max()) * norm + 1e-15
 
-        result = {"probability": float(probabilities[start]), "expected_net": float(nets[start]),
-                  "expected_spins": float(spins[start]), "states": len(system),
-                  "error": error(probabilities, 0.0, 1.0, 0.0),
-                  "net_error": error(nets, 0.0, 0.0, net),
-                  "spins_error": error(spins, 0.0, 0.0, 1.0), "method": "direct"}
+        result = {
+            "probability": float(probabilities[start]),
+            "expected_net": float(nets[start]),
+            "expected_spins": float(spins[start]),
+            "states": len(system),
+            "error": error(probabilities, 0.0, 1.0, 0.0),
+            "net_error": error(nets, 0.0, 0.0, net),
+            "spins_error": error(spins, 0.0, 0.0, 1.0),
+            "method": "direct",
+        }
     else:
         probabilities, error, spins, spins_error, nets, net_error = solve_iteratively(system, progress, label)
-        result = {"probability": float(probabilities[start]), "expected_net": float(nets[start]),
-                  "expected_spins": float(spins[start]), "states": len(system), "error": error,
-                  "net_error": net_error, "spins_error": spins_error, "method": "iteration"}
+        result = {
+            "probability": float(probabilities[start]),
+            "expected_net": float(nets[start]),
+            "expected_spins": float(spins[start]),
+            "states": len(system),
+            "error": error,
+            "net_error": net_error,
+            "spins_error": spins_error,
+            "method": "iteration",
+        }
     result["probability"] = min(1.0, max(0.0, result["probability"]))
     return result

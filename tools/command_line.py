@@ -21,6 +21,7 @@
 A command's script calls `starting(__name__, name)` before its other
 imports and hands its main function to `run`.
 """
+
 import _thread
 import contextlib
 import os
@@ -81,6 +82,7 @@ def _ending_line(name, number):
 def _end_now(name):
     def handler(number, frame):
         _watcher.end(number)
+
     return handler
 
 
@@ -98,8 +100,8 @@ class _Watcher:
     once; a dropped exception (`sys.unraisablehook` sees it) is raised again.
     The ending line is said once, by whoever says it first."""
 
-    LOST = 0xFF   # a byte no signal number takes: an exception was dropped
-    STOP = 0x00   # the command returned with no signal: the thread ends
+    LOST = 0xFF  # a byte no signal number takes: an exception was dropped
+    STOP = 0x00  # the command returned with no signal: the thread ends
 
     def __init__(self):
         self.name = None
@@ -107,12 +109,12 @@ class _Watcher:
         self._reset()
 
     def _reset(self):
-        self.working = False    # in `run`: a signal is an exception first
-        self.first = None       # the first signal of the work, and when it came
+        self.working = False  # in `run`: a signal is an exception first
+        self.first = None  # the first signal of the work, and when it came
         self.deadline = None
-        self.raised_again = 0   # wakeup bytes of our own re-raises still to come
-        self.saved = None       # what was there before: the wakeup fd, the hook
-        self.said = threading.Lock()   # held once the ending line is out
+        self.raised_again = 0  # wakeup bytes of our own re-raises still to come
+        self.saved = None  # what was there before: the wakeup fd, the hook
+        self.said = threading.Lock()  # held once the ending line is out
 
     def start(self, name):
         """Watches from here on (main thread only); a second call names the
@@ -286,8 +288,9 @@ def _signals_raised(name):
     saved = {}
     try:
         for number in _handled_signals():
-            saved[number] = signal.signal(number, signal.default_int_handler if number == signal.SIGINT
-                                          else _raise_ended)
+            saved[number] = signal.signal(
+                number, signal.default_int_handler if number == signal.SIGINT else _raise_ended
+            )
         _watcher.start(name)
     except ValueError:  # not the main thread
         pass

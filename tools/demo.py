@@ -10,6 +10,7 @@
 Runs under `make demo` (which provides a display); `--no-window` runs without
 the Live Stats window.
 """
+
 from tools import command_line
 
 command_line.starting(__name__, "demo")  # before the imports, which take seconds
@@ -36,46 +37,83 @@ CURRENCY = "EUR"
 # The demo table's own settings where the environment sets none: chips that
 # keep the optimal base unit search short, a fixed seed, and files beside the
 # repository.
-DEMO_DEFAULTS = {"chips": (1, 5, 25, 100), "seed": 2026, "data_dir": os.path.join(ROOT, "runs"),
-                 "outbox_dir": os.path.join(ROOT, "outbox"), "spin_seconds": 0.05, "graph_close_after": 3.0}
+DEMO_DEFAULTS = {
+    "chips": (1, 5, 25, 100),
+    "seed": 2026,
+    "data_dir": os.path.join(ROOT, "runs"),
+    "outbox_dir": os.path.join(ROOT, "outbox"),
+    "spin_seconds": 0.05,
+    "graph_close_after": 3.0,
+}
 
 
 def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     return run_options.parse_demo_arguments(
-        argv, "make demo ARGS=...", __doc__.splitlines()[0], DEMO_DEFAULTS,
+        argv,
+        "make demo ARGS=...",
+        __doc__.splitlines()[0],
+        DEMO_DEFAULTS,
         spin_meaning="the simulated table's time from 'no more bets' to the result",
-        data_meaning="where run data and screenshots are stored")
+        data_meaning="where run data and screenshots are stored",
+    )
 
 
 def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
-    host_settings.configure(seed=arguments.seed, chips=arguments.chips, spin_seconds=arguments.spin_seconds,
-                            data_dir=arguments.data_dir, outbox_dir=arguments.outbox,
-                            graph_close_after=arguments.window_seconds, graph_snapshot=arguments.snapshots)
+    host_settings.configure(
+        seed=arguments.seed,
+        chips=arguments.chips,
+        spin_seconds=arguments.spin_seconds,
+        data_dir=arguments.data_dir,
+        outbox_dir=arguments.outbox,
+        graph_close_after=arguments.window_seconds,
+        graph_snapshot=arguments.snapshots,
+    )
     # Imported once the settings are checked: it reads the seed at import.
     import Percentages
+
     Percentages.seed(arguments.seed)
     table = Rotamat.open_table(CASINO, TABLE, seed=arguments.seed, player_balance=arguments.balance)
     import Vesmira
 
     balance, goal, max_loss = arguments.balance, arguments.goal, arguments.max_loss
-    print(f"Simulated table: {CASINO}, {TABLE}, chips {', '.join(map(str, arguments.chips))} {CURRENCY}, "
-          f"single-zero wheel (seed {arguments.seed}).")
+    print(
+        f"Simulated table: {CASINO}, {TABLE}, chips {', '.join(map(str, arguments.chips))} {CURRENCY}, "
+        f"single-zero wheel (seed {arguments.seed})."
+    )
     print(f"Starting balance {balance}, goal +{goal}, loss limit {max_loss}.")
     print()
 
     base_unit, exact = offline_steps(Vesmira, CASINO, TABLE, CURRENCY, balance, goal, max_loss)
-    print(f"On average a run with base unit {base_unit} ends {exact['expected_net']:+.2f} {CURRENCY} "
-          f"after {exact['expected_spins']:.1f} spins (exact, fair wheel).")
+    print(
+        f"On average a run with base unit {base_unit} ends {exact['expected_net']:+.2f} {CURRENCY} "
+        f"after {exact['expected_spins']:.1f} spins (exact, fair wheel)."
+    )
 
     def play_one(number, start_balance):
         spins_before = table.spins
-        Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, base_unit, start_balance, goal, max_loss, number,
-                                 arguments.to, "demo", not arguments.no_window)
+        Vesmira.Vesmira_Strategy(
+            CASINO,
+            TABLE,
+            CURRENCY,
+            base_unit,
+            start_balance,
+            goal,
+            max_loss,
+            number,
+            arguments.to,
+            "demo",
+            not arguments.no_window,
+        )
         record = stored_record()
         held = like(round(table.balance, 2), record["balance"])
-        return print_run(number, record, held, f"Spins played: {table.spins - spins_before}",
-                         snapshot=("Live Stats window screenshot", storage.last_snapshot)), held
+        return print_run(
+            number,
+            record,
+            held,
+            f"Spins played: {table.spins - spins_before}",
+            snapshot=("Live Stats window screenshot", storage.last_snapshot),
+        ), held
 
     return ending("demo", live_runs(arguments, base_unit, play_one))
 

@@ -3,6 +3,7 @@ base unit, then its success percentage beside the exact figures), the
 report of each live run, and their ending: status 1, with each run named,
 when a run's ledger and the table's money disagree or a report was not
 sent."""
+
 import argparse
 import json
 import sys
@@ -26,21 +27,26 @@ def percent(value: float) -> str:
     return f"{value:.2f} %"
 
 
-def offline_steps(vesmira: ModuleType, casino: str, table: str, currency: str, balance: float, goal: float,
-                  max_loss: float) -> tuple[float, dict[str, Any]]:
+def offline_steps(
+    vesmira: ModuleType, casino: str, table: str, currency: str, balance: float, goal: float, max_loss: float
+) -> tuple[float, dict[str, Any]]:
     """The demos' first two steps at a table: the optimal base unit among its
     chips, then its success percentage beside the exact figures for a fair
     wheel, each printed with its time. Gives the base unit and the exact
     figures."""
     started = time.monotonic()
     base_unit, percentage = vesmira.Vesmira_Optimal_Base_Unit(casino, table, currency, balance, goal, max_loss)
-    print(f"Optimal base unit: {base_unit} ({percent(percentage)} of 10000 simulated runs reach the goal; "
-          f"{time.monotonic() - started:.1f} s)")
+    print(
+        f"Optimal base unit: {base_unit} ({percent(percentage)} of 10000 simulated runs reach the goal; "
+        f"{time.monotonic() - started:.1f} s)"
+    )
     started = time.monotonic()
     success = vesmira.Vesmira_Percentage(base_unit, balance, goal, max_loss, False)
     exact = exact_success(base_unit, balance, goal, max_loss)
-    print(f"Success percentage with base unit {base_unit}: {percent(success)} "
-          f"(exact for a fair wheel: {percent(100 * exact['probability'])}; {time.monotonic() - started:.1f} s)")
+    print(
+        f"Success percentage with base unit {base_unit}: {percent(success)} "
+        f"(exact for a fair wheel: {percent(100 * exact['probability'])}; {time.monotonic() - started:.1f} s)"
+    )
     return base_unit, exact
 
 
@@ -58,13 +64,16 @@ def cannot_start(number: int, start_balance: float, max_loss: float) -> bool:
     have, chips the table refuses while the run books them."""
     if start_balance >= max_loss:
         return False
-    print(f"Runs stopped before run {number}: the player's money at the table ({start_balance}) is "
-          f"below the loss limit {max_loss}.")
+    print(
+        f"Runs stopped before run {number}: the player's money at the table ({start_balance}) is "
+        f"below the loss limit {max_loss}."
+    )
     return True
 
 
-def live_runs(arguments: argparse.Namespace, base_unit: float,
-              play: Callable[[int, float], tuple[list[str], float]]) -> list[str]:
+def live_runs(
+    arguments: argparse.Namespace, base_unit: float, play: Callable[[int, float], tuple[list[str], float]]
+) -> list[str]:
     """The demo's live runs, one after another, each from the player's money
     as the table holds it after the one before: `play(number,
     start_balance)` plays one and gives (what went wrong in it, the money
@@ -83,8 +92,15 @@ def live_runs(arguments: argparse.Namespace, base_unit: float,
     return failures
 
 
-def print_run(number: int, record: dict[str, Any], held: float, played: str, shown: float | None = None,
-              checks: tuple[str, ...] | list[str] = (), snapshot: tuple[str, str | None] | None = None) -> list[str]:
+def print_run(
+    number: int,
+    record: dict[str, Any],
+    held: float,
+    played: str,
+    shown: float | None = None,
+    checks: tuple[str, ...] | list[str] = (),
+    snapshot: tuple[str, str | None] | None = None,
+) -> list[str]:
     """Prints the report of live run `number`: its record, what it played
     (`played`, one line), the table's account of the player's money `held`
     (and the amount the table's page shows, `shown`) against the run's final
@@ -96,11 +112,14 @@ def print_run(number: int, record: dict[str, Any], held: float, played: str, sho
     print(played)
     agrees = to_cents(record["balance"]) == to_cents(held) and (shown is None or to_cents(shown) == to_cents(held))
     page = "" if shown is None else f", the page shows {shown:.2f}"
-    print(f"Table's account of the player's money: {held}{page} "
-          f"({'agrees with' if agrees else 'DIFFERS from'} the run's final balance {record['balance']})")
+    print(
+        f"Table's account of the player's money: {held}{page} "
+        f"({'agrees with' if agrees else 'DIFFERS from'} the run's final balance {record['balance']})"
+    )
     if not agrees:
-        failures.append(f"run {number}: the table holds {held}{page}, while the run's ledger ends at "
-                        f"{record['balance']}")
+        failures.append(
+            f"run {number}: the table holds {held}{page}, while the run's ledger ends at {record['balance']}"
+        )
     for line in checks:
         print(line)
     print(f"Run data: {storage.last_run_file}")

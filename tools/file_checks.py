@@ -1,6 +1,7 @@
 """Checks of the files and folders a command will write, made before any
 work: the folder can be written (tried with a temporary file, nothing left
 behind) and the file's suffix names a format the writer can write."""
+
 import io
 import os
 import tempfile
@@ -62,6 +63,7 @@ def image_format_written(suffix: str) -> bool:
     """True when Pillow writes an RGB screenshot in the format of `suffix`
     (tried on a 1x1 image, so a format that refuses such an image is out)."""
     from PIL import Image
+
     name = Image.registered_extensions().get("." + suffix)
     if name not in Image.SAVE:
         return False
@@ -78,8 +80,10 @@ def plot_format_written(suffix: str) -> bool:
     """True when matplotlib writes a figure in the format of `suffix` here,
     without a display (tried on an empty figure)."""
     import matplotlib
+
     matplotlib.use("Agg")
     from matplotlib.figure import Figure
+
     figure = Figure(figsize=(0.5, 0.5))
     if suffix not in figure.canvas.get_supported_filetypes():
         return False

@@ -15,6 +15,7 @@ host unless it chooses another, or the environment variable
 VESMIRA_DEV_HOST names another (empty: none, as in an installation of the
 wheel alone, for a program that must find its host in a folder).
 """
+
 import importlib
 import importlib.abc
 import importlib.util
@@ -69,8 +70,9 @@ def use_host(name: str) -> None:
         imported_as = getattr(module, "__name__", "")
         owner = imported_as.partition(".")[0]
         if owner in HOSTS.values() and owner != package:
-            raise RuntimeError(f"{module_name} is already imported from {imported_as}; "
-                               f"choose the host before importing it")
+            raise RuntimeError(
+                f"{module_name} is already imported from {imported_as}; choose the host before importing it"
+            )
     sys.meta_path[:] = [finder for finder in sys.meta_path if not isinstance(finder, _HostModules)]
     # Last: a host folder on the import path comes first.
     sys.meta_path.append(_HostModules(package))

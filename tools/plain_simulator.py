@@ -6,14 +6,21 @@ The stake table and the reset rule come from `rules`: the tools' own
 statement of them (strategy_rules) for the benchmark's baseline, or the
 module's exported functions when a test holds the native simulator against
 this one."""
+
 from collections.abc import Callable
 from typing import Any
 
 from tools import strategy_rules
 
 
-def simulate_run(base_unit: float, initial_balance: float, goal: float, max_loss: float,
-                 spin_wheel: Callable[[], int], rules: Any = strategy_rules) -> tuple[str, int]:
+def simulate_run(
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    spin_wheel: Callable[[], int],
+    rules: Any = strategy_rules,
+) -> tuple[str, int]:
     """One run; answers ("yes" or "no", number of spins)."""
     bet_amount_per_step, can_I_reset = rules.bet_amount_per_step, rules.can_I_reset  # noqa: N806 - the rule's name
     initial_balance = round(initial_balance, 2)
@@ -51,12 +58,19 @@ def simulate_run(base_unit: float, initial_balance: float, goal: float, max_loss
     return ("yes" if balance >= initial_balance + goal else "no"), spins
 
 
-def percentage(base_unit: float, initial_balance: float, goal: float, max_loss: float, repetition: int = 10000,
-               spin_wheel: Callable[[], int] | None = None) -> float:
+def percentage(
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    repetition: int = 10000,
+    spin_wheel: Callable[[], int] | None = None,
+) -> float:
     """The percentage of `repetition` runs that reach the goal, with the
     host's wheel (Percentages.spin_wheel) unless another is given."""
     if spin_wheel is None:
         import Percentages
+
         spin_wheel = Percentages.spin_wheel
     result = 0
     for _ in range(repetition):

@@ -10,6 +10,7 @@ its default. A bad value, or a bad host setting in the environment, ends the
 command with exit status 2 and one line naming the option (or the variable)
 before any work starts.
 """
+
 import argparse
 import math
 import os
@@ -103,11 +104,13 @@ def base_unit(text: str) -> Amount:
 def setting_option(name: str) -> Callable[[str], Any]:
     """The option type of host setting `name`: the setting's own check,
     with the value shown in the refusal."""
+
     def parse(text: str) -> Any:
         try:
             return host_settings.read(name, text)
         except ValueError as error:
             raise argparse.ArgumentTypeError(f"{error}, not {text}") from None
+
     parse.__name__ = name  # argparse names the type in some of its messages
     return parse
 
@@ -132,19 +135,37 @@ def email_address(text: str) -> str:
     try:
         return report.parse_address(text)
     except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not one e-mail address such as player@example.com") \
-            from None
+        raise argparse.ArgumentTypeError(f"{text!r} is not one e-mail address such as player@example.com") from None
 
 
-def add_amounts(parser: argparse.ArgumentParser, balance: Amount = DEFAULT_BALANCE, goal: Amount = DEFAULT_GOAL,
-                max_loss: Amount = DEFAULT_MAX_LOSS) -> None:
+def add_amounts(
+    parser: argparse.ArgumentParser,
+    balance: Amount = DEFAULT_BALANCE,
+    goal: Amount = DEFAULT_GOAL,
+    max_loss: Amount = DEFAULT_MAX_LOSS,
+) -> None:
     """The three amounts of a run, with their defaults."""
-    parser.add_argument("--balance", type=amount_above_zero, default=balance, metavar="AMOUNT",
-                        help=f"starting balance, above 0 (default {balance})")
-    parser.add_argument("--goal", type=amount_above_zero, default=goal, metavar="AMOUNT",
-                        help=f"profit at which a run stops, above 0 (default {goal})")
-    parser.add_argument("--max-loss", type=amount_above_zero, default=max_loss, metavar="AMOUNT",
-                        help=f"loss limit of a run, above 0 (default {max_loss})")
+    parser.add_argument(
+        "--balance",
+        type=amount_above_zero,
+        default=balance,
+        metavar="AMOUNT",
+        help=f"starting balance, above 0 (default {balance})",
+    )
+    parser.add_argument(
+        "--goal",
+        type=amount_above_zero,
+        default=goal,
+        metavar="AMOUNT",
+        help=f"profit at which a run stops, above 0 (default {goal})",
+    )
+    parser.add_argument(
+        "--max-loss",
+        type=amount_above_zero,
+        default=max_loss,
+        metavar="AMOUNT",
+        help=f"loss limit of a run, above 0 (default {max_loss})",
+    )
 
 
 def fitting_chips(chips: Sequence[Amount], balance: Amount, goal: Amount, max_loss: Amount) -> list[Amount]:
@@ -169,8 +190,10 @@ def unfitting_base_units(units: Sequence[Amount], balance: Amount, goal: Amount,
     unfit = [unit for unit in units if unit not in fitting]
     if not unfit:
         return None
-    return (f"{', '.join(map(str, unfit))} {'does' if len(unfit) == 1 else 'do'} not fit "
-            f"{_amounts(balance, goal, max_loss)} (a base unit is at most each of them)")
+    return (
+        f"{', '.join(map(str, unfit))} {'does' if len(unfit) == 1 else 'do'} not fit "
+        f"{_amounts(balance, goal, max_loss)} (a base unit is at most each of them)"
+    )
 
 
 # The options that stand for host settings: option -> (setting, attribute).
@@ -184,15 +207,21 @@ SETTING_OPTIONS = {
 }
 
 
-def add_setting_option(parser: argparse.ArgumentParser, option: str, meaning: str, defaults: Defaults,
-                       default_text: str | None = None) -> None:
+def add_setting_option(
+    parser: argparse.ArgumentParser, option: str, meaning: str, defaults: Defaults, default_text: str | None = None
+) -> None:
     """An option that stands for a host setting: read by the setting's own
     check; unset, it takes the setting's variable, else the demo's own
     default (see settle_settings)."""
     name, attribute = SETTING_OPTIONS[option]
     shown = default_text or host_settings.format_value(defaults[name])
-    parser.add_argument(option, dest=attribute, type=setting_option(name), default=None,
-                        help=f"{meaning} (default: {host_settings.variable(name)}, else {shown})")
+    parser.add_argument(
+        option,
+        dest=attribute,
+        type=setting_option(name),
+        default=None,
+        help=f"{meaning} (default: {host_settings.variable(name)}, else {shown})",
+    )
 
 
 def settle_settings(arguments: argparse.Namespace, defaults: Defaults) -> None:
@@ -215,29 +244,36 @@ def settle_settings(arguments: argparse.Namespace, defaults: Defaults) -> None:
         setattr(arguments, attribute, value)
 
 
-def add_live_run_options(parser: argparse.ArgumentParser, defaults: Defaults, spin_meaning: str,
-                         data_meaning: str) -> None:
+def add_live_run_options(
+    parser: argparse.ArgumentParser, defaults: Defaults, spin_meaning: str, data_meaning: str
+) -> None:
     """The options of a demo's live runs, shared by the demos at both tables;
     `defaults` holds each demo's own defaults of the host's settings."""
     add_setting_option(parser, "--seed", "seed of the table's wheel and the simulations", defaults)
-    parser.add_argument("--runs", type=count, default=1,
-                        help="number of live runs, one after another (default 1)")
+    parser.add_argument("--runs", type=count, default=1, help="number of live runs, one after another (default 1)")
     parser.add_argument("--no-window", action="store_true", help="run without the Live Stats window")
-    add_setting_option(parser, "--window-seconds", "how long the Live Stats window stays open after a run",
-                       defaults)
+    add_setting_option(parser, "--window-seconds", "how long the Live Stats window stays open after a run", defaults)
     add_setting_option(parser, "--spin-seconds", spin_meaning, defaults)
     add_setting_option(parser, "--data-dir", data_meaning, defaults, "runs/")
     add_setting_option(parser, "--outbox", "where report e-mails are written", defaults, "outbox/")
-    parser.add_argument("--to", type=email_address, default="player@example.com",
-                        help="address of the run report, one address such as player@example.com "
-                             "(default player@example.com)")
+    parser.add_argument(
+        "--to",
+        type=email_address,
+        default="player@example.com",
+        help="address of the run report, one address such as player@example.com (default player@example.com)",
+    )
 
 
-def parse_demo_arguments(argv: Sequence[str] | None, prog: str, description: str, defaults: Defaults,
-                         spin_meaning: str, data_meaning: str,
-                         add_more: Callable[[OptionParser], None] | None = None,
-                         check_more: Callable[[OptionParser, argparse.Namespace], None] | None = None
-                         ) -> argparse.Namespace:
+def parse_demo_arguments(
+    argv: Sequence[str] | None,
+    prog: str,
+    description: str,
+    defaults: Defaults,
+    spin_meaning: str,
+    data_meaning: str,
+    add_more: Callable[[OptionParser], None] | None = None,
+    check_more: Callable[[OptionParser, argparse.Namespace], None] | None = None,
+) -> argparse.Namespace:
     """A demo's command line: the amounts and the live runs' options, with
     the demo's own `add_more(parser)` options and `check_more(parser,
     arguments)` checks, every check done before any work."""
@@ -269,8 +305,10 @@ def check_live_runs(parser: argparse.ArgumentParser, arguments: argparse.Namespa
     if not is_whole_cents(arguments.balance):
         parser.error(f"argument --balance: the table keeps whole cents, not {arguments.balance}")
     if arguments.max_loss > arguments.balance:
-        parser.error(f"argument --max-loss: a loss limit of {arguments.max_loss} is more than the player's "
-                     f"{arguments.balance} at the table, which refuses chips the player cannot pay")
+        parser.error(
+            f"argument --max-loss: a loss limit of {arguments.max_loss} is more than the player's "
+            f"{arguments.balance} at the table, which refuses chips the player cannot pay"
+        )
     chips = host_settings.from_environment("chips")
     arguments.chips = tuple(defaults["chips"] if chips is None else chips)
     fitting = fitting_chips(arguments.chips, arguments.balance, arguments.goal, arguments.max_loss)
@@ -289,8 +327,7 @@ def check_live_runs(parser: argparse.ArgumentParser, arguments: argparse.Namespa
         try:
             report.parse_address(sender)
         except ValueError:
-            parser.error(f"environment variable {SENDER_VARIABLE}: not one e-mail address such as "
-                         f"support@example.com")
+            parser.error(f"environment variable {SENDER_VARIABLE}: not one e-mail address such as support@example.com")
     check_run_paths(parser, arguments)
     check_display(parser, "")
 
@@ -325,5 +362,4 @@ def check_display(parser: argparse.ArgumentParser, why: str) -> None:
     usable X display (pyautogui and pynput open one at import)."""
     problem = command_line.display_problem()
     if problem:
-        parser.error(f"the Vesmira module needs an X display ({problem}): run through "
-                     f"scripts/with_display.sh{why}")
+        parser.error(f"the Vesmira module needs an X display ({problem}): run through scripts/with_display.sh{why}")

@@ -1,5 +1,6 @@
 """Checks of a live run at the web table: the host's clicks against the
 clicks that the table recorded, and the money."""
+
 import statistics
 from collections import Counter
 from typing import Any
@@ -18,8 +19,11 @@ def click_report(clicks: list[tuple[str, Any, float]], first_seq: int, log: Log)
     page numbered the first of them `first_seq` + 1. Each click must be
     recorded once, on the target it was meant for."""
     last_seq = first_seq + len(clicks)
-    recorded = [event for event in table_events(log)
-                if isinstance(event.get("seq"), int) and first_seq < event["seq"] <= last_seq]
+    recorded = [
+        event
+        for event in table_events(log)
+        if isinstance(event.get("seq"), int) and first_seq < event["seq"] <= last_seq
+    ]
     kinds = Counter(event["kind"] for event in recorded)
     seen = Counter(event["seq"] for event in recorded)
     missing = [first_seq + i + 1 for i in range(len(clicks)) if seen[first_seq + i + 1] == 0]
@@ -33,8 +37,12 @@ def click_report(clicks: list[tuple[str, Any, float]], first_seq: int, log: Log)
         if event["kind"] != "duplicate":
             latencies_ms.append((event["server_at"] - clicked_at) * 1000)
     return {
-        "sent": len(clicks), "recorded": len(recorded), "missing": missing, "doubled": doubled,
-        "misplaced": misplaced, "kinds": dict(kinds),
+        "sent": len(clicks),
+        "recorded": len(recorded),
+        "missing": missing,
+        "doubled": doubled,
+        "misplaced": misplaced,
+        "kinds": dict(kinds),
         "exactly_once": not missing and not doubled and not misplaced and len(recorded) == len(clicks),
         "latency_ms_median": statistics.median(latencies_ms) if latencies_ms else None,
         "latency_ms_max": max(latencies_ms) if latencies_ms else None,
@@ -51,7 +59,7 @@ def seconds_per_cycle(log: Log) -> float | None:
 
 
 def cycle_note(log: Log) -> str:
-    """", 2.52 s per spin cycle" for the run's report, or nothing when the
+    """ ", 2.52 s per spin cycle" for the run's report, or nothing when the
     log holds too few rounds to tell."""
     seconds = seconds_per_cycle(log)
     return "" if seconds is None else f", {seconds:.2f} s per spin cycle"

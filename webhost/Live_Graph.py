@@ -3,6 +3,7 @@
 the table's browser window. Its screenshot, when the screenshot setting
 asks for one, shows the whole screen: the table and the window side by
 side."""
+
 from hostkit import live_graph
 
 

@@ -21,6 +21,7 @@ heard nothing from the table for `SILENCE_SECONDS`.
 Storage, the report e-mail and the duration text are the host kit's
 (hostkit.storage, hostkit.report), shared with the simulated host.
 """
+
 import atexit
 import json
 import time
@@ -42,6 +43,7 @@ SILENCE_SECONDS = 3.0  # the page heard nothing from the table this long: it sto
 CLICK_SECONDS = 3.0  # longest wait for the table to record one click
 MIN_SECONDS_LEFT = 0.6  # bets count as open only with this much of the window left
 POLL_SECONDS = 0.01
+
 
 class WebTableError(RuntimeError):
     """The web table cannot be played; the message says what failed."""
@@ -133,9 +135,11 @@ class WebTable:
         if state is None:
             raise TableNotAnswering(f"{self.casino} {self.name}: the table page at {self.url} is not ready")
         if state["silentFor"] > SILENCE_SECONDS:
-            raise TableNotAnswering(f"{self.casino} {self.name}: the table at {self.url} has not answered for "
-                                    f"{state['silentFor']:.1f} s (last seen: round {state['round']}, "
-                                    f"{state['phase']})")
+            raise TableNotAnswering(
+                f"{self.casino} {self.name}: the table at {self.url} has not answered for "
+                f"{state['silentFor']:.1f} s (last seen: round {state['round']}, "
+                f"{state['phase']})"
+            )
         return state
 
     def poll(self, condition, limit):
@@ -156,8 +160,10 @@ class WebTable:
         state = self.poll(condition, limit)
         if state is None:
             state = self.state()
-            raise TableNotAnswering(f"{self.casino} {self.name}: {what} within {limit:g} s (last seen: round "
-                                    f"{state['round']}, {state['phase']})")
+            raise TableNotAnswering(
+                f"{self.casino} {self.name}: {what} within {limit:g} s (last seen: round "
+                f"{state['round']}, {state['phase']})"
+            )
         return state
 
     # ---- clicking it ----
@@ -187,15 +193,22 @@ class WebTable:
             # The page numbers only the clicks it sees: the next click will
             # have the number this one would have had.
             self.clicks_before -= 1
-            raise MisplacedClick(f"{self.casino} {self.name}: {where} never reached the table page (the browser "
-                                 f"window was moved or covered?); no further click made")
-        state = self.wait(lambda state: any(click["seq"] == sequence for click in state["recentClicks"]),
-                          f"the table did not record {where}", CLICK_SECONDS)
+            raise MisplacedClick(
+                f"{self.casino} {self.name}: {where} never reached the table page (the browser "
+                f"window was moved or covered?); no further click made"
+            )
+        state = self.wait(
+            lambda state: any(click["seq"] == sequence for click in state["recentClicks"]),
+            f"the table did not record {where}",
+            CLICK_SECONDS,
+        )
         recorded = next(click for click in state["recentClicks"] if click["seq"] == sequence)
         if (recorded["target"], recorded.get("value")) != (target, value):
             landed = _control(recorded["target"], recorded.get("value"))
-            raise MisplacedClick(f"{self.casino} {self.name}: {where} landed on {landed} (the table recorded it as "
-                                 f"{recorded['kind']}; the browser window was moved?); no further click made")
+            raise MisplacedClick(
+                f"{self.casino} {self.name}: {where} landed on {landed} (the table recorded it as "
+                f"{recorded['kind']}; the browser window was moved?); no further click made"
+            )
 
     def click(self, selector, target, value=None):
         x, y = self.locate(selector)
@@ -229,8 +242,10 @@ class WebTable:
         hit = self.window.evaluate(HIT_SCRIPT % (x - self.offset[0], y - self.offset[1]))
         if hit != "none":
             where = "outside the table page" if hit == "outside" else f"on the table's {hit}"
-            raise WebTableError(f"{self.casino} {self.name}: the screen's centre ({x:g}, {y:g}) lies {where}; "
-                                f"the strategy clicks there before every bet")
+            raise WebTableError(
+                f"{self.casino} {self.name}: the screen's centre ({x:g}, {y:g}) lies {where}; "
+                f"the strategy clicks there before every bet"
+            )
 
     def close(self):
         self.window.close()
@@ -246,9 +261,15 @@ def open_table(casino, table, url, browser="chromium", start_timeout=20.0, ready
     Any failure ends the browser and raises one error naming what failed."""
     close_table(casino, table)
     width, height = pyautogui.size()
-    window = BrowserWindow.open(url, (0, LIVE_STATS_HEIGHT), (width, height - LIVE_STATS_HEIGHT), browser=browser,
-                                start_timeout=start_timeout, ready_timeout=ready_timeout,
-                                ready_expression='document.body && document.body.dataset.ready === "1"')
+    window = BrowserWindow.open(
+        url,
+        (0, LIVE_STATS_HEIGHT),
+        (width, height - LIVE_STATS_HEIGHT),
+        browser=browser,
+        start_timeout=start_timeout,
+        ready_timeout=ready_timeout,
+        ready_expression='document.body && document.body.dataset.ready === "1"',
+    )
     web_table = WebTable(casino, table, url, window)
     try:
         web_table.calibrate((width, height))
@@ -284,6 +305,7 @@ atexit.register(close_all_tables)
 
 # ---- the host functions that Vesmira calls ----
 
+
 def result_check(casino, table, position):
     """The number at `position` of the page's history strip, 1 the newest."""
     history = get_table(casino, table).state()["history"]
@@ -295,8 +317,10 @@ def result_check(casino, table, position):
 def can_I_bet(casino, table):
     """Waits until bets are open with time left to place a stake; True."""
     current = get_table(casino, table)
-    current.wait(lambda state: state["phase"] == "betting" and state["closesAt"] - time.time() >= MIN_SECONDS_LEFT,
-                 "bets did not open")
+    current.wait(
+        lambda state: state["phase"] == "betting" and state["closesAt"] - time.time() >= MIN_SECONDS_LEFT,
+        "bets did not open",
+    )
     return True
 
 

@@ -15,6 +15,7 @@ the guard: `{"started": PID, "profile": PATH}` or `{"failed": WHY}` first,
 then `{"ended": STATUS}` if the browser ends on its own (STATUS as
 `subprocess` gives it: negative for a signal).
 """
+
 import ctypes
 import json
 import os
@@ -160,10 +161,15 @@ def main(argv):
             os.mkdir(profile)
             os.mkdir(temporary)
             with open(os.path.join(profile, LOG_NAME), "wb") as log:
-                browser = subprocess.Popen([*argv, f"--user-data-dir={profile}"], stdin=subprocess.DEVNULL,
-                                           stdout=log, stderr=subprocess.STDOUT,
-                                           env=dict(os.environ, TMPDIR=temporary), start_new_session=True,
-                                           preexec_fn=_in_browser_process)
+                browser = subprocess.Popen(
+                    [*argv, f"--user-data-dir={profile}"],
+                    stdin=subprocess.DEVNULL,
+                    stdout=log,
+                    stderr=subprocess.STDOUT,
+                    env=dict(os.environ, TMPDIR=temporary),
+                    start_new_session=True,
+                    preexec_fn=_in_browser_process,
+                )
         except OSError as error:
             _report(failed=error.strerror or str(error))
             return 1

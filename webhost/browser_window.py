@@ -13,6 +13,7 @@ all its processes and removes both when this process lets go of it: on
 `close()`, or when this process ends in any other way, killed outright
 included.
 """
+
 import json
 import os
 import subprocess
@@ -64,8 +65,9 @@ class BrowserGuard:
     def __init__(self, command):
         # Its standard input is the pipe whose closing tells it to end; in a
         # session of its own it gets no Ctrl-C from the terminal.
-        self.process = subprocess.Popen([sys.executable, GUARD, *command], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, start_new_session=True)
+        self.process = subprocess.Popen(
+            [sys.executable, GUARD, *command], stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True
+        )
         os.set_blocking(self.process.stdout.fileno(), False)
         self._pending = b""
         self.ended = None  # the browser's status once the guard reports its end
@@ -132,8 +134,9 @@ class BrowserWindow:
         self._next_id = 0
 
     @classmethod
-    def open(cls, url, position, size, browser=DEFAULT_BROWSER, start_timeout=20.0, ready_expression=None,
-             ready_timeout=15.0):
+    def open(
+        cls, url, position, size, browser=DEFAULT_BROWSER, start_timeout=20.0, ready_expression=None, ready_timeout=15.0
+    ):
         try:
             guard = BrowserGuard(browser_arguments(browser, url, position, size))
         except OSError as error:
@@ -152,8 +155,11 @@ class BrowserWindow:
         try:
             window._connect(browser, start_timeout)
             if ready_expression:
-                window.wait_for(ready_expression, ready_timeout,
-                                f"the table page {url} did not become ready within {ready_timeout:g} s")
+                window.wait_for(
+                    ready_expression,
+                    ready_timeout,
+                    f"the table page {url} did not become ready within {ready_timeout:g} s",
+                )
         except BaseException:
             window.close()
             raise
@@ -167,8 +173,11 @@ class BrowserWindow:
         try:
             with open(self.log_path, encoding="utf-8", errors="replace") as log:
                 # The Debian wrapper's shell complaint and D-Bus chatter say nothing here.
-                lines = [line.strip() for line in log if line.strip() and "dbus" not in line
-                         and "unexpected operator" not in line]
+                lines = [
+                    line.strip()
+                    for line in log
+                    if line.strip() and "dbus" not in line and "unexpected operator" not in line
+                ]
         except OSError:
             return ""
         return "; ".join(lines[-LOG_LINES_SHOWN:])
@@ -208,8 +217,9 @@ class BrowserWindow:
                 raise self._failure(f"the browser showed no page within {timeout:g} s")
             time.sleep(0.05)
         try:
-            self.socket = websocket.create_connection(pages[0]["webSocketDebuggerUrl"], timeout=10,
-                                                      suppress_origin=True)
+            self.socket = websocket.create_connection(
+                pages[0]["webSocketDebuggerUrl"], timeout=10, suppress_origin=True
+            )
         except (OSError, websocket.WebSocketException) as error:
             raise self._failure(f"the browser's DevTools connection failed ({error})") from None
 

@@ -4,6 +4,7 @@ such as the host contract checker (`--setup local_table:open_table`).
 
 The table's server runs with its own default timing and chips, and stops
 when the process ends (the browser window closes then too)."""
+
 import atexit
 
 import Rotamat

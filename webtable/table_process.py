@@ -2,6 +2,7 @@
 tests: started on a free port of 127.0.0.1, asked for its account and its
 event log over HTTP, paused (a table that stops answering) and ended, by
 `stop()` or at the latest when the process that started it ends."""
+
 import json
 import os
 import signal
@@ -34,9 +35,14 @@ class TableProcess:
         # holds open: when this process ends, however it ends, the server
         # sees the pipe close and ends too. In a session of its own, it gets
         # no Ctrl-C from the terminal: this process decides when it stops.
-        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True,
-                                        start_new_session=True)
+        self.process = subprocess.Popen(
+            command,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            start_new_session=True,
+        )
         self.url = None
         deadline = time.monotonic() + start_timeout
         try:
@@ -44,8 +50,10 @@ class TableProcess:
             line = ""
             while not line.endswith("\n"):
                 if self.process.poll() is not None:
-                    raise TableProcessError(f"the table's server ended at start with status "
-                                            f"{self.process.returncode}: {self.process.stderr.read().strip()}")
+                    raise TableProcessError(
+                        f"the table's server ended at start with status "
+                        f"{self.process.returncode}: {self.process.stderr.read().strip()}"
+                    )
                 if time.monotonic() > deadline:
                     raise TableProcessError(f"the table's server did not start within {start_timeout:g} s")
                 line += self.process.stdout.readline() or ""

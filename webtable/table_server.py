@@ -16,6 +16,7 @@ one line `listening on http://127.0.0.1:PORT/` once it accepts connections.
 With `--end-with-stdin` it ends when its standard input closes, so that a
 table started by another process never outlives it.
 """
+
 import argparse
 import asyncio
 import collections
@@ -58,8 +59,21 @@ def cents_text(cents):
 class Table:
     """The table's state and rules; the dealer and the page drive it."""
 
-    def __init__(self, casino, name, seed, balance_cents, chips, colour_maximum_cents, history_length,
-                 bet_seconds, closed_seconds, result_seconds, theme, log_path):
+    def __init__(
+        self,
+        casino,
+        name,
+        seed,
+        balance_cents,
+        chips,
+        colour_maximum_cents,
+        history_length,
+        bet_seconds,
+        closed_seconds,
+        result_seconds,
+        theme,
+        log_path,
+    ):
         self.casino = casino
         self.name = name
         # A string seed gives the same numbers in every process.
@@ -111,12 +125,21 @@ class Table:
         self.phase = RESULT
         self.result_round = self.round
         self.closes_at = time.time() + self.result_seconds
-        record = {"round": self.round, "opened_at": self.opened_at, "closed_at": self.closed_at,
-                  "result_at": time.time(), "number": number, "colour": colour,
-                  "stakes": {c: sum(cents for placed_colour, cents in self.placed if placed_colour == c)
-                             for c in ("red", "black")},
-                  "staked_cents": staked, "paid_cents": paid, "balance_cents": self.balance_cents,
-                  "events": self.events}
+        record = {
+            "round": self.round,
+            "opened_at": self.opened_at,
+            "closed_at": self.closed_at,
+            "result_at": time.time(),
+            "number": number,
+            "colour": colour,
+            "stakes": {
+                c: sum(cents for placed_colour, cents in self.placed if placed_colour == c) for c in ("red", "black")
+            },
+            "staked_cents": staked,
+            "paid_cents": paid,
+            "balance_cents": self.balance_cents,
+            "events": self.events,
+        }
         self.rounds.append(record)
         if self.log_path:
             with open(self.log_path, "a", encoding="utf-8") as log:
@@ -130,9 +153,14 @@ class Table:
         """Applies one click that the page saw and records it."""
         self.clicks += 1
         target = message.get("target")
-        event = {"seq": message.get("seq"), "target": target, "value": message.get("value"),
-                 "page_at": message.get("at"),
-                 "server_at": time.time(), "phase": self.phase}
+        event = {
+            "seq": message.get("seq"),
+            "target": target,
+            "value": message.get("value"),
+            "page_at": message.get("at"),
+            "server_at": time.time(),
+            "phase": self.phase,
+        }
         sequence = message.get("seq")
         if sequence in self.seen_sequence:
             kind = "duplicate"  # the page sent the same click twice
@@ -194,22 +222,47 @@ class Table:
         stakes = {c: sum(cents for colour, cents in self.placed if colour == c) for c in ("red", "black")}
         maximum = self.colour_maximum_cents
         limits = [round(maximum * share) for share in LIMIT_SHARES] + [maximum]
-        return {"type": "state", "casino": self.casino, "table": self.name, "round": self.round,
-                "result_round": self.result_round, "phase": self.phase, "phase_text": PHASE_TEXT[self.phase],
-                "closes_at": self.closes_at, "server_time": time.time(), "history": self.history,
-                "history_colours": [pocket_colour(number) for number in self.history[:HISTORY_SHOWN]],
-                "balance_cents": self.balance_cents, "balance": cents_text(self.balance_cents),
-                "chips": self.chips, "selected_cents": self.selected_cents, "stakes_cents": stakes,
-                "stakes": {c: cents_text(v) for c, v in stakes.items()},
-                "limits": [cents_text(v) for v in limits], "clicks": self.clicks,
-                "recent_clicks": list(self.recent_clicks), "theme": self.theme}
+        return {
+            "type": "state",
+            "casino": self.casino,
+            "table": self.name,
+            "round": self.round,
+            "result_round": self.result_round,
+            "phase": self.phase,
+            "phase_text": PHASE_TEXT[self.phase],
+            "closes_at": self.closes_at,
+            "server_time": time.time(),
+            "history": self.history,
+            "history_colours": [pocket_colour(number) for number in self.history[:HISTORY_SHOWN]],
+            "balance_cents": self.balance_cents,
+            "balance": cents_text(self.balance_cents),
+            "chips": self.chips,
+            "selected_cents": self.selected_cents,
+            "stakes_cents": stakes,
+            "stakes": {c: cents_text(v) for c, v in stakes.items()},
+            "limits": [cents_text(v) for v in limits],
+            "clicks": self.clicks,
+            "recent_clicks": list(self.recent_clicks),
+            "theme": self.theme,
+        }
 
     def account(self):
-        return {"casino": self.casino, "table": self.name, "balance_cents": self.balance_cents,
-                "balance": cents_text(self.balance_cents), "round": self.round, "phase": self.phase,
-                "clicks": self.clicks, "counts": dict(self.counts), "rounds_finished": len(self.rounds),
-                "timing": {"bet_seconds": self.bet_seconds, "closed_seconds": self.closed_seconds,
-                           "result_seconds": self.result_seconds}}
+        return {
+            "casino": self.casino,
+            "table": self.name,
+            "balance_cents": self.balance_cents,
+            "balance": cents_text(self.balance_cents),
+            "round": self.round,
+            "phase": self.phase,
+            "clicks": self.clicks,
+            "counts": dict(self.counts),
+            "rounds_finished": len(self.rounds),
+            "timing": {
+                "bet_seconds": self.bet_seconds,
+                "closed_seconds": self.closed_seconds,
+                "result_seconds": self.result_seconds,
+            },
+        }
 
 
 async def broadcast(table):
@@ -256,8 +309,12 @@ async def page_socket(request):
             except ValueError:
                 continue
             # A click is numbered by the page; anything else is not a click.
-            if (isinstance(data, dict) and data.get("type") == "click" and type(data.get("seq")) is int
-                    and isinstance(data.get("target"), str)):
+            if (
+                isinstance(data, dict)
+                and data.get("type") == "click"
+                and type(data.get("seq")) is int
+                and isinstance(data.get("target"), str)
+            ):
                 table.click(data)
                 await broadcast(table)
     finally:
@@ -359,24 +416,39 @@ def parse_arguments(argv):
     parser.add_argument("--seed", type=int, default=None, help="seed of the wheel (default: random)")
     parser.add_argument("--balance", type=amount_cents, default=100000, help="the player's money (default 1000)")
     parser.add_argument("--chips", type=chip_list, default=chip_list("1,5,25,100"), help="chips, e.g. 1,5,25,100")
-    parser.add_argument("--colour-maximum", type=amount_cents, default=500000,
-                        help="maximum stake on red or black (default 5000)")
+    parser.add_argument(
+        "--colour-maximum", type=amount_cents, default=500000, help="maximum stake on red or black (default 5000)"
+    )
     parser.add_argument("--history-length", type=int, default=12, help="numbers shown when the table opens")
     parser.add_argument("--bet-seconds", type=positive_seconds, default=1.5, help="betting window")
     parser.add_argument("--closed-seconds", type=seconds, default=0.5, help="from 'no more bets' to the number")
     parser.add_argument("--result-seconds", type=seconds, default=0.5, help="the number shown before the next round")
     parser.add_argument("--theme", choices=("dark", "light"), default="dark")
     parser.add_argument("--log", default=None, help="event log: one JSON object per finished round")
-    parser.add_argument("--end-with-stdin", action="store_true",
-                        help="end when standard input closes (the starting process holds it open while it lives)")
+    parser.add_argument(
+        "--end-with-stdin",
+        action="store_true",
+        help="end when standard input closes (the starting process holds it open while it lives)",
+    )
     return parser.parse_args(argv)
 
 
 def main(argv=None):
     arguments = parse_arguments(argv)
-    table = Table(arguments.casino, arguments.table, arguments.seed, arguments.balance, arguments.chips,
-                  arguments.colour_maximum, arguments.history_length, arguments.bet_seconds,
-                  arguments.closed_seconds, arguments.result_seconds, arguments.theme, arguments.log)
+    table = Table(
+        arguments.casino,
+        arguments.table,
+        arguments.seed,
+        arguments.balance,
+        arguments.chips,
+        arguments.colour_maximum,
+        arguments.history_length,
+        arguments.bet_seconds,
+        arguments.closed_seconds,
+        arguments.result_seconds,
+        arguments.theme,
+        arguments.log,
+    )
 
     async def serve():
         runner = web.AppRunner(make_app(table), access_log=None)

@@ -75,8 +75,16 @@ PE_SUFFIXES = (".exe", ".dll", ".pyd")
 # and Tk DLLs, the package and the Tcl/Tk script libraries. The rest (build
 # leftovers: import libraries, nmake helpers, Tcl packages tkinter never
 # loads) is not unpacked.
-TKINTER_RUNTIME = ("_tkinter.pyd", "tcl86t.dll", "tk86t.dll", "zlib.dll", "tkinter/",
-                   "tcl/tcl8/", "tcl/tcl8.6/", "tcl/tk8.6/")
+TKINTER_RUNTIME = (
+    "_tkinter.pyd",
+    "tcl86t.dll",
+    "tk86t.dll",
+    "zlib.dll",
+    "tkinter/",
+    "tcl/tcl8/",
+    "tcl/tcl8.6/",
+    "tcl/tk8.6/",
+)
 
 
 class Refused(Exception):
@@ -88,8 +96,12 @@ def index_url() -> str:
     configuration, else pip's default), so this names no host itself."""
     url = os.environ.get("PIP_INDEX_URL")
     if not url:
-        out = subprocess.run([sys.executable, "-m", "pip", "config", "get", "global.index-url"],
-                             capture_output=True, text=True, check=False)
+        out = subprocess.run(
+            [sys.executable, "-m", "pip", "config", "get", "global.index-url"],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         url = out.stdout.strip() if out.returncode == 0 else ""
     if not url:
         from pip._internal.models.index import PyPI
@@ -104,8 +116,9 @@ def fetch(name: str, cache: Path) -> Path:
     path = cache / name
     if not path.exists():
         project = PROJECT_OF[name.split("-")[0]]
-        request = urllib.request.Request(f"{index_url()}/{project}/",
-                                         headers={"Accept": "application/vnd.pypi.simple.v1+json"})
+        request = urllib.request.Request(
+            f"{index_url()}/{project}/", headers={"Accept": "application/vnd.pypi.simple.v1+json"}
+        )
         with urllib.request.urlopen(request, timeout=120) as answer:
             files = json.load(answer)["files"]
         url = next((f["url"] for f in files if f["filename"] == name), None)
@@ -139,9 +152,9 @@ def unpack(archive: zipfile.ZipFile, tag: str, dest: Path, keep: tuple[str, ...]
     for info in archive.infolist():
         if not info.filename.startswith(tag + "/") or info.is_dir():
             continue
-        if not info.filename[len(tag) + 1:].startswith(keep):
+        if not info.filename[len(tag) + 1 :].startswith(keep):
             continue
-        target = (dest / info.filename[len(tag) + 1:]).resolve()
+        target = (dest / info.filename[len(tag) + 1 :]).resolve()
         if root not in target.parents:
             raise Refused(f"{info.filename}: path outside the package")
         target.parent.mkdir(parents=True, exist_ok=True)
@@ -151,8 +164,12 @@ def unpack(archive: zipfile.ZipFile, tag: str, dest: Path, keep: tuple[str, ...]
 def signer(path: Path, roots: Path) -> str:
     """The organisation that signed `path`, once osslsigncode has verified
     the signature up to a root of `roots`."""
-    out = subprocess.run(["osslsigncode", "verify", "-CAfile", str(roots), "-TSA-CAfile", str(roots),
-                          "-ignore-crl", "-in", str(path)], capture_output=True, text=True, check=False)
+    out = subprocess.run(
+        ["osslsigncode", "verify", "-CAfile", str(roots), "-TSA-CAfile", str(roots), "-ignore-crl", "-in", str(path)],
+        capture_output=True,
+        text=True,
+        check=False,
+    )
     text = out.stdout + out.stderr
     if out.returncode != 0 or "Signature verification: ok" not in text:
         raise Refused(f"{path.name}: signature does not verify")
@@ -184,12 +201,12 @@ def catalog_hashes(catalog: bytes) -> set[bytes]:
             i += 2
             if length & 0x80:
                 size = length & 0x7F
-                length = int.from_bytes(catalog[i:i + size], "big")
+                length = int.from_bytes(catalog[i : i + size], "big")
                 i += size
             if tag & 0x20:
                 walk(i, i + length)
             elif tag == 0x04 and length == 32:
-                found.add(catalog[i:i + length])
+                found.add(catalog[i : i + length])
             i += length
 
     walk(0, len(catalog))
@@ -229,12 +246,21 @@ def debian_orig(work: Path) -> Path:
         for sub in ("lists/partial", "cache/archives/partial"):
             (apt / sub).mkdir(parents=True, exist_ok=True)
         (apt / "sources.list").write_text(
-            f"deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] {mirror} {DEBIAN_SUITE} main\n")
-        options = [f"-oDir::Etc::SourceList={apt / 'sources.list'}", "-oDir::Etc::SourceParts=/nonexistent",
-                   f"-oDir::State::Lists={apt / 'lists'}", f"-oDir::Cache={apt / 'cache'}",
-                   "-oDebug::NoLocking=1", "-oAPT::Sandbox::User=root", "-qq"]
-        for command in (["apt-get", *options, "update"],
-                        ["apt-get", *options, "source", "--download-only", DEBIAN_SOURCE]):
+            f"deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] {mirror} {DEBIAN_SUITE} main\n"
+        )
+        options = [
+            f"-oDir::Etc::SourceList={apt / 'sources.list'}",
+            "-oDir::Etc::SourceParts=/nonexistent",
+            f"-oDir::State::Lists={apt / 'lists'}",
+            f"-oDir::Cache={apt / 'cache'}",
+            "-oDebug::NoLocking=1",
+            "-oAPT::Sandbox::User=root",
+            "-qq",
+        ]
+        for command in (
+            ["apt-get", *options, "update"],
+            ["apt-get", *options, "source", "--download-only", DEBIAN_SOURCE],
+        ):
             if subprocess.run(command, cwd=work, stdout=subprocess.DEVNULL, check=False).returncode != 0:
                 raise Refused(f"{DEBIAN_SOURCE}: apt-get {command[-2]} failed for the {DEBIAN_SUITE} source")
         if not path.exists():
@@ -257,7 +283,7 @@ def headers_313(work: Path, include: Path) -> dict[str, tuple[str, bytes]]:
             inner = parts[1]
             origin = f"Debian {DEBIAN_SUITE} source {DEBIAN_SOURCE} ({DEBIAN_ORIG[0]}) {inner}"
             if inner.startswith("Include/") and inner.endswith(".h"):
-                found[inner[len("Include/"):]] = (origin, tar.extractfile(member).read())
+                found[inner[len("Include/") :]] = (origin, tar.extractfile(member).read())
             elif inner == "PC/pyconfig.h.in":
                 found["pyconfig.h"] = (origin, tar.extractfile(member).read())
     return found
@@ -268,7 +294,9 @@ def headers_312(work: Path, include: Path) -> dict[str, tuple[str, bytes]]:
     pyconfig.h; the Windows pyconfig.h is 3.13's with the facts that differ
     for 3.12 put back: no free-threaded build, the python312 import
     libraries."""
-    root = Path(os.environ.get("PYENV_ROOT", Path.home() / ".pyenv")) / "versions" / PYENV_312 / "include" / "python3.12"
+    root = (
+        Path(os.environ.get("PYENV_ROOT", Path.home() / ".pyenv")) / "versions" / PYENV_312 / "include" / "python3.12"
+    )
     if not root.is_dir():
         raise Refused(f"pyenv CPython {PYENV_312}: no include/python3.12 (pyenv install {PYENV_312})")
     found = {}
@@ -280,7 +308,7 @@ def headers_312(work: Path, include: Path) -> dict[str, tuple[str, bytes]]:
     lines = text.decode().splitlines(keepends=True)
     start = next(i for i, line in enumerate(lines) if "Define to 1 if you want to disable the GIL" in line)
     end = next(i for i in range(start, len(lines)) if lines[i].startswith("#endif"))
-    del lines[start:end + 1]
+    del lines[start : end + 1]
     text = "".join(lines).replace("python313", "python312").replace("python313t", "python312t").encode()
     found["pyconfig.h"] = (f"{origin}, less its Py_GIL_DISABLED block, python313 -> python312", text)
     return found
@@ -291,8 +319,10 @@ def import_library(dll: Path, lib: Path) -> None:
     lib.mkdir(parents=True, exist_ok=True)
     subprocess.run(["gendef", str(dll)], cwd=lib, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     definitions = lib / (dll.stem + ".def")
-    subprocess.run(["x86_64-w64-mingw32-dlltool", "-d", str(definitions), "-D", dll.name,
-                    "-l", str(lib / f"lib{dll.stem}.a")], check=True)
+    subprocess.run(
+        ["x86_64-w64-mingw32-dlltool", "-d", str(definitions), "-D", dll.name, "-l", str(lib / f"lib{dll.stem}.a")],
+        check=True,
+    )
 
 
 def prepare(version: str, dest: Path) -> None:
@@ -336,13 +366,16 @@ def prepare(version: str, dest: Path) -> None:
     record.write_text("".join(lines))
     recorded = HERE / f"headers-{version}.txt"
     if not recorded.exists() or recorded.read_text() != record.read_text():
-        raise Refused(f"scripts/windows/{recorded.name}: the headers differ from this record "
-                      f"(the new one is {record})")
+        raise Refused(f"scripts/windows/{recorded.name}: the headers differ from this record (the new one is {record})")
 
     import_library(python / f"python{tag[2:]}.dll", dest / "lib")
-    counts = {state: sum(line.split()[2] == state for line in lines) for state in ("catalog", "catalog-crlf", "not-listed")}
-    print(f"Windows CPython {version}: {signed} signed files verified; {len(lines)} headers, "
-          f"{counts['catalog'] + counts['catalog-crlf']} listed in the signed catalog, {counts['not-listed']} not")
+    counts = {
+        state: sum(line.split()[2] == state for line in lines) for state in ("catalog", "catalog-crlf", "not-listed")
+    }
+    print(
+        f"Windows CPython {version}: {signed} signed files verified; {len(lines)} headers, "
+        f"{counts['catalog'] + counts['catalog-crlf']} listed in the signed catalog, {counts['not-listed']} not"
+    )
 
 
 def main() -> int:

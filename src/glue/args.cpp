@@ -7,8 +7,8 @@ namespace glue {
 namespace {
 
 [[noreturn]] void wrong_count(const Signature& sig, Py_ssize_t given) {
-    raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", sig.name,
-                 "exactly", static_cast<Py_ssize_t>(sig.count), "s", given);
+    raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", sig.name, "exactly",
+                 static_cast<Py_ssize_t>(sig.count), "s", given);
 }
 
 // Index of the parameter a keyword names, or -1. Keywords of a call are str
@@ -63,7 +63,8 @@ void bind(const Signature& sig, const Name* names, PyObject* const* args, Py_ssi
         PyObject* key = PyTuple_GET_ITEM(kwnames, k);
         const Py_ssize_t index = param_index(sig, names, key);
         if (index >= nargs) continue;  // bound by this keyword
-        if (index >= 0) raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", sig.name, key);
+        if (index >= 0)
+            raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", sig.name, key);
         raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
     }
 }

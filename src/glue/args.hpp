@@ -55,10 +55,10 @@ struct ParameterList {
 //     GLUE_PARAMETERS(SimulatorArguments, base_unit, initial_balance, goal, max_loss);
 // declares a struct with one `glue::Parameter` member per name, in order,
 // which the function's body takes, and the names as the binder reads them.
-#define GLUE_PARAMETERS(Struct, ...)                                  \
-    struct Struct {                                                   \
-        ::glue::Parameter __VA_ARGS__;                                \
-        static constexpr ::glue::ParameterList names{#__VA_ARGS__};   \
+#define GLUE_PARAMETERS(Struct, ...)                                \
+    struct Struct {                                                 \
+        ::glue::Parameter __VA_ARGS__;                              \
+        static constexpr ::glue::ParameterList names{#__VA_ARGS__}; \
     }
 
 struct Signature {

@@ -31,9 +31,9 @@ struct Located {
 template <class... Args>
 OwnedRef call(Located callable, const Args&... args) {
     PyObject* argv[sizeof...(Args) + 1] = {nullptr, as_object(args)...};
-    return require(PyObject_Vectorcall(callable.object, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                       nullptr),
-                   callable.where);
+    return require(
+        PyObject_Vectorcall(callable.object, argv + 1, sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr),
+        callable.where);
 }
 
 // callable(*positional, **{kwnames[i]: keyword values}) with the keyword

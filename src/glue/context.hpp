@@ -80,8 +80,8 @@ inline void exit_after_error(PyObject* exit, SourceLocation where) {
     bool suppressed = false;
     {
         const Handling handling(exc.get());
-        PyObject* answer = PyObject_CallFunctionObjArgs(exit, type.get(), exc.get(),
-                                                        traceback ? traceback.get() : Py_None, nullptr);
+        PyObject* answer =
+            PyObject_CallFunctionObjArgs(exit, type.get(), exc.get(), traceback ? traceback.get() : Py_None, nullptr);
         if (answer == nullptr) throw_pending(where);
         suppressed = is_true(OwnedRef::steal(answer), where);
     }
@@ -106,10 +106,10 @@ OwnedRef with_context(PyObject* manager, Body&& body, SourceLocation where = Sou
     }
     OwnedRef exit = context_detail::special_method(manager, glue_names().exit, where);
     if (!exit) {
-        raise_format(PyExc_TypeError,
-                     Format("'%.200s' object does not support the context manager protocol (missed __exit__ method)",
-                            where),
-                     Py_TYPE(manager)->tp_name);
+        raise_format(
+            PyExc_TypeError,
+            Format("'%.200s' object does not support the context manager protocol (missed __exit__ method)", where),
+            Py_TYPE(manager)->tp_name);
     }
     OwnedRef value = call(Located(enter, where));
     OwnedRef result;
@@ -131,8 +131,7 @@ OwnedRef with_context(PyObject* manager, Body&& body, SourceLocation where = Sou
 inline OwnedRef assigned(OwnedRef value, const char* name, SourceLocation where = SourceLocation::current()) {
     if (!value) {
         raise_format(PyExc_UnboundLocalError,
-                     Format("cannot access local variable '%s' where it is not associated with a value", where),
-                     name);
+                     Format("cannot access local variable '%s' where it is not associated with a value", where), name);
     }
     return value;
 }

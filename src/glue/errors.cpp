@@ -49,8 +49,8 @@ void add_traceback_entry(const char* name, const glue::SourceLocation& where) {
     }
     OwnedRef frame;
     if (code) {
-        frame = OwnedRef::steal(reinterpret_cast<PyObject*>(PyFrame_New(
-            PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+        frame = OwnedRef::steal(reinterpret_cast<PyObject*>(
+            PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
     }
     if (!frame) {
         OwnedRef failure = OwnedRef::steal(PyErr_GetRaisedException());

@@ -52,8 +52,7 @@ struct PythonError {
 [[noreturn]] void throw_pending(glue::SourceLocation where = glue::SourceLocation::current());
 
 // Owns a new reference from a C API call; throws if the call failed.
-inline OwnedRef require(PyObject* new_ref,
-                        glue::SourceLocation where = glue::SourceLocation::current()) {
+inline OwnedRef require(PyObject* new_ref, glue::SourceLocation where = glue::SourceLocation::current()) {
     if (new_ref == nullptr) throw_pending(where);
     return OwnedRef::steal(new_ref);
 }

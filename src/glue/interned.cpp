@@ -21,7 +21,8 @@ void make_names() {
     for (Name* name = registered; name != nullptr; name = name->next_) {
         if (name->object_ != nullptr) continue;
         OwnedRef text = require(PyUnicode_InternFromString(name->text_));
-        name->object_ = name->form_ == Name::Form::str ? text.release() : require(PyTuple_Pack(1, text.get())).release();
+        name->object_ =
+            name->form_ == Name::Form::str ? text.release() : require(PyTuple_Pack(1, text.get())).release();
     }
     if (the_empty_tuple == nullptr) the_empty_tuple = require(PyTuple_New(0)).release();
 }

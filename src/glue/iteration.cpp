@@ -23,8 +23,7 @@ OwnedRef dict_get(PyObject* dict, PyObject* key, glue::SourceLocation where) {
 std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value, glue::SourceLocation where) {
     OwnedRef iterator = OwnedRef::steal(PyObject_GetIter(value));
     if (!iterator) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr &&
-            !PySequence_Check(value)) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && Py_TYPE(value)->tp_iter == nullptr && !PySequence_Check(value)) {
             PyErr_Clear();
             raise_format(PyExc_TypeError, Format("cannot unpack non-iterable %.200s object", where),
                          Py_TYPE(value)->tp_name);
@@ -33,8 +32,11 @@ std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value, glue::SourceLocation 
     }
     OwnedRef first = next_item(iterator.get(), where);
     OwnedRef second = first ? next_item(iterator.get(), where) : OwnedRef();
-    if (!second) raise(PyExc_ValueError, first ? "not enough values to unpack (expected 2, got 1)"
-                                               : "not enough values to unpack (expected 2, got 0)", where);
+    if (!second)
+        raise(PyExc_ValueError,
+              first ? "not enough values to unpack (expected 2, got 1)"
+                    : "not enough values to unpack (expected 2, got 0)",
+              where);
     if (next_item(iterator.get(), where)) raise(PyExc_ValueError, "too many values to unpack (expected 2)", where);
     return {std::move(first), std::move(second)};
 }

@@ -72,8 +72,9 @@ PyObject* shell_create(ModuleShell& shell, PyObject* spec) {
         shell.has_interpreter = true;
         shell.interpreter_id = current;
     } else if (shell.interpreter_id != current) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        PyErr_SetString(
+            PyExc_ImportError,
+            "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
     if (shell.module != nullptr) return Py_NewRef(shell.module);
@@ -114,8 +115,9 @@ int shell_exec(ModuleShell& shell, PyObject* module) {
     runtime_version(running);
     if (std::strcmp(compiled, running) != 0) {
         char message[200];
-        std::snprintf(message, sizeof message, "compiletime version %s of module '%.100s' does not match runtime version %s",
-                      compiled, shell.name, running);
+        std::snprintf(message, sizeof message,
+                      "compiletime version %s of module '%.100s' does not match runtime version %s", compiled,
+                      shell.name, running);
         // Raised as an error where warnings are errors: nothing recorded yet.
         if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) < 0) return -1;
     }

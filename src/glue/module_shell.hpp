@@ -11,8 +11,8 @@
 namespace glue {
 
 struct ModuleShell {
-    const char* name;            // import name, e.g. "Vesmira"
-    const char* init_entry;      // start-up traceback entry, e.g. "init Vesmira"
+    const char* name;                   // import name, e.g. "Vesmira"
+    const char* init_entry;             // start-up traceback entry, e.g. "init Vesmira"
     void (*startup)(PyObject* module);  // imports and bindings; throws PythonError
 
     // Process-wide state. The interpreter identity is never reset; the module

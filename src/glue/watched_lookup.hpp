@@ -46,7 +46,7 @@ public:
     // lookup is needed.
     PyObject* remembered() const noexcept {
         return value_ && seen_ == watch_detail::dict_changes && Py_IS_TYPE(holder_, &PyModule_Type) ? value_.get()
-                                                                                                   : nullptr;
+                                                                                                    : nullptr;
     }
 
     // Starts a plain lookup of `key` in `namespace_dict`: lets go of the
@@ -64,9 +64,9 @@ public:
 
 private:
     OwnedRef value_;
-    PyObject* holder_ = nullptr;  // borrowed, only read while nothing changed (the namespace binds it)
-    std::uint64_t seen_ = 0;      // dict_changes when value_ was found
-    std::uint64_t started_ = 0;   // dict_changes when the plain lookup started
+    PyObject* holder_ = nullptr;     // borrowed, only read while nothing changed (the namespace binds it)
+    std::uint64_t seen_ = 0;         // dict_changes when value_ was found
+    std::uint64_t started_ = 0;      // dict_changes when the plain lookup started
     PyObject* namespace_ = nullptr;  // borrowed: the namespace of the plain lookup, which outlives it
     bool namespace_watched_ = false;
 };

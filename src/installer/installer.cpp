@@ -271,8 +271,8 @@ void insert_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* tar
 
     if (!found) {
         OwnedRef shown = require(PyObject_Format(target_line, nullptr));
-        OwnedRef message = require(
-            PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
+        OwnedRef message =
+            require(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
         call(global("print"), message);
         return;
     }
@@ -338,7 +338,8 @@ void startup(PyObject* module) {
     OwnedRef anchor = new_str(kAnchor);
     OwnedRef option = new_str(kOption);
     OwnedRef done = OwnedRef::steal(glue::boundary(glue::entry_name<kAddCodeAfterLine>, [&] {
-        return reporting_errors([&] { insert_after_line(file_path_html.get(), code1.get(), anchor.get(), option.get()); });
+        return reporting_errors(
+            [&] { insert_after_line(file_path_html.get(), code1.get(), anchor.get(), option.get()); });
     }));
     if (!done) glue::throw_pending();
 }
@@ -351,6 +352,4 @@ glue::ModuleShell& shell() { return the_shell; }
 
 }  // namespace installer
 
-PyMODINIT_FUNC PyInit_Add_strategy_Vesmira() {
-    return glue::shell_init<installer::the_shell>();
-}
+PyMODINIT_FUNC PyInit_Add_strategy_Vesmira() { return glue::shell_init<installer::the_shell>(); }

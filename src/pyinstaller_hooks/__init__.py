@@ -4,6 +4,7 @@ PyInstaller finds this folder through the ``pyinstaller40`` entry point
 ``hook-dirs`` of the installed distribution, so a host freezes with a plain
 ``pyinstaller host.py`` and no ``--hidden-import`` flags.
 """
+
 import os
 
 

@@ -5,6 +5,7 @@ Each entry is (module, bound): a name as `bound` is `import module as
 bound`; a tuple is `from module import *bound`. The module binds exactly
 these names in its namespace, in this order, before its functions.
 """
+
 import importlib.util
 import os
 
@@ -48,15 +49,19 @@ def _package_folders(package):
     spec = importlib.util.find_spec(top)
     folders = list(spec.submodule_search_locations or []) if spec else []
     for part in rest:
-        folders = [os.path.join(folder, part) for folder in folders
-                   if os.path.isfile(os.path.join(folder, part, "__init__.py"))]
+        folders = [
+            os.path.join(folder, part)
+            for folder in folders
+            if os.path.isfile(os.path.join(folder, part, "__init__.py"))
+        ]
     return folders
 
 
 def _is_submodule(package, name):
-    return any(os.path.isfile(os.path.join(folder, name + ".py"))
-               or os.path.isfile(os.path.join(folder, name, "__init__.py"))
-               for folder in _package_folders(package))
+    return any(
+        os.path.isfile(os.path.join(folder, name + ".py")) or os.path.isfile(os.path.join(folder, name, "__init__.py"))
+        for folder in _package_folders(package)
+    )
 
 
 def modules_of_package(package):

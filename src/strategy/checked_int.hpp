@@ -50,8 +50,7 @@ inline bool mul_overflows(std::int64_t a, std::int64_t b, std::int64_t& out) noe
     using namespace checked_int_detail;
     // Each test divides the bound by a nonzero factor whose sign keeps the
     // quotient from overflowing itself (kMin / -1 is never computed).
-    if (a > 0 ? (b > 0 ? a > kMax / b : b < kMin / a)
-              : (b > 0 ? a < kMin / b : (a != 0 && b < kMax / a))) {
+    if (a > 0 ? (b > 0 ? a > kMax / b : b < kMin / a) : (b > 0 ? a < kMin / b : (a != 0 && b < kMax / a))) {
         return true;
     }
     out = a * b;

@@ -20,9 +20,8 @@ OwnedRef read_data_from_file(const ReadDataArguments& args) {
     if (glue::compare(size, glue::new_int(0), Py_EQ)) return glue::none();
 
     OwnedRef file = glue::call(global(g.open), file_path, g.read_mode);
-    OwnedRef data = glue::with_context(file.get(), [&g](PyObject* opened) {
-        return glue::call_method(global(g.json), g.load, opened);
-    });
+    OwnedRef data = glue::with_context(
+        file.get(), [&g](PyObject* opened) { return glue::call_method(global(g.json), g.load, opened); });
     return glue::assigned(std::move(data), "data");
 }
 

@@ -52,8 +52,8 @@ void wait_for_next_spin(PyObject* casino, PyObject* table) {
 // A zero is not used. While bets can be placed, the smallest chip goes on
 // black and is taken back at once (the table sees activity), then the
 // current spin is let pass.
-void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
-                 PyObject* initial_balance, PyObject* version) {
+void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance, PyObject* initial_balance,
+                 PyObject* version) {
     if (!glue::is_true(call_rotamat(host::rotamat().can_I_bet, casino, table))) return;
     // The table's chips.
     OwnedRef base_units_available = call_rotamat(host::rotamat().get_base_units, casino, table, currency);
@@ -68,15 +68,13 @@ void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject
 
 }  // namespace
 
-bool is_refused_casino(PyObject* casino) {
-    return compare(casino, globals().Stake_us, Py_EQ);
-}
+bool is_refused_casino(PyObject* casino) { return compare(casino, globals().Stake_us, Py_EQ); }
 
 OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
                           PyObject* initial_balance, PyObject* version) {
     if (is_refused_casino(casino)) return glue::none();
 
-    long n = 1;  // history position to read next; 1 is the newest number
+    long n = 1;                       // history position to read next; 1 is the newest number
     bool zero = false;                // the last number read was a zero
     std::array<OwnedRef, 2> results;  // the two numbers kept, in the order read
     const OwnedRef zero_pocket = new_int(0);

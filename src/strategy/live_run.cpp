@@ -28,9 +28,9 @@ using glue::call_method;
 using glue::compare;
 using glue::get_attr;
 using glue::is_true;
-using glue::next_item;
 using glue::new_int;
 using glue::new_list;
+using glue::next_item;
 using glue::require;
 using glue::unpack_pair;
 using host::call_rotamat;
@@ -39,7 +39,6 @@ using rules::stake_units;
 // round(x): to a whole number, the built-in looked up as Python code of the
 // module would.
 OwnedRef round_whole(const Money& x) { return call(global(globals().round), x.to_python()); }
-
 
 // --- the run state -------------------------------------------------------------
 
@@ -54,28 +53,28 @@ struct Run {
     PyObject* version;
 
     PyObject* strategy_name = globals().strategy_name;  // "Vesmira", shown in the window and the report
-    Money base_unit_amount;  // base_unit as money, for the stakes
-    OwnedRef start;          // time.time() at entry, for the run's duration
-    OwnedRef function_map;   // colour text -> host click function for that colour
-    OwnedRef screen_width;   // screen size, for the clicks at the centre
+    Money base_unit_amount;                             // base_unit as money, for the stakes
+    OwnedRef start;                                     // time.time() at entry, for the run's duration
+    OwnedRef function_map;                              // colour text -> host click function for that colour
+    OwnedRef screen_width;                              // screen size, for the clicks at the centre
     OwnedRef screen_height;
-    Money initial_balance;  // rounded at entry, then fixed
-    Money balance;          // the run's own ledger
-    Money goal;             // profit target over initial_balance, rounded
-    Money max_loss;         // how far initial_balance may fall, rounded
+    Money initial_balance;           // rounded at entry, then fixed
+    Money balance;                   // the run's own ledger
+    Money goal;                      // profit target over initial_balance, rounded
+    Money max_loss;                  // how far initial_balance may fall, rounded
     bool trigger_change = true;      // a new plan is read before the next bet
     rules::Progression progression;  // the step and the outcomes since the last restart
-    long spin = 1;       // one more than the outcomes read
-    long spin_temp = 1;  // spins of the current plan
-    long step_temp = 1;  // position, from 1, of the plan's colour to bet next
-    OwnedRef spins;      // graph x values, handed to the window by reference
-    OwnedRef balances;   // graph balances, likewise
-    OwnedRef max_color;  // the table's largest stake on red or black
-    Money bet_amount;    // the next stake
-    OwnedRef live_stats;          // the liveStats argument, asked for its truth at each use
-    OwnedRef live_graph;          // the live statistics window, when opened at set-up
-    OwnedRef colors_per_trigger;  // the current plan; unset until the first plan is read
-    OwnedRef result;              // winning number, at the end the outcome text
+    long spin = 1;                   // one more than the outcomes read
+    long spin_temp = 1;              // spins of the current plan
+    long step_temp = 1;              // position, from 1, of the plan's colour to bet next
+    OwnedRef spins;                  // graph x values, handed to the window by reference
+    OwnedRef balances;               // graph balances, likewise
+    OwnedRef max_color;              // the table's largest stake on red or black
+    Money bet_amount;                // the next stake
+    OwnedRef live_stats;             // the liveStats argument, asked for its truth at each use
+    OwnedRef live_graph;             // the live statistics window, when opened at set-up
+    OwnedRef colors_per_trigger;     // the current plan; unset until the first plan is read
+    OwnedRef result;                 // winning number, at the end the outcome text
 };
 
 // --- set-up ------------------------------------------------------------------
@@ -123,8 +122,10 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     run.start = host::clock();
 
     run.function_map = require(PyDict_New());
-    glue::check(PyDict_SetItem(run.function_map.get(), g.black, host::rotamat_function(host::rotamat().click_on_black).get()));
-    glue::check(PyDict_SetItem(run.function_map.get(), g.red, host::rotamat_function(host::rotamat().click_on_red).get()));
+    glue::check(
+        PyDict_SetItem(run.function_map.get(), g.black, host::rotamat_function(host::rotamat().click_on_black).get()));
+    glue::check(
+        PyDict_SetItem(run.function_map.get(), g.red, host::rotamat_function(host::rotamat().click_on_red).get()));
 
     auto [width, height] = unpack_pair(host::screen_size().get());
     run.screen_width = std::move(width);
@@ -217,8 +218,7 @@ void book_stake(Run& run) {
 // closed and the table takes bets again, so the outcome read is this spin's.
 void wait_for_outcome(Run& run) {
     for (;;) {
-        while (!is_true(call_rotamat(host::rotamat().bet_time_closed, run.casino, run.table))) {
-        }
+        while (!is_true(call_rotamat(host::rotamat().bet_time_closed, run.casino, run.table))) {}
         if (is_true(call_rotamat(host::rotamat().can_I_bet, run.casino, run.table))) return;
     }
 }
@@ -263,9 +263,9 @@ void betting_cycle(Run& run) {
         click_centre(run);
 
         if (run.trigger_change) {
-            run.colors_per_trigger = read_colour_plan(run.casino, run.table, run.currency,
-                                                      run.balance.to_python().get(),
-                                                      run.initial_balance.to_python().get(), run.version);
+            run.colors_per_trigger =
+                read_colour_plan(run.casino, run.table, run.currency, run.balance.to_python().get(),
+                                 run.initial_balance.to_python().get(), run.version);
         }
         // No plan (a reading without a colour): no bet this pass, and the
         // trigger stays pending so the next placing pass reads again.
@@ -312,7 +312,8 @@ void close(Run& run) {
     run.result = OwnedRef::new_reference(outcome_text(run));
 
     OwnedRef end = host::clock();
-    OwnedRef elapsed = require(PyNumber_Long(require(PyNumber_Subtract(end.get(), run.start.get())).get()));  // whole seconds, cut towards zero
+    OwnedRef elapsed = require(PyNumber_Long(
+        require(PyNumber_Subtract(end.get(), run.start.get())).get()));  // whole seconds, cut towards zero
     OwnedRef total_time = call_rotamat(host::rotamat().format_time, elapsed);
 
     OwnedRef current_date = call_method(call_method(global(g.datetime), g.now), g.date);

@@ -75,9 +75,7 @@ namespace money_detail {
 // operation on them is the same as Python's (which converts the int first for
 // + - *, and compares exactly).
 constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
-inline bool exact_in_double(std::int64_t value) noexcept {
-    return value >= -kExactInDouble && value <= kExactInDouble;
-}
+inline bool exact_in_double(std::int64_t value) noexcept { return value >= -kExactInDouble && value <= kExactInDouble; }
 
 // Both amounts as doubles, when that is how Python would combine them: at
 // least one is a float and the other is a float or an exactly convertible int.
@@ -122,7 +120,7 @@ inline bool round2_float(double x, double& out) noexcept {
         out = x;
         return true;
     }
-    const auto whole = static_cast<std::int64_t>(y);  // towards zero
+    const auto whole = static_cast<std::int64_t>(y);         // towards zero
     const double fraction = y - static_cast<double>(whole);  // exact, sign of y, |fraction| < 1
     std::int64_t n = whole;
     if (fraction > 0.5) {

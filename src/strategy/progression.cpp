@@ -73,7 +73,8 @@ OwnedRef bet_amount_per_step(const BetAmountArguments& args) {
     return glue::none();
 }
 
-glue::ExportedFunction bet_amount_per_step_function = glue::exported<kBetAmountPerStep, bet_amount_per_step, glue::Arguments::borrowed>();
+glue::ExportedFunction bet_amount_per_step_function =
+    glue::exported<kBetAmountPerStep, bet_amount_per_step, glue::Arguments::borrowed>();
 
 namespace {
 

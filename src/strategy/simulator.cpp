@@ -136,9 +136,7 @@ public:
 
     const Money& opening_balance() const noexcept { return opening_balance_; }
     Money stake(int units) const { return vesmira::stake(units, amounts_.base_unit); }
-    Money pay_out_if(bool won, const Money& balance, int units) const {
-        return won ? balance + stake(units) : balance;
-    }
+    Money pay_out_if(bool won, const Money& balance, int units) const { return won ? balance + stake(units) : balance; }
     static Money round2(const Money& amount) { return vesmira::round2(amount); }
     bool stake_fits(const Money& balance, const Money& bet_amount) const {
         return balance >= (initial_balance_ - max_loss_) + bet_amount;
@@ -230,7 +228,8 @@ private:
         max_loss_ = value(max_loss);
         floor_ = value(initial_balance - max_loss);
         target_ = value(initial_balance + goal);
-        for (int units : {1, 2, 4, 8}) stakes_[static_cast<std::size_t>(units)] = value(vesmira::stake(units, amounts.base_unit));
+        for (int units : {1, 2, 4, 8})
+            stakes_[static_cast<std::size_t>(units)] = value(vesmira::stake(units, amounts.base_unit));
     }
 
     const RunAmounts* amounts_;
@@ -243,8 +242,7 @@ private:
 };
 
 // One run; true when it ended with the goal reached.
-bool run_reaches_goal(const RunAmounts& amounts, const std::optional<DoubleLedger>& doubles,
-                      Spins& spins) {
+bool run_reaches_goal(const RunAmounts& amounts, const std::optional<DoubleLedger>& doubles, Spins& spins) {
     if (doubles) return play_run(*doubles, spins);
     return play_run(MoneyLedger(amounts), spins);
 }
@@ -255,7 +253,8 @@ bool run_reaches_goal(const RunAmounts& amounts, const std::optional<DoubleLedge
 // seen, below that of the function called, which shows the line of this
 // call (`where`), as a Python caller's frame shows the line of its call.
 template <class Body>
-auto with_traceback_entry(const char* entry, Body&& body, glue::SourceLocation where = glue::SourceLocation::current()) {
+auto with_traceback_entry(const char* entry, Body&& body,
+                          glue::SourceLocation where = glue::SourceLocation::current()) {
     try {
         return body();
     } catch (const glue::PythonError& error) {
@@ -285,8 +284,8 @@ double success_percentage(const RunAmounts& amounts) {
     Spins spins;
     long result = 0;
     for (int run = 0; run < kRepetition; ++run) {
-        const bool reached =
-            with_traceback_entry(glue::entry_name<kVesmiraSimulator>, [&] { return run_reaches_goal(amounts, doubles, spins); });
+        const bool reached = with_traceback_entry(glue::entry_name<kVesmiraSimulator>,
+                                                  [&] { return run_reaches_goal(amounts, doubles, spins); });
         if (reached) ++result;
     }
     // result * 100 / repetition: both ints, well within a double's exact range,
@@ -322,8 +321,8 @@ OwnedRef Vesmira_Optimal_Base_Unit(const OptimalBaseUnitArguments& args) {
     OwnedRef candidates = require(PyObject_GetIter(base_units.get()));
     while (OwnedRef candidate = glue::next_item(candidates.get())) {
         // At most the goal, the balance and the loss limit, tested in that order.
-        const bool eligible = compare(candidate, args.goal, Py_LE) &&
-                              compare(candidate, args.initial_balance, Py_LE) && compare(candidate, args.max_loss, Py_LE);
+        const bool eligible = compare(candidate, args.goal, Py_LE) && compare(candidate, args.initial_balance, Py_LE) &&
+                              compare(candidate, args.max_loss, Py_LE);
         double percentage = 0.0;
         if (eligible) {
             percentage = with_traceback_entry(glue::entry_name<kVesmiraPercentage>, [&] {

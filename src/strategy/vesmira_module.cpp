@@ -12,15 +12,9 @@ using glue::import_module_as;
 using glue::import_names_from;
 // The exported functions, in the order the start-up binds them.
 glue::ExportedFunction* const kFunctions[] = {
-    &read_data_from_file_function,
-    &get_color_function,
-    &colors_bet_function,
-    &bet_amount_per_step_function,
-    &can_I_reset_function,
-    &Vesmira_Strategy_function,
-    &Vesmira_Simulator_function,
-    &Vesmira_Percentage_function,
-    &Vesmira_Optimal_Base_Unit_function,
+    &read_data_from_file_function, &get_color_function,          &colors_bet_function,
+    &bet_amount_per_step_function, &can_I_reset_function,        &Vesmira_Strategy_function,
+    &Vesmira_Simulator_function,   &Vesmira_Percentage_function, &Vesmira_Optimal_Base_Unit_function,
 };
 
 // Start-up (the module shell has made the names): the imports in order; a
@@ -60,6 +54,4 @@ glue::ModuleShell shell{kModuleName, "init Vesmira", startup};
 
 }  // namespace vesmira
 
-PyMODINIT_FUNC PyInit_Vesmira() {
-    return glue::shell_init<vesmira::shell>();
-}
+PyMODINIT_FUNC PyInit_Vesmira() { return glue::shell_init<vesmira::shell>(); }

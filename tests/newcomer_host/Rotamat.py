@@ -7,6 +7,7 @@ The waiting is done here, as the guide's timing contract asks:
 `bet_time_closed` until the number of the round just bet is in; both give
 up after a time limit with an exception naming what failed.
 """
+
 import json
 import random
 import threading
@@ -98,9 +99,10 @@ def result_check(casino, table, position):
 
 
 def can_I_bet(casino, table):
-    table_state.wait_until(lambda: table_state.phase == "betting"
-                           and table_state.closes_at - time.monotonic() >= TIME_LEFT_FOR_A_STAKE,
-                           "bets did not open")
+    table_state.wait_until(
+        lambda: table_state.phase == "betting" and table_state.closes_at - time.monotonic() >= TIME_LEFT_FOR_A_STAKE,
+        "bets did not open",
+    )
     return True
 
 
@@ -182,10 +184,23 @@ def save_data(record):
     stored["record"] = list(record)
 
 
-def send_email(casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time,
-               strategy, from_addr):
-    stored["report"] = [casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal,
-                        total_time, strategy, from_addr]
+def send_email(
+    casino, table, to_addr, result, currency, base_unit, initial_balance, balance, goal, total_time, strategy, from_addr
+):
+    stored["report"] = [
+        casino,
+        table,
+        to_addr,
+        result,
+        currency,
+        base_unit,
+        initial_balance,
+        balance,
+        goal,
+        total_time,
+        strategy,
+        from_addr,
+    ]
 
 
 def dump():

@@ -1,5 +1,6 @@
 """The newcomer's host script: installs the strategy's option into its page,
 plays one live run at its table and prints what happened as JSON."""
+
 import json
 import sys
 
@@ -14,6 +15,15 @@ BALANCE, GOAL, MAX_LOSS = 50, 5, 15
 table = Rotamat.open_table(BALANCE, seed=int(sys.argv[1]))
 Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, 5, BALANCE, GOAL, MAX_LOSS, 1, "me@example.com", "1.0", False)
 with table.lock:
-    print(json.dumps({"modules": [Vesmira.__file__, Add_strategy_Vesmira.__file__],
-                      "page": Add_strategy_Vesmira.file_path_html, "stored": Rotamat.stored,
-                      "table_cents": table.cents, "refused": table.refused, "clicks": table.clicks}))
+    print(
+        json.dumps(
+            {
+                "modules": [Vesmira.__file__, Add_strategy_Vesmira.__file__],
+                "page": Add_strategy_Vesmira.file_path_html,
+                "stored": Rotamat.stored,
+                "table_cents": table.cents,
+                "refused": table.refused,
+                "clicks": table.clicks,
+            }
+        )
+    )

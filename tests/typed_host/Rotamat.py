@@ -7,7 +7,7 @@ def result_check(casino: str, table: str, position: int) -> int:
     return 17
 
 
-def can_I_bet(casino: str, table: str) -> bool:  # noqa: N802 - the name the strategy calls
+def can_I_bet(casino: str, table: str) -> bool:
     return True
 
 

@@ -4,13 +4,15 @@ installed stubs (make typecheck); it is not run.
 Each misuse below carries a `type: ignore` for the error mypy must report:
 under --strict an ignore that no longer matches an error fails the check, so
 these lines show that the stubs reject them."""
+
 import Add_strategy_Vesmira
 import Vesmira
 
 
 def best_base_unit(casino: str, table: str) -> float:
     base_unit, percentage = Vesmira.Vesmira_Optimal_Base_Unit(
-        casino, table, "EUR", initial_balance=100, goal=20, max_loss=50)
+        casino, table, "EUR", initial_balance=100, goal=20, max_loss=50
+    )
     chance: float = Vesmira.Vesmira_Percentage(base_unit, 100, 20, 50, quiet=True)
     return chance if chance >= percentage else percentage
 
@@ -30,13 +32,15 @@ def rules() -> None:
     answer: str = Vesmira.Vesmira_Simulator(1, 100, 20, 50)
     settings = Vesmira.read_data_from_file("settings.json")
     print(units, restart, answer, settings)
-    Vesmira.Vesmira_Strategy("Casino", "Table", "EUR", 1, 100, 20, 50, 1, "player@example.org",
-                             version=1, liveStats=False)
+    Vesmira.Vesmira_Strategy(
+        "Casino", "Table", "EUR", 1, 100, 20, 50, 1, "player@example.org", version=1, liveStats=False
+    )
 
 
 def page() -> str:
     Add_strategy_Vesmira.add_code_after_line(
-        Add_strategy_Vesmira.file_path_html, code_to_add=Add_strategy_Vesmira.code1, target_line="x")
+        Add_strategy_Vesmira.file_path_html, code_to_add=Add_strategy_Vesmira.code1, target_line="x"
+    )
     return Add_strategy_Vesmira.base_path
 
 

@@ -19,6 +19,7 @@ machine the other jobs' load moves every wall-clock figure.
 
     make bench-exact            (ARGS="--repeats 5" for more alternations)
 """
+
 import argparse
 import json
 import os
@@ -41,15 +42,26 @@ def child(config):
     import threadpoolctl  # noqa: F401
 
     from tools import chain_solver
+
     imported = time.perf_counter()
     baseline = _resident_mb()
     cpu_before = _cpu_seconds()
     result = chain_solver.exact_success(*config)
     done = time.perf_counter()
-    print(json.dumps({"states": result["states"], "method": result["method"], "imports": imported - started,
-                      "call": done - imported, "cpu": _cpu_seconds() - cpu_before, "process_cpu": _cpu_seconds(),
-                      "baseline_mb": baseline,
-                      "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
+    print(
+        json.dumps(
+            {
+                "states": result["states"],
+                "method": result["method"],
+                "imports": imported - started,
+                "call": done - imported,
+                "cpu": _cpu_seconds() - cpu_before,
+                "process_cpu": _cpu_seconds(),
+                "baseline_mb": baseline,
+                "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+            }
+        )
+    )
 
 
 def _cpu_seconds():
@@ -67,8 +79,12 @@ def _resident_mb():
 
 
 def measure(config):
-    output = subprocess.run([sys.executable, "-m", "tools.bench.bench_exact_solver", "--child", json.dumps(config)],
-                            check=True, capture_output=True, text=True).stdout
+    output = subprocess.run(
+        [sys.executable, "-m", "tools.bench.bench_exact_solver", "--child", json.dumps(config)],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout
     return json.loads(output)
 
 
@@ -88,8 +104,12 @@ def least_cpu(runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3, help="idle and busy runs of the first configuration")
-    parser.add_argument("--growing-repeats", type=int, default=2,
-                        help="runs of each larger configuration (the one with the least CPU time is kept)")
+    parser.add_argument(
+        "--growing-repeats",
+        type=int,
+        default=2,
+        help="runs of each larger configuration (the one with the least CPU time is kept)",
+    )
     parser.add_argument("--child", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.child:
@@ -119,24 +139,38 @@ def measure_all(arguments):
     configs = [FIRST, FIRST] + GROWING[1:]
     first = rows[0][1]
     print()
-    print("| configuration | other load | states | imports s | call s | call CPU s | process CPU s "
-          "| call CPU µs/state | peak MB | peak over imports MB | bytes/state over imports "
-          "| call CPU / first | states / first |")
+    print(
+        "| configuration | other load | states | imports s | call s | call CPU s | process CPU s "
+        "| call CPU µs/state | peak MB | peak over imports MB | bytes/state over imports "
+        "| call CPU / first | states / first |"
+    )
     print("|---" * 13 + "|")
     for config, (load, run) in zip(configs, rows):
         over = run["peak_mb"] - run["baseline_mb"]
-        cells = [" / ".join(map(str, config)), load, f"{run['states']:,}", f"{run['imports']:.2f}",
-                 f"{run['call']:.2f}", f"{run['cpu']:.2f}", f"{run['process_cpu']:.2f}",
-                 f"{1e6 * run['cpu'] / run['states']:.1f}", f"{run['peak_mb']:.0f}", f"{over:.0f}",
-                 f"{over * 2 ** 20 / run['states']:.0f}", f"{run['cpu'] / first['cpu']:.2f}x",
-                 f"{run['states'] / first['states']:.2f}x"]
+        cells = [
+            " / ".join(map(str, config)),
+            load,
+            f"{run['states']:,}",
+            f"{run['imports']:.2f}",
+            f"{run['call']:.2f}",
+            f"{run['cpu']:.2f}",
+            f"{run['process_cpu']:.2f}",
+            f"{1e6 * run['cpu'] / run['states']:.1f}",
+            f"{run['peak_mb']:.0f}",
+            f"{over:.0f}",
+            f"{over * 2**20 / run['states']:.0f}",
+            f"{run['cpu'] / first['cpu']:.2f}x",
+            f"{run['states'] / first['states']:.2f}x",
+        ]
         print("| " + " | ".join(cells) + " |")
     print()
-    print(f"busy core / idle, best of {arguments.repeats} each: {best(busy)['call'] / best(idle)['call']:.2f}x in wall "
-          f"time, {best(busy)['cpu'] / best(idle)['cpu']:.2f}x in CPU time "
-          f"(all idle calls: {', '.join(f'{run['call']:.2f}' for run in idle)} s; "
-          f"busy: {', '.join(f'{run['call']:.2f}' for run in busy)} s); "
-          f"load average {os.getloadavg()[0]:.1f} at the end")
+    print(
+        f"busy core / idle, best of {arguments.repeats} each: {best(busy)['call'] / best(idle)['call']:.2f}x in wall "
+        f"time, {best(busy)['cpu'] / best(idle)['cpu']:.2f}x in CPU time "
+        f"(all idle calls: {', '.join(f'{run["call"]:.2f}' for run in idle)} s; "
+        f"busy: {', '.join(f'{run["call"]:.2f}' for run in busy)} s); "
+        f"load average {os.getloadavg()[0]:.1f} at the end"
+    )
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ Each time is the best of a few interleaved repeats. Ratios are per spin.
 Run after `make install`, with a display for the module's start-up imports:
 make bench            (ARGS="--skip-long" leaves out the long-run configuration)
 """
+
 import collections
 import itertools
 import operator
@@ -100,6 +101,7 @@ def module_estimate(make_wheel, amounts, shape="module"):
     def action():
         install(shape, make_wheel())
         Vesmira.Vesmira_Percentage(*amounts, True)
+
     return action
 
 
@@ -107,14 +109,17 @@ def bare_calls(make_wheel, n):
     def action():
         wheel = make_wheel()
         collections.deque(itertools.starmap(wheel, itertools.repeat((), n)), maxlen=0)
+
     return action
 
 
 def lookup_and_call(make_wheel, n, shape):
     """`obj.spin_wheel()` n times from C over the same kind of object."""
+
     def action():
         obj = install(shape, make_wheel())
         collections.deque(map(operator.methodcaller("spin_wheel"), itertools.repeat(obj, n)), maxlen=0)
+
     return action
 
 
@@ -122,18 +127,24 @@ def python_estimate(amounts, repetition):
     def action():
         install("module", c_wheel())
         plain_simulator.percentage(*amounts, repetition=repetition)
+
     return action
 
 
 def row(name, spins, wheel, shape, module_t, reference, reference_t, python_column=""):
-    print(f"| {name} | {spins} | {wheel} | {shape} | {module_t / spins * 1e9:.1f} | {reference} "
-          f"| {reference_t / spins * 1e9:.1f} | {module_t / reference_t:.2f}x |{python_column}", flush=True)
+    print(
+        f"| {name} | {spins} | {wheel} | {shape} | {module_t / spins * 1e9:.1f} | {reference} "
+        f"| {reference_t / spins * 1e9:.1f} | {module_t / reference_t:.2f}x |{python_column}",
+        flush=True,
+    )
 
 
 def main():
     skip_long = "--skip-long" in sys.argv[1:]
-    print("| configuration | spins / 10000 runs | wheel | Percentages | module ns/spin | reference "
-          "| reference ns/spin | module / reference | plain Python ns/spin | plain Python / module |")
+    print(
+        "| configuration | spins / 10000 runs | wheel | Percentages | module ns/spin | reference "
+        "| reference ns/spin | module / reference | plain Python ns/spin | plain Python / module |"
+    )
     print("|---|---|---|---|---|---|---|---|---|---|")
     for name, amounts in CONFIGURATIONS:
         spins = count_spins(c_wheel, amounts)
@@ -150,14 +161,27 @@ def main():
         python_spins = counting_wheel.calls
         shapes = list(HOST_SHAPES)
         objects = shapes[1:]
-        times = machine.best_of(2 if long_runs else 5, [
-            bare_calls(c_wheel, spins), python_estimate(amounts, repetition),
-            *[module_estimate(c_wheel, amounts, shape) for shape in shapes],
-            *[lookup_and_call(c_wheel, spins, shape) for shape in objects]])
+        times = machine.best_of(
+            2 if long_runs else 5,
+            [
+                bare_calls(c_wheel, spins),
+                python_estimate(amounts, repetition),
+                *[module_estimate(c_wheel, amounts, shape) for shape in shapes],
+                *[lookup_and_call(c_wheel, spins, shape) for shape in objects],
+            ],
+        )
         bare_t, python_t, module_times, lookup_times = times[0], times[1], times[2:5], times[5:]
         python_per_spin = python_t / python_spins
-        row(name, spins, "C-level cycle", "module", module_times[0], "bare calls", bare_t,
-            f" {python_per_spin * 1e9:.0f} | {python_per_spin / (module_times[0] / spins):.1f}x |")
+        row(
+            name,
+            spins,
+            "C-level cycle",
+            "module",
+            module_times[0],
+            "bare calls",
+            bare_t,
+            f" {python_per_spin * 1e9:.0f} | {python_per_spin / (module_times[0] / spins):.1f}x |",
+        )
         for shape, module_t, lookup_t in zip(objects, module_times[1:], lookup_times):
             row(name, spins, "C-level cycle", shape, module_t, "bare calls", bare_t, " | |")
             row(name, spins, "C-level cycle", shape, module_t, "methodcaller", lookup_t, " | |")
@@ -165,9 +189,13 @@ def main():
         # The Python-level wheel, for the module and one object shape.
         host_spins = count_spins(seeded_host_wheel, amounts)
         host_shapes = ["module", "SimpleNamespace"]
-        times = machine.best_of(1 if long_runs else 3, [
-            bare_calls(seeded_host_wheel, host_spins),
-            *[module_estimate(seeded_host_wheel, amounts, shape) for shape in host_shapes]])
+        times = machine.best_of(
+            1 if long_runs else 3,
+            [
+                bare_calls(seeded_host_wheel, host_spins),
+                *[module_estimate(seeded_host_wheel, amounts, shape) for shape in host_shapes],
+            ],
+        )
         for shape, module_t in zip(host_shapes, times[1:]):
             row(name, host_spins, "random.randint", shape, module_t, "bare calls", times[0], " | |")
     install("module", HOST_SPIN)

@@ -13,6 +13,7 @@ the same for every row), the best of 31 interleaved repeats.
 Run after `make install`, with a display for the module's start-up imports:
 make bench-small
 """
+
 import operator
 import sys
 import timeit
@@ -80,13 +81,16 @@ def per_call_ns(timers):
 
 
 def main():
-    floors = per_call_ns([timer("f(a)", {"f": operator.not_, "a": 17}),
-                          timer("f(a, b)", {"f": operator.is_, "a": 3, "b": WL})])
+    floors = per_call_ns(
+        [timer("f(a)", {"f": operator.not_, "a": 17}), timer("f(a, b)", {"f": operator.is_, "a": 3, "b": WL})]
+    )
     one_arg_floor, two_arg_floor = floors
     print(f"floors: operator.not_ {one_arg_floor:.0f} ns, operator.is_ {two_arg_floor:.0f} ns")
     print()
-    print("| function | arguments | module ns | plain Python ns | module / plain Python | floor ns "
-          "| module / floor | keyword form ns | keyword - positional ns |")
+    print(
+        "| function | arguments | module ns | plain Python ns | module / plain Python | floor ns "
+        "| module / floor | keyword form ns | keyword - positional ns |"
+    )
     print("|---|---|---|---|---|---|---|---|---|")
     failures = []
     for name, label, args in CASES:
@@ -94,8 +98,10 @@ def main():
         python_function = getattr(strategy_rules, name)
         names = {f"a{i}": value for i, value in enumerate(args)}
         call = ", ".join(names)
-        timers = [timer(f"f({call})", {"f": module_function, **names}),
-                  timer(f"f({call})", {"f": python_function, **names})]
+        timers = [
+            timer(f"f({call})", {"f": module_function, **names}),
+            timer(f"f({call})", {"f": python_function, **names}),
+        ]
         if name == "can_I_reset":
             timers.append(timer("f(step=a0, results_wl=a1)", {"f": module_function, **names}))
         times = per_call_ns(timers)
@@ -104,8 +110,11 @@ def main():
         keyword_columns = " | |"
         if len(times) > 2:
             keyword_columns = f" {times[2]:.0f} | {times[2] - module_ns:+.0f} |"
-        print(f"| {name} | {label} | {module_ns:.0f} | {python_ns:.0f} | {module_ns / python_ns:.2f}x "
-              f"| {floor:.0f} | {module_ns / floor:.2f}x |{keyword_columns}", flush=True)
+        print(
+            f"| {name} | {label} | {module_ns:.0f} | {python_ns:.0f} | {module_ns / python_ns:.2f}x "
+            f"| {floor:.0f} | {module_ns / floor:.2f}x |{keyword_columns}",
+            flush=True,
+        )
 
         if module_ns > python_ns:
             failures.append(f"{name}({label}) slower than plain Python")

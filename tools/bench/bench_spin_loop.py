@@ -22,6 +22,7 @@ Run after `make install`, with a display for the module's start-up imports:
 make bench-spin ARGS="--previous <folder> --previous-name <commit>"
 (without --previous, this build against the bare calls only).
 """
+
 import argparse
 import functools
 import importlib.util
@@ -93,6 +94,7 @@ def global_writer(writes_own_module):
         home.STORE = home if writes_own_module else types.ModuleType("elsewhere")
         exec(GLOBAL_WRITER, vars(home))
         return home.spin_wheel
+
     return make_wheel
 
 
@@ -131,6 +133,7 @@ def estimate(module, make_wheel):
     def action():
         install(module, make_wheel)
         module.Vesmira_Percentage(*AMOUNTS, True)
+
     return action
 
 
@@ -175,8 +178,9 @@ def median_ratio(rounds, numerator, denominator):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--previous", type=pathlib.Path,
-                        help="folder holding an earlier build of the module (pip install --target)")
+    parser.add_argument(
+        "--previous", type=pathlib.Path, help="folder holding an earlier build of the module (pip install --target)"
+    )
     parser.add_argument("--previous-name", default="previous build", help="how the table names that build")
     args = parser.parse_args()
 
@@ -185,9 +189,11 @@ def main():
         builds = {args.previous_name: load_build(args.previous), **builds}
     names = list(builds)
 
-    print(f"`Vesmira_Percentage{(*AMOUNTS, True)}`, `Percentages` a plain module; ns per spin, best of {REPEATS} "
-          f"interleaved timings per round, the bare calls first, then the builds in the order the table gives "
-          f"(reversed every other round).")
+    print(
+        f"`Vesmira_Percentage{(*AMOUNTS, True)}`, `Percentages` a plain module; ns per spin, best of {REPEATS} "
+        f"interleaved timings per round, the bare calls first, then the builds in the order the table gives "
+        f"(reversed every other round)."
+    )
     print()
     summary = []
     for title, make_wheel in WHEELS.items():
@@ -197,8 +203,10 @@ def main():
         if len(names) == 2:
             ratio = median_ratio(rounds, names[1], names[0])
             met = "met" if ratio <= TARGET_AGAINST_PREVIOUS else "NOT met"
-            summary.append(f"- {title}: {names[1]} / {names[0]} {ratio:.2f}x, median of the rounds "
-                           f"(target {TARGET_AGAINST_PREVIOUS}x: {met}).")
+            summary.append(
+                f"- {title}: {names[1]} / {names[0]} {ratio:.2f}x, median of the rounds "
+                f"(target {TARGET_AGAINST_PREVIOUS}x: {met})."
+            )
 
     # The same global writer, writing another module's global: this build
     # only, alternating with the own-module writer.
@@ -209,19 +217,25 @@ def main():
         order = list(writers) if round_number % 2 == 0 else list(writers)[::-1]
         times = best_per_spin([estimate(Vesmira, writers[name]) for name in order], spins)
         rounds.append((order, float("nan"), dict(zip(order, times))))
-    print(f"**This build, the global writer: writing its own module's global against another module's, "
-          f"{spins} spins an estimate**")
+    print(
+        f"**This build, the global writer: writing its own module's global against another module's, "
+        f"{spins} spins an estimate**"
+    )
     print()
     print("| round | order | own module: ns | elsewhere: ns | own module / elsewhere |")
     print("|---|---|---|---|---|")
     for number, (order, _, times) in enumerate(rounds, 1):
-        print(f"| {number} | {', then '.join(order)} | {times['own module']:.1f} | {times['elsewhere']:.1f} | "
-              f"{times['own module'] / times['elsewhere']:.2f}x |")
+        print(
+            f"| {number} | {', then '.join(order)} | {times['own module']:.1f} | {times['elsewhere']:.1f} | "
+            f"{times['own module'] / times['elsewhere']:.2f}x |"
+        )
     print()
     ratio = median_ratio(rounds, "own module", "elsewhere")
     met = "met" if ratio <= TARGET_OWN_GLOBAL else "NOT met"
-    summary.append(f"- Wheel writing its own module's global against one writing elsewhere: {ratio:.2f}x, median "
-                   f"of the rounds (target {TARGET_OWN_GLOBAL}x: {met}).")
+    summary.append(
+        f"- Wheel writing its own module's global against one writing elsewhere: {ratio:.2f}x, median "
+        f"of the rounds (target {TARGET_OWN_GLOBAL}x: {met})."
+    )
 
     print("Medians:")
     print()

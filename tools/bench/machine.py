@@ -5,6 +5,7 @@ it printed and, when the benchmark finishes, writes it under
 docs/benchmarks/, where the documentation's benchmarks page includes it. A
 benchmark that fails or is interrupted leaves the previous table in place.
 """
+
 import contextlib
 import io
 import os
@@ -29,8 +30,10 @@ def cpu_name():
 
 def description():
     """Today's date (UTC), the interpreter and the machine."""
-    return (f"{time.strftime('%Y-%m-%d', time.gmtime())}, Python {platform.python_version()}, "
-            f"{platform.machine()}, {os.cpu_count()} cores, {cpu_name()}")
+    return (
+        f"{time.strftime('%Y-%m-%d', time.gmtime())}, Python {platform.python_version()}, "
+        f"{platform.machine()}, {os.cpu_count()} cores, {cpu_name()}"
+    )
 
 
 class _Tee(io.TextIOBase):
@@ -92,8 +95,11 @@ def recorded(name, command):
         command = f'{command} ARGS="{arguments}"'
     tee = _Tee(sys.stdout)
     sys.stdout = tee
-    print(f"Made by `{command}` at {time.strftime('%H:%M', time.gmtime())} UTC on {description()}, "
-          f"load average {os.getloadavg()[0]:.1f} at the start.\n", flush=True)
+    print(
+        f"Made by `{command}` at {time.strftime('%H:%M', time.gmtime())} UTC on {description()}, "
+        f"load average {os.getloadavg()[0]:.1f} at the start.\n",
+        flush=True,
+    )
     try:
         yield
     finally:

@@ -7,6 +7,7 @@ drawn on `messages`, and the GUI thread takes it from there and draws
 (host.py). `keep_alive` is where the run hears that the player pressed
 Stop.
 """
+
 import queue
 import threading
 from dataclasses import dataclass
@@ -15,6 +16,7 @@ from dataclasses import dataclass
 @dataclass(frozen=True)
 class Opened:
     """The run made its window."""
+
     title: str
     initial_balance: float
 
@@ -22,6 +24,7 @@ class Opened:
 @dataclass(frozen=True)
 class Point:
     """The graph as the run holds it before a bet (or at its end)."""
+
     xs: tuple[float, ...]
     balances: tuple[float, ...]
     stake: float
@@ -45,12 +48,10 @@ class RunStopped(Exception):
 
 
 class LiveGraph:
-    def __init__(self, title: str, strategy_name: str, icon_path: str,
-                 initial_balance: float) -> None:
+    def __init__(self, title: str, strategy_name: str, icon_path: str, initial_balance: float) -> None:
         messages.put(Opened(title, initial_balance))
 
-    def update_graph(self, strategy_name: str, spins: list[float],
-                     balances: list[float], stake: float) -> None:
+    def update_graph(self, strategy_name: str, spins: list[float], balances: list[float], stake: float) -> None:
         # The lists are the run's own and it appends to them after this call
         # returns: copy them here, on its thread, before handing them over.
         messages.put(Point(tuple(spins), tuple(balances), stake))

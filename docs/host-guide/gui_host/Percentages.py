@@ -1,4 +1,5 @@
 """The simulation wheel: one fair spin of a single-zero wheel, 0 to 36."""
+
 import random
 
 

@@ -8,6 +8,7 @@ through a queue, which `App.take_messages` empties every 50 ms. Stop asks
 the run to end at its next window update; Ctrl-C in the terminal stops it
 too, and closes the window.
 """
+
 import queue
 import signal
 import sys
@@ -38,8 +39,7 @@ class App:
         self.status.pack(side="left")
         self.start_button = tk.Button(root, text="Start", command=self.start)
         self.start_button.pack(side="right")
-        self.stop_button = tk.Button(root, text="Stop", state="disabled",
-                                     command=Live_Graph.stop_requested.set)
+        self.stop_button = tk.Button(root, text="Stop", state="disabled", command=Live_Graph.stop_requested.set)
         self.stop_button.pack(side="right")
         root.protocol("WM_DELETE_WINDOW", self.close)
         root.after(POLL_MS, self.take_messages)
@@ -85,16 +85,18 @@ class App:
         x_range, y_range = max(point.xs[-1], 1), max(high - low, 1)
 
         def on_canvas(x: float, balance: float) -> tuple[float, float]:
-            return (10 + (width - 20) * x / x_range,
-                    height - 10 - (height - 20) * (balance - low) / y_range)
+            return (10 + (width - 20) * x / x_range, height - 10 - (height - 20) * (balance - low) / y_range)
 
-        line = [coordinate for x, balance in zip(point.xs, point.balances, strict=True)
-                for coordinate in on_canvas(x, balance)]
+        line = [
+            coordinate
+            for x, balance in zip(point.xs, point.balances, strict=True)
+            for coordinate in on_canvas(x, balance)
+        ]
         if len(line) >= 4:
             self.canvas.create_line(*line, fill="navy", width=2, tags="graph")
-        self.canvas.create_text(10, 10, anchor="nw", tags="graph",
-                                text=f"balance {point.balances[-1]:.2f}, "
-                                     f"next stake {point.stake:.2f}")
+        self.canvas.create_text(
+            10, 10, anchor="nw", tags="graph", text=f"balance {point.balances[-1]:.2f}, next stake {point.stake:.2f}"
+        )
 
     def close(self) -> None:
         # A run still going is stopped first; the window goes once it ended.
@@ -108,13 +110,13 @@ class App:
 
     def play(self) -> None:
         try:
-            Vesmira.Vesmira_Strategy(CASINO, TABLE, CURRENCY, 1, 100, self.goal,
-                                     self.max_loss, 0, "player@example.com", "1.0",
-                                     True)
+            Vesmira.Vesmira_Strategy(
+                CASINO, TABLE, CURRENCY, 1, 100, self.goal, self.max_loss, 0, "player@example.com", "1.0", True
+            )
             self.outcome = "Finished"
         except Live_Graph.RunStopped:
             self.outcome = "Stopped: nothing stored"
-        except Exception as error:
+        except Exception as error:  # noqa: BLE001 - any failure is shown in the window
             self.outcome = f"Failed: {error}"
 
 

@@ -12,6 +12,7 @@ table is open:
     print(report)
     raise SystemExit(report.exit_status)
 """
+
 import gc
 import json
 from collections.abc import Callable, Iterable
@@ -35,6 +36,7 @@ class Clause:
     """One clause's verdict: PASS, FAIL or SKIP (not checked because
     something it builds on failed), what was seen, and where the rule is
     explained."""
+
     name: str
     verdict: str
     detail: str
@@ -72,8 +74,11 @@ class Report:
 
     def as_dict(self) -> dict[str, Any]:
         report: dict[str, Any] = {
-            "ok": self.ok, "clauses": [{"name": c.name, "verdict": c.verdict, "detail": c.detail, "docs": c.docs}
-                                       for c in self.clauses]}
+            "ok": self.ok,
+            "clauses": [
+                {"name": c.name, "verdict": c.verdict, "detail": c.detail, "docs": c.docs} for c in self.clauses
+            ],
+        }
         if self.interrupted:
             report["interrupted"] = self.interrupted
         return report
@@ -107,10 +112,22 @@ def _module_origins(modules: dict[str, Any]) -> str:
     return ", ".join(f"{name} from {_origin(module)}" for name, module in modules.items())
 
 
-def check(host: Host, casino: str, table: str, currency: str, *, rounds: int, version: object,
-          setup: Callable[[], object] | None = None, setup_name: str = "", base_unit: float | None = None,
-          decided: dict[str, str] | None = None, facts: dict[str, Any] | None = None,
-          emit: Callable[..., None] | None = None, tk: TkThreads | None = None) -> list[Verdict]:
+def check(
+    host: Host,
+    casino: str,
+    table: str,
+    currency: str,
+    *,
+    rounds: int,
+    version: object,
+    setup: Callable[[], object] | None = None,
+    setup_name: str = "",
+    base_unit: float | None = None,
+    decided: dict[str, str] | None = None,
+    facts: dict[str, Any] | None = None,
+    emit: Callable[..., None] | None = None,
+    tk: TkThreads | None = None,
+) -> list[Verdict]:
     """The verdicts for the table, in the order checked: the set-up (when
     given), the imports, then every clause of Checks."""
     decided = decided or {}
@@ -140,22 +157,43 @@ def check(host: Host, casino: str, table: str, currency: str, *, rounds: int, ve
             modules[name] = host.run(f"import {name}", lambda name=name: __import__(name))  # type: ignore[misc]
         # Vesmira's own import (with pyautogui's and pynput's) is no host
         # call: a short limit for the host's calls does not cut it off.
-        vesmira = host.run("import Vesmira", lambda: __import__("Vesmira"),
-                           limit=max(host.limit, VESMIRA_IMPORT_SECONDS))
+        vesmira = host.run(
+            "import Vesmira", lambda: __import__("Vesmira"), limit=max(host.limit, VESMIRA_IMPORT_SECONDS)
+        )
         units = _stake_units(vesmira)
     except HostCallFailed as error:
         decide("modules", FAIL, str(error))
         return verdicts
     decide("modules", PASS, _module_origins(modules))
     host.modules = modules
-    checks = Checks(host, casino, table, currency, rounds, version, units, base_unit=base_unit, decided=decided,
-                    facts=facts, emit=emit, tk=tk)
+    checks = Checks(
+        host,
+        casino,
+        table,
+        currency,
+        rounds,
+        version,
+        units,
+        base_unit=base_unit,
+        decided=decided,
+        facts=facts,
+        emit=emit,
+        tk=tk,
+    )
     return verdicts + checks.run()
 
 
-def run_checks(casino: str, table: str, currency: str, *, rounds: int = DEFAULT_ROUNDS,
-               timeout: float = DEFAULT_TIMEOUT, version: object = None,
-               setup: Callable[[], object] | None = None, base_unit: float | None = None) -> Report:
+def run_checks(
+    casino: str,
+    table: str,
+    currency: str,
+    *,
+    rounds: int = DEFAULT_ROUNDS,
+    timeout: float = DEFAULT_TIMEOUT,
+    version: object = None,
+    setup: Callable[[], object] | None = None,
+    base_unit: float | None = None,
+) -> Report:
     """The report for the table, checked in this process. `setup`, when
     given, is called first with no arguments on the checker's thread for
     host calls (it opens the table). Host calls run one at a time on that
@@ -169,9 +207,18 @@ def run_checks(casino: str, table: str, currency: str, *, rounds: int = DEFAULT_
     tk = TkThreads()
     watching = tk.install()
     try:
-        verdicts = check(host, casino, table, currency, rounds=rounds, version=version, setup=setup,
-                         setup_name=getattr(setup, "__name__", str(setup)), base_unit=base_unit,
-                         tk=tk if watching else None)
+        verdicts = check(
+            host,
+            casino,
+            table,
+            currency,
+            rounds=rounds,
+            version=version,
+            setup=setup,
+            setup_name=getattr(setup, "__name__", str(setup)),
+            base_unit=base_unit,
+            tk=tk if watching else None,
+        )
     finally:
         tk.uninstall()
         _close_windows(host, tk)
@@ -192,19 +239,27 @@ def _close_windows(host: Host, tk: TkThreads) -> None:
         for root in ours:
             try:
                 root.destroy()
-            except Exception:  # noqa: BLE001, S110 - a window the host closed already
+            except Exception:  # noqa: BLE001 - a window the host closed already
                 pass
         ours.clear()
         gc.collect()
+
     try:
         host.run("closing the Live Stats window", close, limit=5.0)
     except HostCallFailed:
         pass
 
 
-def check_host(casino: str, table: str, currency: str, *, rounds: int = DEFAULT_ROUNDS,
-               timeout: float = DEFAULT_TIMEOUT, version: object = None,
-               base_unit: float | None = None) -> Report:
+def check_host(
+    casino: str,
+    table: str,
+    currency: str,
+    *,
+    rounds: int = DEFAULT_ROUNDS,
+    timeout: float = DEFAULT_TIMEOUT,
+    version: object = None,
+    base_unit: float | None = None,
+) -> Report:
     """Checks the host whose modules `Rotamat`, `Percentages` and
     `Live_Graph` this process imports (by these names, as Vesmira does), at
     an open table, and returns the Report. `version` is passed to
@@ -217,8 +272,7 @@ def check_host(casino: str, table: str, currency: str, *, rounds: int = DEFAULT_
     read the table or wait for it (their names are in CALLED), never a
     click, a save, the e-mail or a live run; the Live Stats window it makes
     is closed when it is done."""
-    return run_checks(casino, table, currency, rounds=rounds, timeout=timeout, version=version,
-                      base_unit=base_unit)
+    return run_checks(casino, table, currency, rounds=rounds, timeout=timeout, version=version, base_unit=base_unit)
 
 
 def run_in_host_process(config: dict[str, Any], send: Callable[..., None], folder: str) -> None:
@@ -246,6 +300,19 @@ def run_in_host_process(config: dict[str, Any], send: Callable[..., None], folde
 
         def setup() -> object:
             return getattr(__import__(module_name, fromlist=["_"]), function_name)()
-    check(host, config["casino"], config["table"], config["currency"], rounds=config["rounds"],
-          version=config.get("version"), setup=setup, setup_name=setup_name, base_unit=config.get("base_unit"),
-          decided=config.get("decided"), facts=config.get("facts"), emit=send, tk=tk if watching else None)
+
+    check(
+        host,
+        config["casino"],
+        config["table"],
+        config["currency"],
+        rounds=config["rounds"],
+        version=config.get("version"),
+        setup=setup,
+        setup_name=setup_name,
+        base_unit=config.get("base_unit"),
+        decided=config.get("decided"),
+        facts=config.get("facts"),
+        emit=send,
+        tk=tk if watching else None,
+    )

@@ -5,6 +5,7 @@ python -m vesmira_hostcheck --version
 Exit status: 0 when the host keeps every clause, 1 when one fails (one line
 `FAIL <clause>: what was seen` each), 2 for bad usage.
 """
+
 import argparse
 import math
 import os
@@ -61,6 +62,7 @@ def installed_version() -> str:
     """The version of the installed wheel, from its metadata: the one
     version pyproject.toml sets."""
     from importlib import metadata
+
     try:
         return metadata.version("vesmira")
     except metadata.PackageNotFoundError:
@@ -69,24 +71,46 @@ def installed_version() -> str:
 
 def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     from . import DEFAULT_ROUNDS, DEFAULT_TIMEOUT
-    parser = _Parser(prog=PROG, description="Checks a host's Rotamat, Percentages and Live_Graph against the "
-                                            "contract that Vesmira relies on, at an open table, without placing "
-                                            "a chip: it only reads the table and waits for it.",
-                        epilog="Exit status: 0 when every clause holds, 1 when one fails (a host call that raises "
-                               "or outlasts --timeout fails its clause), 2 for bad usage.")
+
+    parser = _Parser(
+        prog=PROG,
+        description="Checks a host's Rotamat, Percentages and Live_Graph against the "
+        "contract that Vesmira relies on, at an open table, without placing "
+        "a chip: it only reads the table and waits for it.",
+        epilog="Exit status: 0 when every clause holds, 1 when one fails (a host call that raises "
+        "or outlasts --timeout fails its clause), 2 for bad usage.",
+    )
     parser.add_argument("--version", action="version", version=f"{PROG} {installed_version()}")
     parser.add_argument("folder", metavar="HOST_FOLDER", help="the folder holding the host's modules")
     parser.add_argument("--casino", required=True, help="the casino text the host passes to Vesmira")
     parser.add_argument("--table", required=True, help="the table text")
     parser.add_argument("--currency", required=True, help="the currency text")
-    parser.add_argument("--setup", type=_setup, metavar="MODULE:FUNCTION",
-                        help="call FUNCTION() of MODULE (imported from HOST_FOLDER) first, to open the table")
-    parser.add_argument("--rounds", type=_positive_int, default=DEFAULT_ROUNDS, metavar="N",
-                        help=f"rounds of the live table to watch (default {DEFAULT_ROUNDS})")
-    parser.add_argument("--timeout", type=_seconds, default=DEFAULT_TIMEOUT, metavar="SECONDS",
-                        help=f"the longest wait for one host call, in seconds (default {DEFAULT_TIMEOUT:g})")
-    parser.add_argument("--base-unit", type=_amount, metavar="X",
-                        help="a base unit the host will play, checked besides each of the table's chips")
+    parser.add_argument(
+        "--setup",
+        type=_setup,
+        metavar="MODULE:FUNCTION",
+        help="call FUNCTION() of MODULE (imported from HOST_FOLDER) first, to open the table",
+    )
+    parser.add_argument(
+        "--rounds",
+        type=_positive_int,
+        default=DEFAULT_ROUNDS,
+        metavar="N",
+        help=f"rounds of the live table to watch (default {DEFAULT_ROUNDS})",
+    )
+    parser.add_argument(
+        "--timeout",
+        type=_seconds,
+        default=DEFAULT_TIMEOUT,
+        metavar="SECONDS",
+        help=f"the longest wait for one host call, in seconds (default {DEFAULT_TIMEOUT:g})",
+    )
+    parser.add_argument(
+        "--base-unit",
+        type=_amount,
+        metavar="X",
+        help="a base unit the host will play, checked besides each of the table's chips",
+    )
     parser.add_argument("--json", action="store_true", help="print the report as one JSON object")
     arguments = parser.parse_args(argv)
     if not os.path.isdir(arguments.folder):
@@ -97,10 +121,17 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
 def main(argv: list[str] | None = None) -> int:
     arguments = parse_arguments(argv)
     from ._supervise import supervise
+
     config: dict[str, Any] = {
-        "casino": arguments.casino, "table": arguments.table, "currency": arguments.currency,
-        "rounds": arguments.rounds, "timeout": arguments.timeout, "setup": arguments.setup,
-        "base_unit": arguments.base_unit, "version": None}
+        "casino": arguments.casino,
+        "table": arguments.table,
+        "currency": arguments.currency,
+        "rounds": arguments.rounds,
+        "timeout": arguments.timeout,
+        "setup": arguments.setup,
+        "base_unit": arguments.base_unit,
+        "version": None,
+    }
     # The host runs in a process of its own, in its folder; nothing it
     # prints reaches standard output, which holds the report alone.
     report = supervise(arguments.folder, config)

@@ -6,6 +6,7 @@ storing, reporting and the strategy itself are looked up (to check that
 they exist and take their arguments) but never called, so a check places no
 chip and stores nothing.
 """
+
 import contextlib
 import inspect
 import queue
@@ -36,8 +37,21 @@ ROTAMAT_FUNCTIONS = {
     "format_time": ("seconds",),
     "save_balance": ("values",),
     "save_data": ("record",),
-    "send_email": ("casino", "table", "to_addr", "result", "currency", "base_unit", "initial_balance", "balance",
-                   "goal", "total_time", "strategy", "*", "from_addr"),
+    "send_email": (
+        "casino",
+        "table",
+        "to_addr",
+        "result",
+        "currency",
+        "base_unit",
+        "initial_balance",
+        "balance",
+        "goal",
+        "total_time",
+        "strategy",
+        "*",
+        "from_addr",
+    ),
 }
 PERCENTAGES_FUNCTIONS = {"spin_wheel": ()}
 LIVE_GRAPH_ARGUMENTS = ("title", "strategy_name", "icon_path", "initial_balance")
@@ -48,8 +62,19 @@ LIVE_GRAPH_METHODS = {
 }
 # The only host functions the checker ever calls: they read the table and
 # wait for it, and none of them places a chip or stores anything.
-CALLED = frozenset({"result_check", "can_I_bet", "bet_time_closed", "get_base_units", "find_best_combination",
-                    "max_bets", "is_light", "format_time", "spin_wheel"})
+CALLED = frozenset(
+    {
+        "result_check",
+        "can_I_bet",
+        "bet_time_closed",
+        "get_base_units",
+        "find_best_combination",
+        "max_bets",
+        "is_light",
+        "format_time",
+        "spin_wheel",
+    }
+)
 # The live statistics window is made and drawn once, never run (run() keeps
 # the thread until the window is closed).
 CALLED_METHODS = frozenset({"update_graph", "keep_alive"})
@@ -76,7 +101,7 @@ def accepts(function: Any, arguments: tuple[str, ...]) -> str | None:
     if "*" in arguments:
         split = arguments.index("*")
         positional = list(arguments[:split])
-        keywords = {name: None for name in arguments[split + 1:]}
+        keywords = {name: None for name in arguments[split + 1 :]}
     try:
         signature.bind(*positional, **keywords)
     except TypeError as error:
@@ -91,7 +116,8 @@ class _Worker:
 
     def __init__(self) -> None:
         self.jobs: queue.SimpleQueue[tuple[Callable[[], Any], list[tuple[bool, Any]], threading.Event]] = (
-            queue.SimpleQueue())
+            queue.SimpleQueue()
+        )
         self.thread = threading.Thread(target=self._serve, name="host-call", daemon=True)
         self.thread.start()
 

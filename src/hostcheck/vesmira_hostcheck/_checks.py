@@ -1,5 +1,6 @@
 """The clauses of the host contract, each checked by reading the table or
 asking the host's functions, never by playing."""
+
 import inspect
 import itertools
 import math
@@ -75,34 +76,77 @@ PROBE_LEAD = 0.15
 
 TIMING = ("can_I_bet", "bet_time_closed", "result_check_rounds")
 # Every clause, in the order checked.
-CLAUSES = ("setup", "modules", "functions", "click_arguments", "live_graph", "result_check", "get_base_units",
-           "max_bets", "format_time", "is_light", "find_best_combination", "spin_wheel", "wheel_success",
-           "wheel_independence", *TIMING, "side_effects")
+CLAUSES = (
+    "setup",
+    "modules",
+    "functions",
+    "click_arguments",
+    "live_graph",
+    "result_check",
+    "get_base_units",
+    "max_bets",
+    "format_time",
+    "is_light",
+    "find_best_combination",
+    "spin_wheel",
+    "wheel_success",
+    "wheel_independence",
+    *TIMING,
+    "side_effects",
+)
 
 # Where each clause's rule is explained.
 DOCS = {
-    "modules": "installing", "setup": "checker", "functions": "contract", "click_arguments": "contract",
-    "live_graph": "contract", "result_check": "contract", "get_base_units": "contract", "max_bets": "contract",
-    "format_time": "contract", "is_light": "timing", "find_best_combination": "contract", "spin_wheel": "contract",
-    "wheel_success": "contract", "wheel_independence": "contract", "can_I_bet": "timing",
-    "bet_time_closed": "timing", "result_check_rounds": "timing", "side_effects": "checker",
+    "modules": "installing",
+    "setup": "checker",
+    "functions": "contract",
+    "click_arguments": "contract",
+    "live_graph": "contract",
+    "result_check": "contract",
+    "get_base_units": "contract",
+    "max_bets": "contract",
+    "format_time": "contract",
+    "is_light": "timing",
+    "find_best_combination": "contract",
+    "spin_wheel": "contract",
+    "wheel_success": "contract",
+    "wheel_independence": "contract",
+    "can_I_bet": "timing",
+    "bet_time_closed": "timing",
+    "result_check_rounds": "timing",
+    "side_effects": "checker",
 }
 
 # The arguments the strategy passes to the functions that click, by the
 # name of what each one is, and other names a host may give that argument.
-CLICK_FUNCTIONS = {name: ROTAMAT_FUNCTIONS[name] for name in
-                   ("click_at_base_unit", "click_on_red", "click_on_black", "click_at_undo", "click_at")}
+CLICK_FUNCTIONS = {
+    name: ROTAMAT_FUNCTIONS[name]
+    for name in ("click_at_base_unit", "click_on_red", "click_on_black", "click_at_undo", "click_at")
+}
 SAME_MEANING = {
     "chip": {"chip", "base_unit", "base_unit_1", "unit", "chip_value", "value", "amount", "denomination"},
     "balance": {"balance", "current_balance"},
     "initial_balance": {"initial_balance", "start_balance", "starting_balance", "balance_start"},
-    "casino": {"casino"}, "table": {"table", "table_name"}, "currency": {"currency"}, "version": {"version"},
-    "x": {"x"}, "y": {"y"},
+    "casino": {"casino"},
+    "table": {"table", "table_name"},
+    "currency": {"currency"},
+    "version": {"version"},
+    "x": {"x"},
+    "y": {"y"},
 }
 # Example values of the strategy's arguments, for showing which host
 # argument gets which value.
-CLICK_VALUES = {"casino": "casino", "table": "table", "currency": "currency", "chip": 0.5, "balance": 987.5,
-                "initial_balance": 1000.0, "version": "version", "x": 960.0, "y": 540.0}
+CLICK_VALUES = {
+    "casino": "casino",
+    "table": "table",
+    "currency": "currency",
+    "chip": 0.5,
+    "balance": 987.5,
+    "initial_balance": 1000.0,
+    "version": "version",
+    "x": 960.0,
+    "y": 540.0,
+}
 
 # Host answers in a verdict line: shortened, so that the line stays one line.
 _short = Repr()
@@ -185,10 +229,22 @@ class Checks:
     `facts` what they measured that later clauses use. `emit` is told each
     clause as it starts and each verdict as it is decided."""
 
-    def __init__(self, host: Host, casino: str, table: str, currency: str, rounds: int, version: object,
-                 stake_units: list[Any], *, base_unit: float | None = None,
-                 decided: dict[str, str] | None = None, facts: dict[str, Any] | None = None,
-                 emit: Callable[..., None] | None = None, tk: TkThreads | None = None) -> None:
+    def __init__(
+        self,
+        host: Host,
+        casino: str,
+        table: str,
+        currency: str,
+        rounds: int,
+        version: object,
+        stake_units: list[Any],
+        *,
+        base_unit: float | None = None,
+        decided: dict[str, str] | None = None,
+        facts: dict[str, Any] | None = None,
+        emit: Callable[..., None] | None = None,
+        tk: TkThreads | None = None,
+    ) -> None:
         self.host = host
         self.casino, self.table, self.currency = casino, table, currency
         self.rounds = rounds
@@ -216,8 +272,9 @@ class Checks:
         if self.emit is not None:
             self.emit(fact=[name, value])
 
-    def clause(self, name: str, check: Callable[[], str], needs: tuple[str, ...] = (),
-               after: tuple[str, ...] = ()) -> None:
+    def clause(
+        self, name: str, check: Callable[[], str], needs: tuple[str, ...] = (), after: tuple[str, ...] = ()
+    ) -> None:
         """Runs `check()`, which returns the PASS detail or raises
         HostCallFailed / Broken with what was seen; skipped when a function
         it calls is unusable or a clause it builds on failed."""
@@ -251,8 +308,11 @@ class Checks:
         except (HostCallFailed, Broken) as error:
             self.record(name, FAIL, str(error))
         except Exception as error:  # noqa: BLE001 - an answer whose comparisons raise, say
-            self.record(name, FAIL, f"what {subject(name)} gave could not be examined: {type(error).__name__}: "
-                                    f"{one_line(error)}")
+            self.record(
+                name,
+                FAIL,
+                f"what {subject(name)} gave could not be examined: {type(error).__name__}: {one_line(error)}",
+            )
 
     def call(self, name: str, *args: Any, limit: float | None = None) -> Any:
         return self.host.call(name, *args, limit=limit)[0]
@@ -266,8 +326,12 @@ class Checks:
         self.clause("max_bets", self.max_bets, needs=("max_bets",))
         self.clause("format_time", self.format_time, needs=("format_time",))
         self.clause("is_light", self.is_light, needs=("is_light",))
-        self.clause("find_best_combination", self.find_best_combination, needs=("find_best_combination",),
-                    after=("get_base_units",))
+        self.clause(
+            "find_best_combination",
+            self.find_best_combination,
+            needs=("find_best_combination",),
+            after=("get_base_units",),
+        )
         self.clause("spin_wheel", self.spin_wheel, needs=("spin_wheel",))
         self.clause("wheel_success", self.wheel_success, needs=("spin_wheel",))
         self.clause("wheel_independence", self.wheel_independence, needs=("spin_wheel",))
@@ -286,15 +350,20 @@ class Checks:
                     problems.append(str(error))
                     self.unusable.add(name)
                     continue
-                why = f"is not callable ({type(function).__name__})" if not callable(function) else accepts(
-                    function, arguments)
+                why = (
+                    f"is not callable ({type(function).__name__})"
+                    if not callable(function)
+                    else accepts(function, arguments)
+                )
                 if why:
                     problems.append(f"{module}.{name} {why}")
                     self.unusable.add(name)
         if problems:
             raise Broken("; ".join(problems))
-        return (f"the {len(ROTAMAT_FUNCTIONS)} Rotamat functions and Percentages.spin_wheel exist and take "
-                f"the strategy's arguments")
+        return (
+            f"the {len(ROTAMAT_FUNCTIONS)} Rotamat functions and Percentages.spin_wheel exist and take "
+            f"the strategy's arguments"
+        )
 
     def click_arguments(self) -> str:
         """The click functions are never called: the strategy's arguments
@@ -322,9 +391,11 @@ class Checks:
                 spoken = parameter.name.lower()
                 meant = [other for other, names in SAME_MEANING.items() if spoken in names]
                 if meant and role not in meant:
-                    problems.append(f"Rotamat.{name}{signature} gets the strategy's {role} "
-                                    f"({CLICK_VALUES[role]!r}) in its argument {parameter.name!r}, which names "
-                                    f"the {meant[0]}")
+                    problems.append(
+                        f"Rotamat.{name}{signature} gets the strategy's {role} "
+                        f"({CLICK_VALUES[role]!r}) in its argument {parameter.name!r}, which names "
+                        f"the {meant[0]}"
+                    )
             shown_bindings.append(f"{name}({', '.join(received)})")
         if problems:
             raise Broken("; ".join(problems))
@@ -341,8 +412,11 @@ class Checks:
         problems = []
         for name, arguments in LIVE_GRAPH_METHODS.items():
             method = getattr(graph, name, None)
-            why = "is missing" if method is None else (
-                "is not callable" if not callable(method) else accepts(method, arguments))
+            why = (
+                "is missing"
+                if method is None
+                else ("is not callable" if not callable(method) else accepts(method, arguments))
+            )
             if why:
                 problems.append(f"LiveGraph.{name} {why}")
         if problems:
@@ -360,28 +434,40 @@ class Checks:
         self.host.call_method(graph, "update_graph", "Vesmira", xs, balances, 1)
         self.fact("graph_seconds", time.monotonic() - update_start)
         self.host.call_method(graph, "keep_alive")
-        for given, kept, what in ((first_xs, [0], "xs"), (first_balances, [initial], "balances"),
-                                  (xs, [0, 0], "xs"), (balances, [initial, initial], "balances")):
+        for given, kept, what in (
+            (first_xs, [0], "xs"),
+            (first_balances, [initial], "balances"),
+            (xs, [0, 0], "xs"),
+            (balances, [initial, initial], "balances"),
+        ):
             if given != kept:
-                raise Broken(f"LiveGraph.update_graph changed the run's {what} list from {kept} to {shown(given)}: "
-                             f"the lists belong to the run, which stores them")
+                raise Broken(
+                    f"LiveGraph.update_graph changed the run's {what} list from {kept} to {shown(given)}: "
+                    f"the lists belong to the run, which stores them"
+                )
         drew = ""
         if self.tk is not None and self.tk.roots:
             deadline = time.monotonic() + DRAW_SECONDS
             while self.tk.last_call < drawn_from and time.monotonic() < deadline:
                 time.sleep(0.05)
             if self.tk.crossings:
-                raise Broken(f"Live_Graph touched Tk from a thread other than the one that made the root: "
-                             f"{'; '.join(self.tk.crossings[:3])} (widgets belong to the GUI thread; hand the "
-                             f"drawing to it through a queue)")
+                raise Broken(
+                    f"Live_Graph touched Tk from a thread other than the one that made the root: "
+                    f"{'; '.join(self.tk.crossings[:3])} (widgets belong to the GUI thread; hand the "
+                    f"drawing to it through a queue)"
+                )
             if self.tk.last_call < drawn_from:
-                raise Broken(f"LiveGraph.update_graph and keep_alive drew nothing: no Tk call came within "
-                             f"{DRAW_SECONDS:g} s (is the host's GUI loop running?)")
+                raise Broken(
+                    f"LiveGraph.update_graph and keep_alive drew nothing: no Tk call came within "
+                    f"{DRAW_SECONDS:g} s (is the host's GUI loop running?)"
+                )
             drew = f", with {self.tk.calls - tk_calls} Tk calls on the root's thread"
         elif self.tk is not None:
             drew = " (no Tk root was made, so whether it drew is not seen)"
-        return (f"LiveGraph is made with the strategy's arguments, draws its first point{drew}, leaves the run's "
-                f"lists as they were and has run()")
+        return (
+            f"LiveGraph is made with the strategy's arguments, draws its first point{drew}, leaves the run's "
+            f"lists as they were and has run()"
+        )
 
     # ---- the table's answers ----
 
@@ -390,18 +476,21 @@ class Checks:
         for position in (1, 2):
             value, seconds = self.host.call("result_check", self.casino, self.table, position)
             if not is_pocket(value):
-                raise Broken(f"Rotamat.result_check(casino, table, {position}) gave {shown(value)}, not a whole "
-                             f"number 0 to 36")
+                raise Broken(
+                    f"Rotamat.result_check(casino, table, {position}) gave {shown(value)}, not a whole number 0 to 36"
+                )
             if seconds > READ_AT_ONCE_SECONDS:
-                raise Broken(f"Rotamat.result_check(casino, table, {position}) took {seconds:.2f} s: it must "
-                             f"answer at once (within {READ_AT_ONCE_SECONDS:g} s), the number is already in")
+                raise Broken(
+                    f"Rotamat.result_check(casino, table, {position}) took {seconds:.2f} s: it must "
+                    f"answer at once (within {READ_AT_ONCE_SECONDS:g} s), the number is already in"
+                )
             self.facts["read_seconds"] = max(self.facts.get("read_seconds", 0.0), seconds)
             values.append(pocket(value))
         return values[0], values[1]
 
     def result_check(self) -> str:
         newest, before = self.read_positions()
-        return (f"positions 1 and 2 give {newest} and {before}, each within {READ_AT_ONCE_SECONDS:g} s")
+        return f"positions 1 and 2 give {newest} and {before}, each within {READ_AT_ONCE_SECONDS:g} s"
 
     def get_base_units(self) -> str:
         chips = self.call("get_base_units", self.casino, self.table, self.currency)
@@ -409,14 +498,15 @@ class Checks:
             count = len(chips)
             listed = [chips[i] for i in range(count)]
         except Exception as error:  # noqa: BLE001 - any failure means it is not an indexable sequence
-            raise Broken(f"Rotamat.get_base_units gave {shown(chips)}, not an indexable sequence "
-                         f"({type(error).__name__}: {error})") from None
+            raise Broken(
+                f"Rotamat.get_base_units gave {shown(chips)}, not an indexable sequence "
+                f"({type(error).__name__}: {error})"
+            ) from None
         if not listed:
             raise Broken("Rotamat.get_base_units gave no chips")
         bad = [chip for chip in listed if not (is_number(chip) and 0 < chip < float("inf"))]
         if bad:
-            raise Broken(f"Rotamat.get_base_units gave {shown(bad[0])} among {shown(listed)}, not a chip value "
-                         f"above 0")
+            raise Broken(f"Rotamat.get_base_units gave {shown(bad[0])} among {shown(listed)}, not a chip value above 0")
         self.chips = listed
         return f"chips {shown(listed)}"
 
@@ -425,14 +515,18 @@ class Checks:
         try:
             colour = maxima[6]
         except Exception as error:  # noqa: BLE001
-            raise Broken(f"Rotamat.max_bets gave {shown(maxima)}, which has no seventh item "
-                         f"({type(error).__name__}: {error})") from None
+            raise Broken(
+                f"Rotamat.max_bets gave {shown(maxima)}, which has no seventh item ({type(error).__name__}: {error})"
+            ) from None
         if not is_number(colour):
-            raise Broken(f"Rotamat.max_bets gave {shown(colour)} as its seventh item (the maximum on a colour), "
-                         f"not a number")
+            raise Broken(
+                f"Rotamat.max_bets gave {shown(colour)} as its seventh item (the maximum on a colour), not a number"
+            )
         if not (math.isfinite(colour) and colour > 0):
-            raise Broken(f"Rotamat.max_bets gave {shown(colour)} as its seventh item (the maximum on a colour): "
-                         f"it must be a finite number above 0, or every run ends at once")
+            raise Broken(
+                f"Rotamat.max_bets gave {shown(colour)} as its seventh item (the maximum on a colour): "
+                f"it must be a finite number above 0, or every run ends at once"
+            )
         return f"the maximum on a colour is {shown(colour)}"
 
     def format_time(self) -> str:
@@ -462,13 +556,18 @@ class Checks:
                     return calls, time.monotonic() - start, slowest, answer
 
         calls, seconds, slowest, answer = self.host.run(
-            f"Rotamat.is_light({casino!r}, {table!r}), polled until false", poll, limit=limit + AT_ONCE_SECONDS)
+            f"Rotamat.is_light({casino!r}, {table!r}), polled until false", poll, limit=limit + AT_ONCE_SECONDS
+        )
         if slowest > AT_ONCE_SECONDS:
-            raise Broken(f"Rotamat.is_light took {slowest:.2f} s to answer: a live run polls it with no pause, it "
-                         f"must answer at once (within {AT_ONCE_SECONDS:g} s)")
+            raise Broken(
+                f"Rotamat.is_light took {slowest:.2f} s to answer: a live run polls it with no pause, it "
+                f"must answer at once (within {AT_ONCE_SECONDS:g} s)"
+            )
         if answer:
-            raise Broken(f"Rotamat.is_light answered {shown(answer)} for {seconds:.1f} s ({calls} calls): it must "
-                         f"turn false once the table leaves its light state, within {limit:g} s")
+            raise Broken(
+                f"Rotamat.is_light answered {shown(answer)} for {seconds:.1f} s ({calls} calls): it must "
+                f"turn false once the table leaves its light state, within {limit:g} s"
+            )
         return f"answered {shown(answer)} after {seconds:.3f} s ({calls} calls, the slowest {slowest:.3f} s)"
 
     def stakes(self) -> list[tuple[Any, Any]]:
@@ -484,8 +583,9 @@ class Checks:
         most_clicks, slowest = 0, 0.0
         stakes = self.stakes()
         for unit, stake in stakes:
-            combination, seconds = self.host.call("find_best_combination", self.casino, self.table,
-                                                  self.currency, stake, self.version)
+            combination, seconds = self.host.call(
+                "find_best_combination", self.casino, self.table, self.currency, stake, self.version
+            )
             slowest = max(slowest, seconds)
             what = f"Rotamat.find_best_combination(stake={stake!r}) gave {shown(combination)}"
             try:
@@ -505,15 +605,19 @@ class Checks:
                 total += exact(value) * count
                 clicks += count
             if total != exact(stake):
-                raise Broken(f"{what}, which makes {float(total)!r}, not {stake!r} ({'/'.join(map(str, self.stake_units))} "
-                             f"base units of {shown(unit)})")
+                raise Broken(
+                    f"{what}, which makes {float(total)!r}, not {stake!r} ({'/'.join(map(str, self.stake_units))} "
+                    f"base units of {shown(unit)})"
+                )
             most_clicks = max(most_clicks, clicks)
         self.fact("largest_stake_clicks", most_clicks)
         self.fact("combination_seconds", slowest)
         units = "/".join(map(str, self.stake_units))
         extra = f" and of {self.base_unit!r}" if self.base_unit is not None else ""
-        return (f"all {len(stakes)} stakes ({units} base units of each chip{extra}) made exactly; the largest takes "
-                f"{most_clicks} chips")
+        return (
+            f"all {len(stakes)} stakes ({units} base units of each chip{extra}) made exactly; the largest takes "
+            f"{most_clicks} chips"
+        )
 
     def draws(self, judged: bool = False) -> list[int]:
         """The wheel's draws, made once; the clauses after spin_wheel are
@@ -527,8 +631,10 @@ class Checks:
             def draw() -> list[Any]:
                 with self.host.unwatched():
                     return [spin() for _ in range(WHEEL_DRAWS)]
-            drawn = self.host.run(f"{WHEEL_DRAWS} calls of Percentages.spin_wheel()", draw,
-                                  limit=max(self.host.limit, WHEEL_SECONDS))
+
+            drawn = self.host.run(
+                f"{WHEEL_DRAWS} calls of Percentages.spin_wheel()", draw, limit=max(self.host.limit, WHEEL_SECONDS)
+            )
             for value in drawn:
                 if not is_pocket(value):
                     raise Broken(f"Percentages.spin_wheel() gave {shown(value)}, not a whole number 0 to 36")
@@ -544,14 +650,19 @@ class Checks:
         if never:
             raise Broken(f"Percentages.spin_wheel() never gave {', '.join(map(str, never))} in {WHEEL_DRAWS} draws")
         statistic, p_value = chi_square_p_value(counts)
-        verdict = (f"{WHEEL_DRAWS} draws, chi-square {statistic:.1f} with {POCKETS - 1} degrees of freedom, "
-                   f"p = {p_value:.3g}")
+        verdict = (
+            f"{WHEEL_DRAWS} draws, chi-square {statistic:.1f} with {POCKETS - 1} degrees of freedom, p = {p_value:.3g}"
+        )
         if p_value < FAIR_WHEEL_P:
-            raise Broken(f"Percentages.spin_wheel() is not a fair wheel: {verdict} (least {min(counts)}, most "
-                         f"{max(counts)} of one number)")
+            raise Broken(
+                f"Percentages.spin_wheel() is not a fair wheel: {verdict} (least {min(counts)}, most "
+                f"{max(counts)} of one number)"
+            )
         if 1 - p_value < FAIR_WHEEL_P:
-            raise Broken(f"Percentages.spin_wheel() is too even for chance: {verdict}, every number between "
-                         f"{min(counts)} and {max(counts)} times (a deck dealt without putting numbers back?)")
+            raise Broken(
+                f"Percentages.spin_wheel() is too even for chance: {verdict}, every number between "
+                f"{min(counts)} and {max(counts)} times (a deck dealt without putting numbers back?)"
+            )
         return verdict
 
     def wheel_success(self) -> str:
@@ -559,6 +670,7 @@ class Checks:
         with a fair wheel of the same size, in the same simulation."""
         self.draws(judged=True)
         import Vesmira
+
         # The wheel that the strategy's simulations spin: the Percentages
         # that Vesmira imported.
         wheel = getattr(Vesmira, "Percentages", self.host.modules["Percentages"])
@@ -569,8 +681,10 @@ class Checks:
         def host_percentage_job() -> Any:
             with self.host.unwatched():
                 return Vesmira.Vesmira_Percentage(*SUCCESS_ARGUMENTS)
-        host_percentage = self.host.run(f"Vesmira_Percentage({arguments}) with Percentages.spin_wheel",
-                                        host_percentage_job, limit=limit)
+
+        host_percentage = self.host.run(
+            f"Vesmira_Percentage({arguments}) with Percentages.spin_wheel", host_percentage_job, limit=limit
+        )
 
         def fair_percentage() -> Any:
             wheel.spin_wheel = fair_wheel()
@@ -578,15 +692,17 @@ class Checks:
                 return Vesmira.Vesmira_Percentage(*SUCCESS_ARGUMENTS)
             finally:
                 wheel.spin_wheel = host_spin
-        fair_value = self.host.run(f"Vesmira_Percentage({arguments}) with a fair wheel", fair_percentage,
-                                   limit=limit)
+
+        fair_value = self.host.run(f"Vesmira_Percentage({arguments}) with a fair wheel", fair_percentage, limit=limit)
         p1, p2 = host_percentage / 100, fair_value / 100
         pooled = (p1 + p2) / 2
         error = math.sqrt(2 * pooled * (1 - pooled) / SUCCESS_RUNS) * 100
         allowed = SUCCESS_Z * error
-        seen = (f"{host_percentage:.2f} % of {SUCCESS_RUNS} simulated runs reach the goal with the host's wheel, "
-                f"{fair_value:.2f} % with a fair wheel (the difference's standard error {error:.2f} points, "
-                f"allowed {allowed:.2f})")
+        seen = (
+            f"{host_percentage:.2f} % of {SUCCESS_RUNS} simulated runs reach the goal with the host's wheel, "
+            f"{fair_value:.2f} % with a fair wheel (the difference's standard error {error:.2f} points, "
+            f"allowed {allowed:.2f})"
+        )
         if abs(host_percentage - fair_value) > allowed:
             raise Broken(f"Percentages.spin_wheel() misleads the strategy's estimates: {seen}")
         return seen
@@ -595,13 +711,17 @@ class Checks:
         drawn = self.draws(judged=True)
         cycle = period(drawn)
         if cycle is not None:
-            raise Broken(f"Percentages.spin_wheel() repeats itself: its {WHEEL_DRAWS} draws have a period of "
-                         f"{cycle} (a deterministic wheel)")
+            raise Broken(
+                f"Percentages.spin_wheel() repeats itself: its {WHEEL_DRAWS} draws have a period of "
+                f"{cycle} (a deterministic wheel)"
+            )
         statistic, p_value = pairs_p_value(drawn)
         if p_value < FAIR_WHEEL_P:
-            raise Broken(f"Percentages.spin_wheel()'s consecutive draws depend on each other: the pairs of classes "
-                         f"(zero, 1-18, 19-36) give chi-square {statistic:.1f} with 4 degrees of freedom, "
-                         f"p = {p_value:.3g}")
+            raise Broken(
+                f"Percentages.spin_wheel()'s consecutive draws depend on each other: the pairs of classes "
+                f"(zero, 1-18, 19-36) give chi-square {statistic:.1f} with 4 degrees of freedom, "
+                f"p = {p_value:.3g}"
+            )
         z = runs_z(drawn)
         if normal_tail(z) < FAIR_WHEEL_P:
             kind = "too many (alternation)" if z > 0 else "too few (streaks)"
@@ -609,11 +729,15 @@ class Checks:
         worst = max(lag_repeats(drawn), key=lambda item: abs(item[2]))
         lag, same, z_lag = worst
         if abs(z_lag) > LAG_Z:
-            raise Broken(f"Percentages.spin_wheel() gives the number it gave {lag} draws before {same} times in "
-                         f"{WHEEL_DRAWS - lag}, a fair wheel about {(WHEEL_DRAWS - lag) / POCKETS:.0f} (z = "
-                         f"{z_lag:.1f})")
-        return (f"no period; pairs chi-square {statistic:.1f} (p = {p_value:.3g}), runs z = {z:.2f}, repeats at "
-                f"lags 1 to {POCKETS} within {abs(z_lag):.1f} standard errors")
+            raise Broken(
+                f"Percentages.spin_wheel() gives the number it gave {lag} draws before {same} times in "
+                f"{WHEEL_DRAWS - lag}, a fair wheel about {(WHEEL_DRAWS - lag) / POCKETS:.0f} (z = "
+                f"{z_lag:.1f})"
+            )
+        return (
+            f"no period; pairs chi-square {statistic:.1f} (p = {p_value:.3g}), runs z = {z:.2f}, repeats at "
+            f"lags 1 to {POCKETS} within {abs(z_lag):.1f} standard errors"
+        )
 
     # ---- the live table over several rounds ----
 
@@ -624,8 +748,13 @@ class Checks:
         and 0.1 s after each chip. The click functions' own time is not in
         it (the checker never clicks)."""
         clicks = int(self.facts.get("largest_stake_clicks") or max(self.stake_units, default=1))
-        seconds = (self.facts.get("graph_seconds", 0.0) + CENTRE_PAUSE + 2 * self.facts.get("read_seconds", 0.0)
-                   + self.facts.get("combination_seconds", 0.0) + clicks * CHIP_PAUSE)
+        seconds = (
+            self.facts.get("graph_seconds", 0.0)
+            + CENTRE_PAUSE
+            + 2 * self.facts.get("read_seconds", 0.0)
+            + self.facts.get("combination_seconds", 0.0)
+            + clicks * CHIP_PAUSE
+        )
         return seconds, f"{clicks} chips"
 
     def timing(self) -> None:
@@ -635,8 +764,11 @@ class Checks:
             return
         unusable = [f for f in ("can_I_bet", "bet_time_closed", "result_check") if f in self.unusable]
         if unusable or "result_check" in self.failed:
-            why = (f"{', '.join(unusable)} is missing or takes other arguments" if unusable
-                   else "it needs result_check, which did not pass")
+            why = (
+                f"{', '.join(unusable)} is missing or takes other arguments"
+                if unusable
+                else "it needs result_check, which did not pass"
+            )
             for name in TIMING:
                 self.record(name, SKIP, f"not checked: {why}")
             return
@@ -677,8 +809,7 @@ class Rounds:
 
     def play(self) -> None:
         attempts, follows_number = 0, False
-        while (self.moved < self.checks.rounds and attempts < self.checks.rounds + EXTRA_ROUNDS
-               and not self.failures):
+        while self.moved < self.checks.rounds and attempts < self.checks.rounds + EXTRA_ROUNDS and not self.failures:
             attempts += 1
             follows_number = self.play_round(follows_number)
         if self.failures:
@@ -687,8 +818,10 @@ class Rounds:
         if self.failures:
             return
         if self.moved < self.checks.rounds:
-            self.failures["bet_time_closed"] = (f"in {attempts} rounds the two newest numbers never showed a new "
-                                                f"number after Rotamat.bet_time_closed returned")
+            self.failures["bet_time_closed"] = (
+                f"in {attempts} rounds the two newest numbers never showed a new "
+                f"number after Rotamat.bet_time_closed returned"
+            )
             return
         self.late_round()
         if not self.failures:
@@ -729,9 +862,12 @@ class Rounds:
                 if again is None:
                     return None
                 if again[1] > AT_ONCE_SECONDS or not again[0]:
-                    self.fail("bet_time_closed", f"Rotamat.bet_time_closed, asked again once the number {number_in} "
-                                                 f"of its round was in (can_I_bet answered false), answered "
-                                                 f"{again[0]} after {again[1]:.2f} s: it must answer true at once")
+                    self.fail(
+                        "bet_time_closed",
+                        f"Rotamat.bet_time_closed, asked again once the number {number_in} "
+                        f"of its round was in (can_I_bet answered false), answered "
+                        f"{again[0]} after {again[1]:.2f} s: it must answer true at once",
+                    )
                     return None
                 number_in = None  # a live run asks it again; its answer was seen once
             if time.monotonic() - start > self.limit:
@@ -756,14 +892,19 @@ class Rounds:
         if again != before:
             took = time.monotonic() - opened
             if again[1] == before[0]:
-                self.fail("can_I_bet", f"Rotamat.can_I_bet answered true, and the number {again[0]} came less than "
-                                       f"{took:.2f} s later, before the largest stake could be placed (it takes "
-                                       f"{self.stake:.2f} s: {self.stake_text} at 0.1 s, the window update, the "
-                                       f"history reads and the combination): it must answer true only with time "
-                                       f"enough left for the whole stake, never while bets are closed")
+                self.fail(
+                    "can_I_bet",
+                    f"Rotamat.can_I_bet answered true, and the number {again[0]} came less than "
+                    f"{took:.2f} s later, before the largest stake could be placed (it takes "
+                    f"{self.stake:.2f} s: {self.stake_text} at 0.1 s, the window update, the "
+                    f"history reads and the combination): it must answer true only with time "
+                    f"enough left for the whole stake, never while bets are closed",
+                )
             else:
-                self.fail("result_check_rounds", f"Rotamat.result_check gave positions 1 and 2 as {before} and "
-                                                 f"then {again} while bets were open")
+                self.fail(
+                    "result_check_rounds",
+                    f"Rotamat.result_check gave positions 1 and 2 as {before} and then {again} while bets were open",
+                )
             return False
         return True
 
@@ -802,21 +943,30 @@ class Rounds:
             if before[0] == before[1]:
                 return  # a repeated number: a still history and a new equal number look the same
             if closed >= WAITED_SECONDS:
-                self.fail("result_check_rounds", f"Rotamat.bet_time_closed waited {closed:.2f} s for the round's "
-                                                 f"number, yet Rotamat.result_check still gave positions 1 and 2 "
-                                                 f"as {before[0]} and {before[1]}: result_check does not read the "
-                                                 f"newest numbers (a list read from the wrong end?)")
+                self.fail(
+                    "result_check_rounds",
+                    f"Rotamat.bet_time_closed waited {closed:.2f} s for the round's "
+                    f"number, yet Rotamat.result_check still gave positions 1 and 2 "
+                    f"as {before[0]} and {before[1]}: result_check does not read the "
+                    f"newest numbers (a list read from the wrong end?)",
+                )
             else:
-                self.fail("bet_time_closed", f"Rotamat.bet_time_closed returned after {closed:.3f} s with no new "
-                                             f"number in (positions 1 and 2 still {before[0]} and {before[1]}): it "
-                                             f"must wait for the number of the spin just bet")
+                self.fail(
+                    "bet_time_closed",
+                    f"Rotamat.bet_time_closed returned after {closed:.3f} s with no new "
+                    f"number in (positions 1 and 2 still {before[0]} and {before[1]}): it "
+                    f"must wait for the number of the spin just bet",
+                )
         elif after[1] == before[0]:
             self.moved += 1
         elif after[0] == before[1]:
-            self.fail("result_check_rounds", f"after a spin Rotamat.result_check gave position 1 as {after[0]} "
-                                             f"(position 2 before) and position 2 as {after[1]}: positions 1 and 2 "
-                                             f"look swapped, or the history is read from the wrong end (1 must be "
-                                             f"the newest number)")
+            self.fail(
+                "result_check_rounds",
+                f"after a spin Rotamat.result_check gave position 1 as {after[0]} "
+                f"(position 2 before) and position 2 as {after[1]}: positions 1 and 2 "
+                f"look swapped, or the history is read from the wrong end (1 must be "
+                f"the newest number)",
+            )
         else:
             self.jumps.append((before, after, closed))
 
@@ -834,15 +984,21 @@ class Rounds:
                 skipped += 1
         before, after, _ = self.jumps[0]
         if skipped and skipped >= len(self.jumps) - 1:
-            self.fail("result_check_rounds", f"after a spin Rotamat.result_check gave position 2 as the number of "
-                                             f"two spins before (positions 1 and 2 went from {before[0]}, "
-                                             f"{before[1]} to {after[0]}, {after[1]}): position 2 must be the "
-                                             f"number just before the newest")
+            self.fail(
+                "result_check_rounds",
+                f"after a spin Rotamat.result_check gave position 2 as the number of "
+                f"two spins before (positions 1 and 2 went from {before[0]}, "
+                f"{before[1]} to {after[0]}, {after[1]}): position 2 must be the "
+                f"number just before the newest",
+            )
         else:
-            self.fail("bet_time_closed", f"after Rotamat.bet_time_closed positions 1 and 2 were {after[0]} and "
-                                         f"{after[1]}, and {before[0]}, the newest number before, was not at "
-                                         f"position 2: it returned more than one spin late (or result_check's "
-                                         f"position 2 is not the number before the newest)")
+            self.fail(
+                "bet_time_closed",
+                f"after Rotamat.bet_time_closed positions 1 and 2 were {after[0]} and "
+                f"{after[1]}, and {before[0]}, the newest number before, was not at "
+                f"position 2: it returned more than one spin late (or result_check's "
+                f"position 2 is not the number before the newest)",
+            )
 
     def judge_pauses(self) -> None:
         """The table's pause after a number is the table's: a can_I_bet that
@@ -852,9 +1008,12 @@ class Rounds:
             return
         longest, shortest = max(self.after_number), min(self.after_number)
         if longest >= PAUSE_SECONDS and shortest < AT_ONCE_AFTER_NUMBER:
-            self.fail("can_I_bet", f"Rotamat.can_I_bet, asked right after a number came, waited {longest:.2f} s for "
-                                   f"bets to reopen in one round and answered true after {shortest:.3f} s in "
-                                   f"another: it answered true while bets were closed")
+            self.fail(
+                "can_I_bet",
+                f"Rotamat.can_I_bet, asked right after a number came, waited {longest:.2f} s for "
+                f"bets to reopen in one round and answered true after {shortest:.3f} s in "
+                f"another: it answered true while bets were closed",
+            )
 
     def late_round(self) -> None:
         """Reads position 1 until the round's number comes, and then, in the
@@ -891,19 +1050,26 @@ class Rounds:
         if now == before:
             closed = self.wait_until_true("bet_time_closed", "the round's number never came")
             if closed is not None:
-                self.late_call = (f"; the table showed no number by itself in {window:.1f} s (it draws when "
-                                  f"bet_time_closed is asked), so asking it late was not tried")
+                self.late_call = (
+                    f"; the table showed no number by itself in {window:.1f} s (it draws when "
+                    f"bet_time_closed is asked), so asking it late was not tried"
+                )
             return
         if now[1] != before[0]:
-            self.fail("result_check_rounds", f"the number {now[0]} came (position 1), and Rotamat.result_check then "
-                                             f"gave {now[1]} for position 2, not {before[0]}, the newest number "
-                                             f"before it")
+            self.fail(
+                "result_check_rounds",
+                f"the number {now[0]} came (position 1), and Rotamat.result_check then "
+                f"gave {now[1]} for position 2, not {before[0]}, the newest number "
+                f"before it",
+            )
             return
         pause = min(self.after_number, default=0.0)
         if pause < LATE_CALL_PAUSE:
-            self.late_call = (f"; the table opens the next round as its number comes in (can_I_bet waited only "
-                              f"{pause:.2f} s after a number), so a bet_time_closed asked after the number belongs "
-                              f"to the next round and was not asked late")
+            self.late_call = (
+                f"; the table opens the next round as its number comes in (can_I_bet waited only "
+                f"{pause:.2f} s after a number), so a bet_time_closed asked after the number belongs "
+                f"to the next round and was not asked late"
+            )
             return
         asked = self.ask("bet_time_closed")
         if asked is None:
@@ -913,10 +1079,13 @@ class Rounds:
         if after is None:
             return
         if not truth or seconds > AT_ONCE_SECONDS or after != now:
-            self.fail("bet_time_closed", f"Rotamat.bet_time_closed, asked once the number {now[0]} of its round was "
-                                         f"in, during the table's pause of about {pause:.2f} s after it, answered "
-                                         f"{truth} after {seconds:.2f} s (positions 1 and 2 then {after[0]} and "
-                                         f"{after[1]}): it must answer true at once, not wait for the next number")
+            self.fail(
+                "bet_time_closed",
+                f"Rotamat.bet_time_closed, asked once the number {now[0]} of its round was "
+                f"in, during the table's pause of about {pause:.2f} s after it, answered "
+                f"{truth} after {seconds:.2f} s (positions 1 and 2 then {after[0]} and "
+                f"{after[1]}): it must answer true at once, not wait for the next number",
+            )
             return
         self.late_call = f"; asked once its round's number {now[0]} was in, it answered at once ({seconds:.3f} s)"
 
@@ -950,14 +1119,18 @@ class Rounds:
                 return SKIP, "not checked"
             margin = min(self.to_number) - self.stake if self.to_number else float("nan")
             probed = ", and waited for the next round when asked just before a number" if self.probed else ""
-            return PASS, (f"true in {len(self.waits)} rounds{probed}, after at most {max(self.waits):.2f} s; the largest "
-                          f"stake takes {self.stake:.2f} s ({self.stake_text}), the number came at least "
-                          f"{min(self.to_number, default=0.0):.2f} s after the true answer (margin {margin:.2f} s)")
+            return PASS, (
+                f"true in {len(self.waits)} rounds{probed}, after at most {max(self.waits):.2f} s; the largest "
+                f"stake takes {self.stake:.2f} s ({self.stake_text}), the number came at least "
+                f"{min(self.to_number, default=0.0):.2f} s after the true answer (margin {margin:.2f} s)"
+            )
         if clause == "bet_time_closed":
             if self.moved == 0 or "result_check_rounds" in self.failures:
                 return SKIP, "not checked: no round ended with the history moved on by one"
-            return PASS, (f"returned with the round's number in ({self.moved} rounds, at most {max(self.closes):.2f} "
-                          f"s){self.late_call}")
+            return PASS, (
+                f"returned with the round's number in ({self.moved} rounds, at most {max(self.closes):.2f} "
+                f"s){self.late_call}"
+            )
         if self.moved == 0:
             return SKIP, "not checked: no round ended with a new number in"
         return PASS, f"the newest number moved to position 2 in each of {self.moved} rounds"

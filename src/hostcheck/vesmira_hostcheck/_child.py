@@ -5,6 +5,7 @@ it starts and ends, one JSON object a line on its own channel.
 
 The host's standard output goes to standard error here: whatever the host
 and the programs it starts print never mixes with the report."""
+
 import atexit
 import json
 import os
@@ -50,14 +51,16 @@ def main() -> None:
     os.dup2(2, 1)
     sys.stdout = sys.stderr
     config = json.loads(sys.stdin.buffer.readline())
-    threading.Thread(target=_end_with_the_supervisor, args=(sys.stdin.buffer,), name="supervisor-watch",
-                     daemon=True).start()
+    threading.Thread(
+        target=_end_with_the_supervisor, args=(sys.stdin.buffer,), name="supervisor-watch", daemon=True
+    ).start()
     # Ctrl-C is the supervisor's: it ends this process when it is pressed.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     sys.dont_write_bytecode = True
     folder = os.getcwd()
     sys.path[:] = [folder] + [p for p in config["path"] if p and os.path.abspath(p) != folder]
     from . import run_in_host_process
+
     run_in_host_process(config, channel.send, folder)
     # What the host registered to run at exit (a table server to stop, say)
     # runs, for a few seconds at most, before the process ends below.
@@ -77,6 +80,7 @@ def start_options() -> dict[str, Any]:
     own, so that Ctrl-C in the terminal reaches the supervisor alone."""
     if sys.platform == "win32":
         import subprocess
+
         return {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP}
     return {"start_new_session": True}
 

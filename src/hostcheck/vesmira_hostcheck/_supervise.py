@@ -4,6 +4,7 @@ ends. The clause of that call fails, and a fresh child checks the clauses
 left, so a host whose table is tied to one thread or one process is not
 blamed twice for one timeout. Ctrl-C and SIGTERM end the check with the
 clauses decided so far."""
+
 import json
 import os
 import queue
@@ -46,19 +47,28 @@ class Supervisor:
     # ---- one child ----
 
     def start(self) -> "queue.SimpleQueue[dict[str, Any] | None]":
-        config = dict(self.config, decided={name: verdict for name, (verdict, _) in self.decided.items()},
-                      facts=self.facts, path=[os.path.abspath(p) for p in sys.path if p])
+        config = dict(
+            self.config,
+            decided={name: verdict for name, (verdict, _) in self.decided.items()},
+            facts=self.facts,
+            path=[os.path.abspath(p) for p in sys.path if p],
+        )
         environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
         environment.pop("PYTHONPATH", None)  # the path comes in the configuration, the host folder first
-        process = subprocess.Popen(command(), cwd=self.folder, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   env=environment, **start_options())
+        process = subprocess.Popen(
+            command(),
+            cwd=self.folder,
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            env=environment,
+            **start_options(),
+        )
         self.process = process
         assert process.stdin is not None and process.stdout is not None
         process.stdin.write(json.dumps(config, ensure_ascii=True, default=repr).encode("ascii") + b"\n")
         process.stdin.flush()
         messages: queue.SimpleQueue[dict[str, Any] | None] = queue.SimpleQueue()
-        threading.Thread(target=_read, args=(process.stdout, messages), name="host-process-reader",
-                         daemon=True).start()
+        threading.Thread(target=_read, args=(process.stdout, messages), name="host-process-reader", daemon=True).start()
         return messages
 
     def stop(self) -> None:
@@ -90,9 +100,12 @@ class Supervisor:
             left = deadline - time.monotonic()
             if left <= 0:
                 self.stop()
-                what = (f"{call} did not return within {limit:g} s" if call else
-                        f"the host kept the checker busy outside its calls for more than {limit:g} s (a host "
-                        f"value's __bool__, __eq__ or __repr__?)")
+                what = (
+                    f"{call} did not return within {limit:g} s"
+                    if call
+                    else f"the host kept the checker busy outside its calls for more than {limit:g} s (a host "
+                    f"value's __bool__, __eq__ or __repr__?)"
+                )
                 self.blame(current, what)
                 return False
             try:
@@ -104,8 +117,9 @@ class Supervisor:
                 self.stop()
                 if code == 0:
                     return True
-                self.blame(current, f"the host's process ended (exit status {code})"
-                                    + (f" during {call}" if call else ""))
+                self.blame(
+                    current, f"the host's process ended (exit status {code})" + (f" during {call}" if call else "")
+                )
                 return False
             if "call" in message:
                 call, limit = str(message["call"]), float(message["limit"])
@@ -130,8 +144,9 @@ class Supervisor:
                 return True
 
     def next_clause(self) -> str:
-        return next((name for name in self.clause_names if name not in self.decided and name != "side_effects"),
-                    "side_effects")
+        return next(
+            (name for name in self.clause_names if name not in self.decided and name != "side_effects"), "side_effects"
+        )
 
     def blame(self, name: str, what: str) -> None:
         """The clause of a call that outlasted its limit (or ended the
@@ -171,21 +186,33 @@ class Supervisor:
             # set-up or import leaves the rest unchecked.
             for name in self.clause_names:
                 if name != "side_effects":
-                    self.decided.setdefault(name, (SKIP, ("not checked: the host process started again after a "
-                                                          "timeout did not get this far")))
-        clauses = [clause(name, *self.decided[name]) for name in self.clause_names
-                   if name in self.decided and self.decided[name][1]]
+                    self.decided.setdefault(
+                        name,
+                        (SKIP, ("not checked: the host process started again after a timeout did not get this far")),
+                    )
+        clauses = [
+            clause(name, *self.decided[name])
+            for name in self.clause_names
+            if name in self.decided and self.decided[name][1]
+        ]
         if interrupted is None or self.effects:
             clauses.append(self.side_effects())
         return Report(clauses, interrupted)
 
     def side_effects(self) -> Any:
         if not self.effects:
-            return clause("side_effects", PASS, "no click, key press, save or e-mail by the host's code, at import, "
-                                                "in the set-up or during the checker's calls")
+            return clause(
+                "side_effects",
+                PASS,
+                "no click, key press, save or e-mail by the host's code, at import, "
+                "in the set-up or during the checker's calls",
+            )
         more = f" (and {self.effect_count - len(self.effects)} more)" if self.effect_count > len(self.effects) else ""
-        return clause("side_effects", FAIL, "the host's code acted on its own (blocked by the checker): "
-                                            + "; ".join(self.effects) + more)
+        return clause(
+            "side_effects",
+            FAIL,
+            "the host's code acted on its own (blocked by the checker): " + "; ".join(self.effects) + more,
+        )
 
 
 def _read(stream: IO[bytes], messages: "queue.SimpleQueue[dict[str, Any] | None]") -> None:
@@ -203,6 +230,7 @@ def _read(stream: IO[bytes], messages: "queue.SimpleQueue[dict[str, Any] | None]
 def supervise(folder: str, config: dict[str, Any]) -> Report:
     """The report of a check whose host runs in a child process; SIGTERM,
     like Ctrl-C, ends it with the clauses decided so far."""
+
     def terminated(signum: int, frame: FrameType | None) -> None:
         raise Terminated()
 

@@ -5,6 +5,7 @@ made from a thread other than the one that made the window's root.
 Both watches are installed once in the checker's host process, before the
 host's modules are imported, so that what a module does at import or in a
 set-up is seen too."""
+
 import os
 import sys
 import threading
@@ -15,12 +16,42 @@ from typing import Any
 
 # Host functions whose call means a click, a key press, a save or an
 # e-mail: the checker never calls them itself.
-FORBIDDEN_HOST_FUNCTIONS = frozenset({
-    "click_at_base_unit", "click_on_red", "click_on_black", "click_at_undo", "click_at", "mute", "speak_message",
-    "save_balance", "save_data", "send_email"})
-PYAUTOGUI_ACTIONS = ("click", "doubleClick", "tripleClick", "rightClick", "middleClick", "leftClick", "mouseDown",
-                     "mouseUp", "dragTo", "dragRel", "drag", "press", "keyDown", "keyUp", "typewrite", "write",
-                     "hotkey", "scroll", "hscroll", "vscroll")
+FORBIDDEN_HOST_FUNCTIONS = frozenset(
+    {
+        "click_at_base_unit",
+        "click_on_red",
+        "click_on_black",
+        "click_at_undo",
+        "click_at",
+        "mute",
+        "speak_message",
+        "save_balance",
+        "save_data",
+        "send_email",
+    }
+)
+PYAUTOGUI_ACTIONS = (
+    "click",
+    "doubleClick",
+    "tripleClick",
+    "rightClick",
+    "middleClick",
+    "leftClick",
+    "mouseDown",
+    "mouseUp",
+    "dragTo",
+    "dragRel",
+    "drag",
+    "press",
+    "keyDown",
+    "keyUp",
+    "typewrite",
+    "write",
+    "hotkey",
+    "scroll",
+    "hscroll",
+    "vscroll",
+)
 PYNPUT_ACTIONS = {"mouse": ("click", "press", "release", "scroll"), "keyboard": ("press", "release", "type", "tap")}
 MAX_SEEN = 20  # side effects kept for the report; the count goes on
 
@@ -58,8 +89,11 @@ class SideEffects:
             self.report(text)
 
     def _profile(self, frame: Any, event: str, arg: Any) -> None:
-        if event == "call" and frame.f_code.co_name in FORBIDDEN_HOST_FUNCTIONS and self.in_host(
-                frame.f_code.co_filename):
+        if (
+            event == "call"
+            and frame.f_code.co_name in FORBIDDEN_HOST_FUNCTIONS
+            and self.in_host(frame.f_code.co_filename)
+        ):
             self.record(f"{frame.f_code.co_name}() was called", frame.f_back)
 
     @contextmanager
@@ -91,6 +125,7 @@ class SideEffects:
     def _blocked(self, what: str) -> Callable[..., None]:
         def recorder(*args: Any, **kwargs: Any) -> None:
             self.record(f"{what} was called", sys._getframe(1))
+
         return recorder
 
     def _block(self, module_name: str, names: tuple[str, ...]) -> None:
@@ -121,6 +156,7 @@ class SideEffects:
         def send_message(smtp: Any, message: Any, *args: Any, **kwargs: Any) -> dict[str, Any]:
             self.record("smtplib.SMTP.send_message was called", sys._getframe(1))
             return {}
+
         # setattr: the recorders replace methods, which type checkers refuse.
         setattr(smtplib.SMTP, "sendmail", sendmail)  # noqa: B010
         setattr(smtplib.SMTP, "send_message", send_message)  # noqa: B010
@@ -151,17 +187,19 @@ class TkThreads:
         original = self._original_init = tkinter.Tk.__init__
         watch = self
 
-        def __init__(root: Any, *args: Any, **kwargs: Any) -> None:
+        def __init__(root: Any, *args: Any, **kwargs: Any) -> None:  # noqa: N807 - replaces Tk.__init__
             original(root, *args, **kwargs)
             maker = threading.get_ident()
             watch.roots.append((root, maker))
             root.tk = _TkProxy(root.tk, maker, watch)
+
         setattr(tkinter.Tk, "__init__", __init__)  # noqa: B010 - a method replaced
         return True
 
     def uninstall(self) -> None:
         if self._original_init is not None:
             import tkinter
+
             setattr(tkinter.Tk, "__init__", self._original_init)  # noqa: B010 - a method put back
             self._original_init = None
 
@@ -171,8 +209,9 @@ class TkThreads:
             self.last_call = time.monotonic()
             if threading.get_ident() != maker and len(self.crossings) < MAX_SEEN:
                 makers = [t.name for t in threading.enumerate() if t.ident == maker] or ["a thread that has ended"]
-                self.crossings.append(f"tk.{name} on thread {threading.current_thread().name!r}, while the root "
-                                      f"was made on {makers[0]!r}")
+                self.crossings.append(
+                    f"tk.{name} on thread {threading.current_thread().name!r}, while the root was made on {makers[0]!r}"
+                )
 
 
 class _TkProxy:
@@ -193,4 +232,5 @@ class _TkProxy:
         def called(*args: Any, **kwargs: Any) -> Any:
             watch.called(name, maker)
             return value(*args, **kwargs)
+
         return called

@@ -3,6 +3,7 @@ test of the counts (too uneven, or too even for chance), and the tests of
 independence between draws that counts alone cannot see: pairs of
 consecutive classes, runs of wins and losses, repeats at a fixed lag, and
 a sequence that repeats itself."""
+
 import itertools
 import math
 from collections.abc import Sequence

@@ -18,6 +18,7 @@ on Linux and macOS, and an LF page with CRLF on Windows.
 
 The module's own function carries no docstring; this stub is its reference.
 """
+
 import os as os
 import sys as sys
 
@@ -28,8 +29,9 @@ base_path: str
 file_path_html: str
 """The page's full path."""
 
-def add_code_after_line(file_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], code_to_add: str,
-                        target_line: str) -> None:
+def add_code_after_line(
+    file_path: str | bytes | os.PathLike[str] | os.PathLike[bytes], code_to_add: str, target_line: str
+) -> None:
     """Inserts `code_to_add` after the first line of the text file that
     contains `target_line`, every time it is called (no check for an option
     already there). Returns None; prints the not-found or error line

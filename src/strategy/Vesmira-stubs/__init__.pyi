@@ -22,6 +22,7 @@ true), so that the next `Rotamat.result_check(casino, table, 1)` gives that
 number. The host guide's pages on the contract, timing and failures say
 the rest.
 """
+
 # One-argument functions take their argument by position only; the others
 # take theirs by position or by keyword.
 from os import PathLike
@@ -43,11 +44,12 @@ def read_data_from_file(file_path: str | bytes | PathLike[str] | PathLike[bytes]
     associated with a value"), as the same Python code would."""
 
 def get_color(result: object, /) -> _Colour | Literal[0]:
-    """"red" or "black" for a wheel number 1 to 36 (by Python equality, so
+    """ "red" or "black" for a wheel number 1 to 36 (by Python equality, so
     3.0 and True count), else the integer 0 (zero, 37, "3", None, ...)."""
 
-def colors_bet(casino: str, table: str, currency: str, balance: float, initial_balance: float,
-               version: object) -> list[_Colour] | None:
+def colors_bet(
+    casino: str, table: str, currency: str, balance: float, initial_balance: float, version: object
+) -> list[_Colour] | None:
     """The plan of four colours to bet next, from the table's two newest
     numbers.
 
@@ -81,9 +83,19 @@ def can_I_reset(step: float, results_wl: Sequence[str]) -> bool | None:
     steps 3 to 7 on two "W" among the newest three; beyond 7 always. An
     empty list at step 2 raises IndexError."""
 
-def Vesmira_Strategy(casino: str, table: str, currency: str, base_unit: float, initial_balance: float,
-                     goal: float, max_loss: float, number: object, to_addr: str, version: object,
-                     liveStats: object) -> None:
+def Vesmira_Strategy(
+    casino: str,
+    table: str,
+    currency: str,
+    base_unit: float,
+    initial_balance: float,
+    goal: float,
+    max_loss: float,
+    number: object,
+    to_addr: str,
+    version: object,
+    liveStats: object,
+) -> None:
     """One live run at a table, played through the host's `Rotamat`.
 
     The run bets until the goal, the loss limit or the table maximum stops
@@ -142,9 +154,7 @@ def Vesmira_Strategy(casino: str, table: str, currency: str, base_unit: float, i
     Ctrl-C) ends the run at once: nothing is stored, no report is sent,
     although bets may have settled; the host must keep its own account."""
 
-
-def Vesmira_Simulator(base_unit: float, initial_balance: float, goal: float,
-                      max_loss: float) -> Literal["yes", "no"]:
+def Vesmira_Simulator(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> Literal["yes", "no"]:
     """One offline run: "yes" when it reaches the goal, else "no".
 
     The numbers come from `Percentages.spin_wheel()` (one call per spin; 1
@@ -156,8 +166,7 @@ def Vesmira_Simulator(base_unit: float, initial_balance: float, goal: float,
     placed and a run could never end"), or no loss floor (an infinite
     `max_loss`)."""
 
-def Vesmira_Percentage(base_unit: float, initial_balance: float, goal: float, max_loss: float,
-                       quiet: object) -> float:
+def Vesmira_Percentage(base_unit: float, initial_balance: float, goal: float, max_loss: float, quiet: object) -> float:
     """Percentage (0.0 to 100.0, two decimals) of 10000 simulated runs that
     reach the goal.
 
@@ -166,8 +175,9 @@ def Vesmira_Percentage(base_unit: float, initial_balance: float, goal: float, ma
     before the first spin, as by `Vesmira_Simulator`. Ctrl-C stops it
     (KeyboardInterrupt)."""
 
-def Vesmira_Optimal_Base_Unit(casino: str, table: str, currency: str, initial_balance: float, goal: float,
-                              max_loss: float) -> tuple[Any, float]:
+def Vesmira_Optimal_Base_Unit(
+    casino: str, table: str, currency: str, initial_balance: float, goal: float, max_loss: float
+) -> tuple[Any, float]:
     """(chip, percentage): the table's chip with the best success percentage.
 
     The chips are `Rotamat.get_base_units(casino, table, currency)`; the
