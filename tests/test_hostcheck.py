@@ -1070,6 +1070,8 @@ COMMAND_HOSTS = {
         (),
         [],
     ),
+    # 3.13's import statement reads __spec__ as importlib does, and refuses
+    # this object too: the checker then fails `modules`, as the import would.
     "Percentages an object that the import statement accepts": (
         "Percentages.py",
         """
@@ -1085,7 +1087,7 @@ COMMAND_HOSTS = {
     """,
         {},
         (),
-        [],
+        [] if sys.version_info < (3, 13) else ["modules"],
     ),
     "a helper program that writes to standard output": (
         "Rotamat.py",
