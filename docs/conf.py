@@ -34,7 +34,10 @@ autoapi_options = ["members", "undoc-members", "imported-members"]
 # Standard-library and typing names in the stubs' signatures have no page
 # here (no inventory is fetched); every other reference must resolve.
 nitpick_ignore_regex = [
-    ("py:class", r"(os\.)?PathLike|Any|Literal|Sequence|_Colour|str|bytes|bool|int|float|object|list|tuple|None"),
+    (
+        "py:class",
+        r"(os\.)?PathLike|Any|Literal|(collections\.abc\.)?Sequence|_Colour|str|bytes|bool|int|float|object|list|tuple|None",
+    ),
     ("py:obj", r"os|sys"),
 ]
 

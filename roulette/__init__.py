@@ -12,7 +12,7 @@ _RED = frozenset(RED_NUMBERS)
 
 
 def pocket_colour(number):
-    """ "red" or "black", or None for the zero."""
+    """The colour "red" or "black", or None for the zero."""
     if number == 0:
         return None
     return "red" if number in _RED else "black"

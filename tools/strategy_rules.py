@@ -30,7 +30,7 @@ LIVE_AFTER_LOSS = {1: 3, 2: 3, 3: 4, 4: 5, 5: 6, 6: 7, 7: 8}
 
 
 def get_color(result: Any) -> str | int:
-    """ "red", "black", or 0 for a number without a colour."""
+    """The colour "red", "black", or 0 for a number without a colour."""
     for number in RED_NUMBERS:
         if result == number:
             return "red"

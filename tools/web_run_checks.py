@@ -59,7 +59,7 @@ def seconds_per_cycle(log: Log) -> float | None:
 
 
 def cycle_note(log: Log) -> str:
-    """ ", 2.52 s per spin cycle" for the run's report, or nothing when the
+    """The text ", 2.52 s per spin cycle" for the run's report, or nothing when the
     log holds too few rounds to tell."""
     seconds = seconds_per_cycle(log)
     return "" if seconds is None else f", {seconds:.2f} s per spin cycle"

@@ -44,7 +44,7 @@ def read_data_from_file(file_path: str | bytes | PathLike[str] | PathLike[bytes]
     associated with a value"), as the same Python code would."""
 
 def get_color(result: object, /) -> _Colour | Literal[0]:
-    """ "red" or "black" for a wheel number 1 to 36 (by Python equality, so
+    """The colour "red" or "black" of a wheel number 1 to 36 (by Python equality, so
     3.0 and True count), else the integer 0 (zero, 37, "3", None, ...)."""
 
 def colors_bet(
