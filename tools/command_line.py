@@ -137,7 +137,13 @@ class _Watcher:
         if self.thread is None or self.first is not None:
             return
         saved_fd, hook = self.saved
-        signal.set_wakeup_fd(saved_fd)
+        try:
+            signal.set_wakeup_fd(saved_fd)
+        except (OSError, ValueError):
+            # The earlier wakeup socket is closed already (a command before
+            # this one ended by a signal and left it set): Windows refuses
+            # the stale handle, so no wakeup fd is left instead.
+            signal.set_wakeup_fd(-1)
         sys.unraisablehook = hook
         self._send(self.STOP)
         self.thread.join()
