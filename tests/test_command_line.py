@@ -6,6 +6,7 @@ module reads as it is imported. Each case runs the command in a fresh
 process, as a shell does, and expects one line and the usual status, never
 a traceback."""
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -215,6 +216,19 @@ time.sleep(600)
 """
 
 
+@contextlib.contextmanager
+def command(argv, cwd, env):
+    """A command started with its output read as text, killed if it still
+    runs when the test is done with it."""
+    process = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        yield process
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
 def run_case(case, tmp_path):
     arguments = list(case.arguments)
     if case.script in ("demo.py", "demo_web.py"):
@@ -231,9 +245,8 @@ def run_case(case, tmp_path):
         (tmp_path / "slow").mkdir()
         (tmp_path / "slow" / f"{case.slow_import}.py").write_text(SLOW_IMPORT)
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(tmp_path / "slow"), env.get("PYTHONPATH")]))
-    process = subprocess.Popen(argv, cwd=ROOT, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     early_output = early_error = ""
-    try:
+    with command(argv, ROOT, env) as process:
         if case.slow_import:
             early_error = process.stderr.readline()
             assert early_error == "importing\n"
@@ -248,10 +261,6 @@ def run_case(case, tmp_path):
             return process.wait(timeout=PATIENCE), early_output, process.stderr.read()
         output, error = process.communicate(timeout=PATIENCE)
         return process.returncode, early_output + output, early_error + error
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
 
 
 @POSIX_ONLY
@@ -350,23 +359,11 @@ def test_an_ending_signal_is_never_lost(tmp_path, case):
     (its clean-up runs); a clean-up that does not end is cut short; a second
     signal ends the command at once. Always the one line and the status."""
     code = DROPPING_COMMAND.format(work=case.work, clean_up=case.clean_up, grace=case.grace)
-    process = subprocess.Popen(
-        [sys.executable, "-c", code],
-        cwd=tmp_path,
-        env=python_env(),
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    try:
+    with command([sys.executable, "-c", code], tmp_path, python_env()) as process:
         for expected, number in zip(("ready\n", "cleaned up\n"), case.signals):
             assert process.stdout.readline() == expected, process.communicate(timeout=PATIENCE)
             process.send_signal(number)
         output, error = process.communicate(timeout=PATIENCE)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
     assert (process.returncode, error) == (128 + case.signals[0], case.error + "\n")
     if len(case.signals) == 1:
         assert output == "cleaned up\n"
@@ -410,21 +407,9 @@ def test_ctrl_c_ends_the_live_stats_windows_wait(tmp_path):
 
         sys.exit(command_line.run(main, "demo"))
         """)
-    process = subprocess.Popen(
-        [sys.executable, "-c", code],
-        cwd=tmp_path,
-        env=python_env(),
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    try:
+    with command([sys.executable, "-c", code], tmp_path, python_env()) as process:
         assert process.stdout.readline() == "waiting\n", process.communicate(timeout=PATIENCE)
         time.sleep(WINDOW_SETTLES)  # until the window has drawn itself and waits for nothing but its timer
         process.send_signal(signal.SIGINT)
         output, error = process.communicate(timeout=PATIENCE)
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
     assert (process.returncode, error) == (130, "demo: interrupted\n")
