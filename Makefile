@@ -26,7 +26,7 @@ TOOLS_DEPS := tqdm matplotlib scipy threadpoolctl aiosmtpd trustme
 WEB_DEPS := aiohttp websocket-client
 XLIB := python-xlib>=0.33
 WITH_DISPLAY := scripts/with_display.sh
-# The repository's packages (tools, hostkit, simhost, webhost, webtable)
+# The repository's packages (tools, hostkit, simhost, webhost, webtable, testkit)
 # found from the top folder, written into the virtual environment as an
 # editable install would (a .pth file), so that every command, pytest and
 # the interpreters the tests start find the same modules; its second line
@@ -163,7 +163,7 @@ MEMCHECK_SITE := build/memcheck-site
 memcheck: install  ## a short run of every function under valgrind
 	$(call system_tool,valgrind,valgrind)
 	$(call build_aside,$(MEMCHECK_SITE),build/memcheck,-Ccmake.build-type=RelWithDebInfo)
-	PYTHONPATH=$(MEMCHECK_SITE):tests $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
+	PYTHONPATH=$(MEMCHECK_SITE) $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
 
 # A host frozen with PyInstaller (the freeze extra) through the installed
 # hook, launched twice, and the host guide's unfrozen install and mypy

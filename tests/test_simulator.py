@@ -13,8 +13,8 @@ import pytest
 from hypothesis import assume, example, given, settings, strategies as st
 
 import Vesmira
-from helpers import traceback_names
-from simulation_fakes import RecordingUnit, ScriptedWheel, WheelExhausted, install_wheel, reference_run
+from testkit.helpers import traceback_names
+from testkit.simulation_fakes import RecordingUnit, ScriptedWheel, WheelExhausted, install_wheel, reference_run
 from tools.strategy_rules import STAKE_UNITS, STEPS
 
 W = 7  # a winning number

@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 
-from helpers import start_python
+from testkit.helpers import start_python
 
 # Each script starts the thread, waits until it is inside the call, and ends
 # the program while it is still there.
