@@ -129,7 +129,8 @@ CXX_FILES := $(CXX_SOURCES) $(wildcard src/*/*.hpp)
 # annotations.
 TYPED_TOOLS := tools/hosts.py tools/command_line.py tools/file_checks.py tools/demo_report.py \
 	tools/web_run_checks.py tools/strategy_rules.py tools/plain_simulator.py tools/run_options.py \
-	tools/demo.py tools/demo_web.py tools/analyse.py tools/chain_builder.py tools/chain_solver.py $(wildcard tools/bench/*.py)
+	tools/demo.py tools/demo_web.py tools/analyse.py tools/chain_builder.py tools/chain_solver.py \
+	$(wildcard tools/bench/*.py)
 lint: install $(VENV)/.typecheck-deps $(VENV)/.lint-deps  ## ruff, clang-format, clang-tidy, and mypy --strict on the checker
 	$(PY) -m ruff check .
 	$(PY) -m ruff format --check .
