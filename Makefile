@@ -26,7 +26,7 @@ TOOLS_DEPS := tqdm matplotlib scipy threadpoolctl aiosmtpd trustme
 WEB_DEPS := aiohttp websocket-client
 XLIB := python-xlib>=0.33
 WITH_DISPLAY := scripts/with_display.sh
-# The repository's packages (tools, hostkit, simhost, webhost, webtable)
+# The repository's packages (tools, hostkit, simhost, webhost, webtable, testkit)
 # found from the top folder, written into the virtual environment as an
 # editable install would (a .pth file), so that every command, pytest and
 # the interpreters the tests start find the same modules; its second line
@@ -129,7 +129,8 @@ CXX_FILES := $(CXX_SOURCES) $(wildcard src/*/*.hpp)
 # annotations.
 TYPED_TOOLS := tools/hosts.py tools/command_line.py tools/file_checks.py tools/demo_report.py \
 	tools/web_run_checks.py tools/strategy_rules.py tools/plain_simulator.py tools/run_options.py \
-	tools/demo.py tools/demo_web.py tools/analyse.py
+	tools/demo.py tools/demo_web.py tools/analyse.py tools/chain_builder.py tools/chain_solver.py \
+	$(wildcard tools/bench/*.py)
 lint: install $(VENV)/.typecheck-deps $(VENV)/.lint-deps  ## ruff, clang-format, clang-tidy, and mypy --strict on the checker
 	$(PY) -m ruff check .
 	$(PY) -m ruff format --check .
@@ -163,7 +164,7 @@ MEMCHECK_SITE := build/memcheck-site
 memcheck: install  ## a short run of every function under valgrind
 	$(call system_tool,valgrind,valgrind)
 	$(call build_aside,$(MEMCHECK_SITE),build/memcheck,-Ccmake.build-type=RelWithDebInfo)
-	PYTHONPATH=$(MEMCHECK_SITE):tests $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
+	PYTHONPATH=$(MEMCHECK_SITE) $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
 
 # A host frozen with PyInstaller (the freeze extra) through the installed
 # hook, launched twice, and the host guide's unfrozen install and mypy

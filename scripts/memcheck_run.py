@@ -6,7 +6,7 @@ import sys
 import tempfile
 
 import Vesmira
-from live_fakes import FakeHost, Patches
+from testkit.live_fakes import FakeHost, Patches
 
 
 def swallow(function, *args, **kwargs):

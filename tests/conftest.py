@@ -1,11 +1,11 @@
-"""The fixtures the test modules share; the helpers they share are in
-helpers.py, the fakes in live_fakes.py."""
+"""The fixtures the test modules share; the helpers and fakes they share
+are the package `testkit` (`testkit.helpers`, `testkit.live_fakes`)."""
 
 import os
 
 import pytest
 
-from helpers import ROOT
+from testkit.helpers import ROOT
 
 
 @pytest.fixture(scope="session", autouse=True)
@@ -23,7 +23,7 @@ def tested_build():
 def host(monkeypatch):
     """The recording fakes of the host's modules (and of time, pyautogui and
     the Live Stats window) in Vesmira's namespace, undone after the test."""
-    from live_fakes import FakeHost  # imports Vesmira, which only some tests need
+    from testkit.live_fakes import FakeHost  # imports Vesmira, which only some tests need
 
     return FakeHost(monkeypatch)
 

@@ -15,7 +15,7 @@ import pytest
 from tools import analyse
 from tools import chain_solver
 import Percentages
-from helpers import ROOT, run_tool
+from testkit.helpers import ROOT, run_tool
 
 
 def test_command_on_the_iterative_path_prints_its_error_bound(monkeypatch, capsys):

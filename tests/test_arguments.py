@@ -16,8 +16,8 @@ import pytest
 
 import Vesmira
 from conftest import ROOT
-from helpers import traceback_names
-from live_fakes import FakeHost
+from testkit.helpers import traceback_names
+from testkit.live_fakes import FakeHost
 
 R = Vesmira.can_I_reset
 TAKES = "can_I_reset() takes exactly 2 positional arguments ({} given)"

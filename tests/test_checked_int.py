@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from helpers import ROOT
+from testkit.helpers import ROOT
 
 CHECK = r"""
 #include "strategy/checked_int.hpp"

@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import Vesmira
-from helpers import traceback_names
+from testkit.helpers import traceback_names
 
 C, T, CUR, BAL, INIT, VER = "Casino", "Table", "EUR", 90, 100, "v2"
 

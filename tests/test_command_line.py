@@ -18,7 +18,7 @@ from dataclasses import dataclass, field
 import pytest
 
 from tools import analyse
-from helpers import ROOT, python_env, tool
+from testkit.helpers import ROOT, python_env, tool
 
 # Rows printed one by one over several seconds of work.
 ANALYSE_ROWS = ("--exact-only", "--base-units", "0.01", "0.02", "0.01", "0.02", "0.01", "0.02")

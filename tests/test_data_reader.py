@@ -6,7 +6,7 @@ import pathlib
 import pytest
 
 import Vesmira
-from helpers import traceback_names
+from testkit.helpers import traceback_names
 from platform_facts import DEFAULT_ENCODING, undecodable
 
 

@@ -7,7 +7,7 @@ import textwrap
 
 import pytest
 
-from helpers import run_python
+from testkit.helpers import run_python
 
 REENTRY_PRELUDE = """
     import threading, types

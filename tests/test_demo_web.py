@@ -16,7 +16,7 @@ import uuid
 import pytest
 from PIL import Image
 
-from helpers import PROCESS_MARK, marked_processes, python_env, run_tool, tool, wait_until
+from testkit.helpers import PROCESS_MARK, marked_processes, python_env, run_tool, tool, wait_until
 
 # The web demo's host is Linux's.
 pytestmark = pytest.mark.skipif(

@@ -21,7 +21,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import HOST_DIR, ROOT, run_python
+from testkit.helpers import HOST_DIR, ROOT, run_python
 
 DOCS = Path(ROOT) / "docs"
 FENCE = re.compile(r"^(`{3,})(.*)$")

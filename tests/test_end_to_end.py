@@ -10,7 +10,7 @@ import re
 
 import pytest
 
-from helpers import run_python, run_tool
+from testkit.helpers import run_python, run_tool
 import wine_gaps
 
 OUTCOMES = {"Won", "Lost", "Tied", "Table Limit"}

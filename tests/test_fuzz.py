@@ -11,8 +11,8 @@ from hypothesis import strategies as st
 
 import Vesmira
 from tools import strategy_rules
-from helpers import traceback_names
-from odd_values import anything, numbers
+from testkit.helpers import traceback_names
+from testkit.odd_values import anything, numbers
 
 FUZZ = settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
@@ -140,7 +140,7 @@ class FakeOs:
 
 @pytest.fixture
 def bounded_host(monkeypatch):
-    from live_fakes import FakeHost
+    from testkit.live_fakes import FakeHost
 
     host = FakeHost(monkeypatch)
     monkeypatch.setattr(Vesmira, "os", FakeOs())

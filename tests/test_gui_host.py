@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from helpers import ROOT
+from testkit.helpers import ROOT
 from test_docs import named_block
 
 GUI_HOST = Path(ROOT) / "docs" / "host-guide" / "gui_host"

@@ -6,8 +6,8 @@ called (no report after a failed save, no window run after a failed e-mail)."""
 import pytest
 
 import Vesmira
-from helpers import traceback_names
-from live_fakes import CallLog, FakeHost
+from testkit.helpers import traceback_names
+from testkit.live_fakes import CallLog, FakeHost
 
 
 class InjectedFault(Exception):

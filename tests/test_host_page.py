@@ -4,7 +4,7 @@ import os
 import shutil
 from html.parser import HTMLParser
 
-from helpers import HOST_DIR, run_python
+from testkit.helpers import HOST_DIR, run_python
 
 
 class StrategyOptions(HTMLParser):

@@ -22,7 +22,7 @@ import Vesmira
 import vesmira_hostcheck
 from vesmira_hostcheck import _wheel
 
-from helpers import HOST_DIR, ROOT
+from testkit.helpers import HOST_DIR, ROOT
 from tools import hosts
 from test_docs import named_block
 

@@ -5,7 +5,7 @@ already imported. Each case runs in a fresh interpreter."""
 
 import pytest
 
-from helpers import run_python
+from testkit.helpers import run_python
 
 # Prints what each host module's name stands for.
 SHOW = """

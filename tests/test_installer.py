@@ -5,7 +5,7 @@ import stat
 
 import pytest
 
-from helpers import run_python, traceback_names
+from testkit.helpers import run_python, traceback_names
 from platform_facts import needs_symlinks, undecodable, written
 
 OPTION = " " * 48 + '<option value="Vesmira">Vesmira</option>'

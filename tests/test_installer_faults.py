@@ -13,7 +13,7 @@ import types
 import pytest
 
 import Add_strategy_Vesmira as installer
-from helpers import run_python
+from testkit.helpers import run_python
 from platform_facts import MODE_CALL, NOT_FOUND, WINDOWS, needs_symlinks, undecodable, written
 
 ANCHOR = '<option value="Quenthar">Quenthar</option> '

@@ -10,9 +10,9 @@ from decimal import Decimal
 import pytest
 
 import Vesmira
-from helpers import growth, swallow
-from live_fakes import FakeHost
-from odd_values import RaisingEq
+from testkit.helpers import growth, swallow
+from testkit.live_fakes import FakeHost
+from testkit.odd_values import RaisingEq
 
 LOOPS = 4000
 

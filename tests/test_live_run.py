@@ -9,8 +9,8 @@ from fractions import Fraction
 import pytest
 
 import Vesmira
-from helpers import run_python, traceback_names
-from live_fakes import ScriptDone
+from testkit.helpers import run_python, traceback_names
+from testkit.live_fakes import ScriptDone
 
 C, T, CUR, TO, VER = "Casino", "Table", "EUR", "user@example.com", "v2"
 DEFAULT_SENDER = "support@vesmira.example"

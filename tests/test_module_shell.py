@@ -13,7 +13,7 @@ import pytest
 
 import Vesmira
 import vesmira_pyinstaller_hooks
-from helpers import run_python
+from testkit.helpers import run_python
 from vesmira_pyinstaller_hooks.startup_imports import STARTUP_IMPORTS, bound_names
 
 EXPORTED = [

@@ -14,7 +14,7 @@ import pytest
 import Add_strategy_Vesmira
 import Vesmira
 
-from helpers import HOST_DIR
+from testkit.helpers import HOST_DIR
 
 HOST_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "newcomer_host")
 

@@ -10,8 +10,8 @@ from decimal import Decimal
 import pytest
 
 import Vesmira
-from helpers import growth, swallow
-from simulation_fakes import CyclingWheel
+from testkit.helpers import growth, swallow
+from testkit.simulation_fakes import CyclingWheel
 
 BIG = 10**40
 DEC = Decimal("0.5")

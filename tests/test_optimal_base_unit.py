@@ -6,8 +6,8 @@ import types
 import pytest
 
 import Vesmira
-from helpers import traceback_names
-from simulation_fakes import CyclingWheel, ScriptedWheel, install_wheel
+from testkit.helpers import traceback_names
+from testkit.simulation_fakes import CyclingWheel, ScriptedWheel, install_wheel
 
 MESSAGE = "Please wait while calculating the optimal base unit ...\n"
 W, L = 7, 0

@@ -9,8 +9,8 @@ import types
 import pytest
 
 import Vesmira
-from helpers import traceback_names
-from simulation_fakes import CyclingWheel, ScriptedWheel, install_wheel, reference_run
+from testkit.helpers import traceback_names
+from testkit.simulation_fakes import CyclingWheel, ScriptedWheel, install_wheel, reference_run
 
 MESSAGE = "Please wait while calculating the probability ...\n"
 W, L = 7, 0

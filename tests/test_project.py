@@ -11,7 +11,7 @@ import tomllib
 
 import pytest
 
-from helpers import ROOT
+from testkit.helpers import ROOT
 
 # make and the scripts it runs are the project's Linux tooling.
 LINUX_TOOLING = pytest.mark.skipif(sys.platform == "win32", reason="make and the project's shell scripts run on Linux")

@@ -18,7 +18,7 @@ from aiosmtpd.smtp import AuthResult
 
 import Rotamat
 from hostkit import report
-from helpers import run_python, run_tool
+from testkit.helpers import run_python, run_tool
 
 PASSWORD = "pa55-word-never-shown"
 REPORT = ("Casino", "Table", "player@example.com", "Won", "EUR", 5, 100, 120, 20, "0:00:09", "Vesmira")

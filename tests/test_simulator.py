@@ -13,8 +13,8 @@ import pytest
 from hypothesis import assume, example, given, settings, strategies as st
 
 import Vesmira
-from helpers import traceback_names
-from simulation_fakes import RecordingUnit, ScriptedWheel, WheelExhausted, install_wheel, reference_run
+from testkit.helpers import traceback_names
+from testkit.simulation_fakes import RecordingUnit, ScriptedWheel, WheelExhausted, install_wheel, reference_run
 from tools.strategy_rules import STAKE_UNITS, STEPS
 
 W = 7  # a winning number
@@ -552,9 +552,26 @@ def test_any_object_as_percentages(monkeypatch, make_host):
         assert host.lookups == wheel.calls
 
 
-def test_missing_percentages_is_a_name_error(monkeypatch):
-    monkeypatch.delattr(Vesmira, "Percentages")
-    with pytest.raises(NameError):
+@contextlib.contextmanager
+def removed(module, name):
+    """`name` gone from `module`'s namespace while inside, then back in its
+    place. A name deleted and set again (as monkeypatch.delattr undoes it)
+    would come back at the end of the namespace, and the module's start-up
+    order of names would not be the one its own tests find."""
+    namespace = vars(module)
+    order = list(namespace)
+    value = namespace.pop(name)
+    try:
+        yield
+    finally:
+        namespace[name] = value
+        for later in order[order.index(name) + 1 :]:
+            if later in namespace:
+                namespace[later] = namespace.pop(later)
+
+
+def test_missing_percentages_is_a_name_error():
+    with removed(Vesmira, "Percentages"), pytest.raises(NameError):
         Vesmira.Vesmira_Simulator(1, 100, 10, 30)
 
 

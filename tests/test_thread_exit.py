@@ -7,125 +7,123 @@ import textwrap
 
 import pytest
 
-from helpers import start_python
+from testkit.helpers import start_python
 
-# Each script starts the thread, waits until it is inside the call, and ends
+# Every program is the same three parts around its case: the prelude, the
+# case's set-up, which defines `work` (what the daemon thread runs, a call
+# that reaches `inside.set()` and then stays inside the module), and the
+# end, which starts the thread, waits until it is inside the call, and ends
 # the program while it is still there.
-ESTIMATE_WITH_A_PYTHON_WHEEL = """
-    import random, threading, time, types
+PRELUDE = """
+    import functools, itertools, random, threading, time, types
     import Vesmira
 
     inside = threading.Event()
-    rng = random.Random(1)
 
-    def spin_wheel():
-        inside.set()
-        return rng.randint(0, 36)
-
-    Vesmira.Percentages = types.SimpleNamespace(spin_wheel=spin_wheel)
-
-    def estimates():
+    def forever(function, *args):
         while True:
-            Vesmira.Vesmira_Percentage(1, 100, 20, 50, True)
+            function(*args)
+"""
 
-    threading.Thread(target=estimates, daemon=True).start()
+END = """
+    threading.Thread(target=work, daemon=True).start()
     inside.wait()
     time.sleep(0.02)
 """
 
-# The numbers run Python code when the module releases them, so the thread
-# is ended from inside a release as well.
-ESTIMATE_RELEASING_NUMBERS_WITH_A_DEL = """
-    import itertools, threading, time, types
-    import Vesmira
 
-    inside = threading.Event()
+def script(*parts):
+    """The program of a case: the prelude, `parts` and the end."""
+    return "".join(textwrap.dedent(part) for part in (PRELUDE, *parts, END))
 
-    class Number(int):
-        def __del__(self):
+
+def estimates(wheel):
+    """The set-up of an estimate run over and over, with the host's wheel
+    that `wheel` sets up."""
+    return (
+        textwrap.dedent(wheel) + "work = functools.partial(forever, Vesmira.Vesmira_Percentage, 1, 100, 20, 50, True)\n"
+    )
+
+
+INSIDE_A_CALL = {
+    "estimate": estimates(
+        """
+        rng = random.Random(1)
+
+        def spin_wheel():
             inside.set()
-            time.sleep(0)
+            return rng.randint(0, 36)
 
-    numbers = itertools.cycle([7, 0, 20, 3])
-    Vesmira.Percentages = types.SimpleNamespace(spin_wheel=lambda: Number(next(numbers)))
+        Vesmira.Percentages = types.SimpleNamespace(spin_wheel=spin_wheel)
+    """
+    ),
+    # The numbers run Python code when the module releases them, so the
+    # thread is ended from inside a release as well.
+    "estimate-releasing": estimates(
+        """
+        class Number(int):
+            def __del__(self):
+                inside.set()
+                time.sleep(0)
 
-    def estimates():
-        while True:
-            Vesmira.Vesmira_Percentage(1, 100, 20, 50, True)
+        numbers = itertools.cycle([7, 0, 20, 3])
+        Vesmira.Percentages = types.SimpleNamespace(spin_wheel=lambda: Number(next(numbers)))
+    """
+    ),
+    # The host's Percentages is a module whose wheel puts a new wheel in its
+    # place at its second spin, and from such spins in turn runs a
+    # simulation of its own; a replaced wheel runs Python code when it is
+    # released, so the thread is ended while replaced wheels are being
+    # released.
+    "estimate-replacing-module-wheel": estimates(
+        """
+        host = types.ModuleType("Percentages")
+        nested = []
 
-    threading.Thread(target=estimates, daemon=True).start()
-    inside.wait()
-    time.sleep(0.02)
-"""
+        class Wheel:
+            calls = 0
 
-# The host's Percentages is a module whose wheel puts a new wheel in its
-# place at its second spin, and from such spins in turn runs a simulation of its
-# own; a replaced wheel runs Python code when it is released, so the thread
-# is ended while replaced wheels are being released.
-ESTIMATE_REPLACING_ITS_MODULE_WHEEL = """
-    import threading, time, types
-    import Vesmira
-
-    inside = threading.Event()
-    host = types.ModuleType("Percentages")
-    nested = []
-
-    class Wheel:
-        calls = 0
-
-        def __call__(self):
-            # The first spin of a wheel finds it; the second one is answered
-            # from memory, and replaces it.
-            self.calls += 1
-            if self.calls < 2:
+            def __call__(self):
+                # The first spin of a wheel finds it; the second one is
+                # answered from memory, and replaces it.
+                self.calls += 1
+                if self.calls < 2:
+                    return 7
+                host.spin_wheel = Wheel()
+                if not nested:
+                    nested.append(True)
+                    try:
+                        Vesmira.Vesmira_Simulator(1, 100, 20, 50)
+                    finally:
+                        nested.clear()
                 return 7
-            host.spin_wheel = Wheel()
-            if not nested:
-                nested.append(True)
-                try:
-                    Vesmira.Vesmira_Simulator(1, 100, 20, 50)
-                finally:
-                    nested.clear()
-            return 7
 
-        def __del__(self):
-            inside.set()
-            time.sleep(0)
+            def __del__(self):
+                inside.set()
+                time.sleep(0)
 
-    host.spin_wheel = Wheel()
-    Vesmira.Percentages = host
+        host.spin_wheel = Wheel()
+        Vesmira.Percentages = host
+    """
+    ),
+    # One live run that waits for ever on a table that never takes bets.
+    "live-run": """
+        class Table:
+            def click_on_red(self, casino, table): pass
+            def click_on_black(self, casino, table): pass
+            def max_bets(self, casino, table): return [35, 17, 11, 8, 6, 5, 500]
+            def is_light(self, casino, table): return False
+            def can_I_bet(self, casino, table):
+                inside.set()
+                time.sleep(0.005)
+                return False
 
-    def estimates():
-        while True:
-            Vesmira.Vesmira_Percentage(1, 100, 20, 50, True)
-
-    threading.Thread(target=estimates, daemon=True).start()
-    inside.wait()
-    time.sleep(0.02)
-"""
-
-LIVE_RUN_WAITING_ON_THE_TABLE = """
-    import threading, time, types
-    import Vesmira
-
-    inside = threading.Event()
-
-    class Table:
-        def click_on_red(self, casino, table): pass
-        def click_on_black(self, casino, table): pass
-        def max_bets(self, casino, table): return [35, 17, 11, 8, 6, 5, 500]
-        def is_light(self, casino, table): return False
-        def can_I_bet(self, casino, table):
-            inside.set()
-            time.sleep(0.005)
-            return False
-
-    Vesmira.Rotamat = Table()
-    Vesmira.pyautogui = types.SimpleNamespace(size=lambda: (1920, 1080))
-    args = ("Casino", "Table", "EUR", 1, 100, 20, 50, None, "user@example.com", "v2", False)
-    threading.Thread(target=Vesmira.Vesmira_Strategy, args=args, daemon=True).start()
-    inside.wait()
-"""
+        Vesmira.Rotamat = Table()
+        Vesmira.pyautogui = types.SimpleNamespace(size=lambda: (1920, 1080))
+        work = functools.partial(Vesmira.Vesmira_Strategy, "Casino", "Table", "EUR", 1, 100, 20, 50, None,
+                                 "user@example.com", "v2", False)
+    """,
+}
 
 REPEATS = 10  # the crash this guards against showed in every run; a few more catch a rarer one
 
@@ -146,18 +144,9 @@ def assert_all_exit_cleanly(scripts):
                 program.wait()
 
 
-@pytest.mark.parametrize(
-    "script",
-    [
-        ESTIMATE_WITH_A_PYTHON_WHEEL,
-        ESTIMATE_RELEASING_NUMBERS_WITH_A_DEL,
-        ESTIMATE_REPLACING_ITS_MODULE_WHEEL,
-        LIVE_RUN_WAITING_ON_THE_TABLE,
-    ],
-    ids=["estimate", "estimate-releasing", "estimate-replacing-module-wheel", "live-run"],
-)
-def test_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call(script):
-    assert_all_exit_cleanly([script] * REPEATS)
+@pytest.mark.parametrize("case", list(INSIDE_A_CALL))
+def test_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call(case):
+    assert_all_exit_cleanly([script(INSIDE_A_CALL[case])] * REPEATS)
 
 
 # --- releases that give up the lock, on the success and the error paths ---------------------------
@@ -169,11 +158,9 @@ def test_program_exits_cleanly_while_a_daemon_thread_is_inside_a_call(script):
 # ended from inside the release while the program exits; on the error path
 # the host step raises first, so the release happens as the error unwinds.
 
-RELEASE_PRELUDE = """
-    import functools, threading, time, types
-    import Vesmira
-
-    inside = threading.Event()
+# The host's side of every case: `host_step` is the step that empties the
+# call, and FAIL chooses whether it then fails.
+RELEASE_HOST = """
     FAIL = {fail}
     call = None
 
@@ -201,8 +188,9 @@ RELEASE_PRELUDE = """
         return None
 """
 
+# A new call from the case's `make_call` each time, its error ignored.
 RELEASE_LOOP = """
-    def calls():
+    def work():
         global call
         while True:
             call = make_call()
@@ -210,10 +198,6 @@ RELEASE_LOOP = """
                 call()
             except Exception:
                 pass
-
-    threading.Thread(target=calls, daemon=True).start()
-    inside.wait()
-    time.sleep(0.02)
 """
 
 # Each function: how the host is set up, and the call it is given.
@@ -324,7 +308,7 @@ RELEASE_REPEATS = 3  # the abort this guards against showed in every run
 
 
 def release_script(case, fail):
-    return textwrap.dedent(RELEASE_PRELUDE).format(fail=fail) + textwrap.dedent(case) + textwrap.dedent(RELEASE_LOOP)
+    return script(RELEASE_HOST.format(fail=fail), case, RELEASE_LOOP)
 
 
 @pytest.mark.parametrize("path", ["success", "error"])

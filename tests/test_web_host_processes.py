@@ -27,7 +27,7 @@ if sys.platform == "win32":
     )
 
 from webhost.browser_window import BrowserGuard
-from helpers import PROCESS_MARK, marked_processes, python_env, wait_until
+from testkit.helpers import PROCESS_MARK, marked_processes, python_env, wait_until
 
 FAKE_BROWSER = textwrap.dedent("""\
     import os, signal, subprocess, sys, tempfile, time

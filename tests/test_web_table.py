@@ -27,7 +27,7 @@ if sys.platform == "win32":
 from PIL import Image
 
 import Vesmira
-from helpers import processes_whose
+from testkit.helpers import processes_whose
 from hostkit import settings as host_settings
 from hostkit import storage
 from tools.web_run_checks import click_report, table_events

@@ -10,9 +10,9 @@ import pytest
 
 from tools import strategy_rules
 import Vesmira
-from helpers import traceback_names
+from testkit.helpers import traceback_names
 from roulette import BLACK_NUMBERS, RED_NUMBERS
-from odd_values import EqReturnsOdd, Oops, RaisingEq
+from testkit.odd_values import EqReturnsOdd, Oops, RaisingEq
 
 
 @pytest.mark.parametrize("number", range(-2, 40))

@@ -37,9 +37,12 @@ import ctypes.util
 import math
 import sys
 from collections import deque
-from contextlib import nullcontext
+from collections.abc import Callable
+from contextlib import AbstractContextManager, nullcontext
+from typing import Any, Protocol
 
 import numpy as np
+import numpy.typing as npt
 
 from tools.strategy_rules import STAKE_UNITS, simulator_settle
 
@@ -70,11 +73,12 @@ WHOLE_CENTS_BAND = 160
 _VECTORISED_LIMIT = 2.0**45
 
 
-def _load_malloc_trim():
+def _load_malloc_trim() -> Callable[[int], int] | None:
     if not sys.platform.startswith("linux"):
         return None
     try:
-        return ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6").malloc_trim
+        trim: Callable[[int], int] = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6").malloc_trim
+        return trim
     except (OSError, AttributeError):  # not glibc
         return None
 
@@ -82,7 +86,7 @@ def _load_malloc_trim():
 _malloc_trim = _load_malloc_trim()
 
 
-def release_free_memory():
+def release_free_memory() -> None:
     """Hands the memory that freed arrays leave in glibc's heap back to the
     system. The build and each piece of the solve free megabytes of
     temporaries between smaller allocations that stay; without this the
@@ -92,26 +96,51 @@ def release_free_memory():
         _malloc_trim(0)
 
 
+class Bar(Protocol):
+    """A progress bar: `update` counts that much more done."""
+
+    def update(self, count: int = 1, /) -> object: ...
+
+
+class Progress(Protocol):
+    """Where the chain's build and solve show their progress: `bar` opens
+    a bar (tools.analyse's Progress, a tqdm bar on the terminal)."""
+
+    def bar(
+        self, label: str, /, *, total: int | None = None, unit: str = ..., scale: bool = ...
+    ) -> AbstractContextManager[Bar]: ...
+
+
 class _Silent:
     """The default progress: no bars."""
 
-    def bar(self, *arguments, **options):
+    def bar(self, *arguments: object, **options: object) -> AbstractContextManager[Bar]:
         return nullcontext(_NoBar())
 
 
 class _NoBar:
-    def update(self, count=1):
+    def update(self, count: int = 1, /) -> None:
         pass
 
 
-SILENT = _Silent()
+SILENT: Progress = _Silent()
+
+# An amount as the commands hand it to the chain (an int or a float; the
+# state-by-state build takes any number the simulator takes).
+type Amount = float
+# A state between two spins: (balance, step, the last two outcomes).
+type State = tuple[Amount, int, tuple[str, ...]]
+# Where a move leads: the index of a live state, or SUCCESS / FAILURE.
+type Target = int
+type Floats = npt.NDArray[np.float64]
+type Indices = npt.NDArray[np.int64]
 
 
-def _progression():
+def _progression() -> tuple[list[tuple[int, tuple[str, ...]]], int, Indices, Indices, Indices]:
     """The progression's states (step, last two outcomes since the restart)
     that a run can reach, sorted as the chain sorts them, with the index of
     the state after a won and after a lost spin."""
-    start = (1, ())
+    start: tuple[int, tuple[str, ...]] = (1, ())
     seen = {start}
     queue = deque([start])
     moves = {}
@@ -141,25 +170,28 @@ class Amounts:
     """The run's amounts as the simulator uses them: rounded, with the
     stake and payout of each step and the bounds of its stop tests."""
 
-    def __init__(self, base_unit, initial_balance, goal, max_loss):
+    def __init__(self, base_unit: Amount, initial_balance: Amount, goal: Amount, max_loss: Amount) -> None:
         if round(4 * base_unit, 2) == 0 or base_unit < 0:
             raise ValueError(f"base unit {base_unit!r} makes no positive stake")
         self.base_unit = base_unit
         self.initial_balance = round(initial_balance, 2)
         self.goal = round(goal, 2)
         self.max_loss = round(max_loss, 2)
-        self.stakes = [None] + [round(units * base_unit, 2) for units in STAKE_UNITS]
-        self.payouts = [None] + [round(2 * units * base_unit, 2) for units in STAKE_UNITS]
+        # Indexed by step (1 to 7; nothing at 0).
+        self.stakes: list[Any] = [None] + [round(units * base_unit, 2) for units in STAKE_UNITS]
+        self.payouts: list[Any] = [None] + [round(2 * units * base_unit, 2) for units in STAKE_UNITS]
         self.goal_balance = self.initial_balance + self.goal
         # The lowest balance that still bets at each step; the simulator
         # computes it in this order, unrounded.
-        self.lowest_betting = [None] + [(self.initial_balance - self.max_loss) + stake for stake in self.stakes[1:]]
+        self.lowest_betting: list[Any] = [None] + [
+            (self.initial_balance - self.max_loss) + stake for stake in self.stakes[1:]
+        ]
 
-    def bets(self, balance, step):
+    def bets(self, balance: Amount, step: int) -> bool:
         """The simulator's stop tests for the next spin."""
         return balance >= self.lowest_betting[step] and balance < self.goal_balance
 
-    def absorbed(self, balance):
+    def absorbed(self, balance: Amount) -> Target:
         return SUCCESS if balance >= self.goal_balance else FAILURE
 
 
@@ -167,21 +199,21 @@ class Chain(Amounts):
     """The live states of one configuration and where each spin takes them,
     followed one state at a time on the Python numbers themselves."""
 
-    def __init__(self, base_unit, initial_balance, goal, max_loss):
+    def __init__(self, base_unit: Amount, initial_balance: Amount, goal: Amount, max_loss: Amount) -> None:
         super().__init__(base_unit, initial_balance, goal, max_loss)
-        self.states = []  # (balance, step, last two outcomes)
-        self.win_to = []  # index of the next state, or SUCCESS / FAILURE
-        self.lose_to = []
+        self.states: list[State] = []
+        self.win_to: list[Target] = []
+        self.lose_to: list[Target] = []
         # Final balance minus the starting balance where the move ends the
         # run, else 0.
-        self.win_net = []
-        self.lose_net = []
+        self.win_net: list[Amount] = []
+        self.lose_net: list[Amount] = []
 
-    def start(self):
+    def start(self) -> State | Target:
         balance = self.initial_balance
         return (balance, 1, ()) if self.bets(balance, 1) else self.absorbed(balance)
 
-    def moves(self, state):
+    def moves(self, state: State) -> tuple[State, State]:
         """The states after a won and after a lost spin."""
         balance, step, last_two = state
         staked = round(balance - self.stakes[step], 2)
@@ -192,19 +224,19 @@ class Chain(Amounts):
             (staked, lost_step, tuple(lost_results[-2:])),
         )
 
-    def build(self, progress=SILENT):
+    def build(self, progress: Progress = SILENT) -> Target | None:
         """Explores the chain from its start; returns SUCCESS or FAILURE
         when the run ends before its first spin, else None."""
         first = self.start()
         if not isinstance(first, tuple):
             return first
-        index = {first: 0}
+        index: dict[State, int] = {first: 0}
         self.states = [first]
         queue = deque([first])
         with progress.bar(f"base unit {self.base_unit}: building the chain", unit=" states", scale=True) as bar:
             while queue:
-                targets = []
-                nets = []
+                targets: list[Target] = []
+                nets: list[Amount] = []
                 for following in self.moves(queue.popleft()):
                     if not self.bets(following[0], following[1]):
                         targets.append(self.absorbed(following[0]))
@@ -237,7 +269,7 @@ class ChainTooLarge(ValueError):
     exact solver takes."""
 
 
-def _too_large(count, limit=None):
+def _too_large(count: str, limit: str | None = None) -> str:
     limit = f"{MAX_STATES:,}" if limit is None else limit
     return (
         f"{count} states: too large for the exact solver (at most {limit}); "
@@ -252,7 +284,16 @@ class System:
     (or SUCCESS / FAILURE), and the net result of the moves that end the
     run (else 0)."""
 
-    def __init__(self, balances, progression, win_to, lose_to, win_net, lose_net, start):
+    def __init__(
+        self,
+        balances: Floats,
+        progression: Indices,
+        win_to: Indices,
+        lose_to: Indices,
+        win_net: Floats,
+        lose_net: Floats,
+        start: int,
+    ) -> None:
         self.balances = balances
         self.progression = progression
         self.win_to = win_to
@@ -261,34 +302,34 @@ class System:
         self.lose_net = lose_net
         self.start = start
 
-    def __len__(self):
+    def __len__(self) -> int:
         return len(self.win_to)
 
-    def states(self):
+    def states(self) -> list[State]:
         """The states as (balance, step, last two outcomes) tuples."""
         return [(balance, *PROGRESSION[i]) for balance, i in zip(self.balances.tolist(), self.progression.tolist())]
 
-    def success(self):
+    def success(self) -> Floats:
         """The one-spin chance of reaching the goal, for every state."""
         return WIN * (self.win_to == SUCCESS) + LOSE * (self.lose_to == SUCCESS)
 
-    def net(self):
+    def net(self) -> Floats:
         """The one-spin expectation of the net result of the moves that end
         the run, for every state."""
         return WIN * self.win_net + LOSE * self.lose_net
 
 
-def ordered_system(chain):
+def ordered_system(chain: Chain) -> System:
     """The System of a chain built by `Chain`."""
     progression_index = {state: i for i, state in enumerate(PROGRESSION)}
     order = sorted(range(len(chain.states)), key=lambda i: chain.states[i])
     position = np.empty(len(order), dtype=np.int64)
     position[np.array(order, dtype=np.int64)] = np.arange(len(order))
 
-    def remap(targets):
-        targets = np.array(targets, dtype=np.int64)[order]
-        live = targets >= 0
-        return np.where(live, position[np.where(live, targets, 0)], targets)
+    def remap(targets: list[Target]) -> Indices:
+        ordered = np.array(targets, dtype=np.int64)[order]
+        live = ordered >= 0
+        return np.where(live, position[np.where(live, ordered, 0)], ordered)
 
     return System(
         np.array([chain.states[i][0] for i in order], dtype=float),
@@ -305,7 +346,7 @@ class _NotVectorisable(Exception):
     """The vectorised build cannot promise the simulator's exact values."""
 
 
-def _rounded_to_cents(values):
+def _rounded_to_cents(values: Floats) -> Floats:
     """round(x, 2) of each float64 value, as whole cents (float64), where
     100 x lies within a quarter of a whole number: the exact 100 x then lies
     within a quarter plus half an ulp of it, so neither rounding mode nor a
@@ -317,7 +358,7 @@ def _rounded_to_cents(values):
     return cents
 
 
-def _vectorisable(amounts):
+def _vectorisable(amounts: Amounts) -> bool:
     """Whether every amount is an int or a float small enough to stay exact
     in float64, as cents and in the sums the simulator forms."""
     values = [
@@ -332,7 +373,7 @@ def _vectorisable(amounts):
     return all(type(v) in (int, float) and math.isfinite(v) and abs(v) < _VECTORISED_LIMIT for v in values)
 
 
-def _candidates(amounts):
+def _candidates(amounts: Amounts) -> tuple[int, int, int, Indices, list[tuple[float, int]], int]:
     """Where a run's balances can lie, as whole numbers of cents (the
     lowest, the spacing between them, how many), the progression states a
     lost spin leads to, the (payout, progression state) pairs a won one
@@ -357,7 +398,7 @@ def _candidates(amounts):
     return low_cents, spacing, levels, lost_to, won_pairs, levels * (len(lost_to) + len(won_pairs))
 
 
-def _band_bound(amounts, spacing, per_level):
+def _band_bound(amounts: Amounts, spacing: int, per_level: int) -> int:
     """How many states, at most, lie between a state and where one spin
     takes it in the states' order: a spin moves the balance by at most the
     largest stake (a loss) or payout less stake (a win), give or take the
@@ -370,7 +411,7 @@ def _band_bound(amounts, spacing, per_level):
     return ((move + 2) // spacing + 2) * per_level
 
 
-def _refusal(amounts):
+def _refusal(amounts: Amounts) -> str | None:
     """Why the chain of these amounts cannot be built and solved within the
     solver's time and memory, judged from the amounts alone (the number of
     states and the band their balances allow), or None."""
@@ -389,7 +430,7 @@ def _refusal(amounts):
     return _too_large(f"up to {possible:,}", f"{limit:,}{why}") if possible > limit else None
 
 
-def size_error(base_unit, initial_balance, goal, max_loss):
+def size_error(base_unit: Amount, initial_balance: Amount, goal: Amount, max_loss: Amount) -> str | None:
     """Why exact_success would refuse these amounts, or None: the same check
     it makes first, cheap enough to ask before any work."""
     amounts = Amounts(base_unit, initial_balance, goal, max_loss)
@@ -398,7 +439,7 @@ def size_error(base_unit, initial_balance, goal, max_loss):
     return _refusal(amounts)
 
 
-def _vectorised_system(amounts, progress_bar):
+def _vectorised_system(amounts: Amounts, progress_bar: Bar) -> System | Target | None:
     """The System of the chain, built over whole arrays of balances; None
     when the amounts are not all ints and floats of moderate size, or a
     rounding was not a clear one."""
@@ -410,14 +451,14 @@ def _vectorised_system(amounts, progress_bar):
         return None
 
 
-def _build_vectorised(amounts, bar):
+def _build_vectorised(amounts: Amounts, bar: Bar) -> System | Target:
     stake = np.array([0.0] + [float(s) for s in amounts.stakes[1:]])
     payout = np.array([0.0] + [float(p) for p in amounts.payouts[1:]])
     lowest = np.array([math.inf] + [float(v) for v in amounts.lowest_betting[1:]])
     goal_balance = float(amounts.goal_balance)
     initial = float(amounts.initial_balance)
 
-    def live(balances, progression):
+    def live(balances: Floats, progression: Indices) -> npt.NDArray[np.bool_]:
         return (lowest[PROGRESSION_STEP[progression]] <= balances) & (balances < goal_balance)
 
     low_cents, spacing, levels, lost_to, won_pairs, possible = _candidates(amounts)
@@ -454,7 +495,7 @@ def _build_vectorised(amounts, bar):
     keys = (np.cumsum(new_balance) - 1) * width + progression
     del new_balance
 
-    def index_of(target_balances, target_progression):
+    def index_of(target_balances: Floats, target_progression: Indices) -> tuple[Indices, npt.NDArray[np.bool_]]:
         rank = np.searchsorted(distinct_balances, target_balances)
         found = rank < len(distinct_balances)
         found[found] = distinct_balances[rank[found]] == target_balances[found]
@@ -489,7 +530,7 @@ def _build_vectorised(amounts, bar):
         raise ChainTooLarge(_too_large(f"{int(reachable.sum()):,}"))
     renumbered = np.cumsum(reachable) - 1
 
-    def kept(targets):
+    def kept(targets: Indices) -> Indices:
         targets = targets[reachable]
         return np.where(targets >= 0, renumbered[np.maximum(targets, 0)], targets)
 
@@ -506,7 +547,7 @@ def _build_vectorised(amounts, bar):
     return system
 
 
-def _reachable(start, win_to, lose_to):
+def _reachable(start: int, win_to: Indices, lose_to: Indices) -> npt.NDArray[np.bool_]:
     """Which states a run from `start` can reach."""
     from scipy.sparse import csr_matrix
     from scipy.sparse.csgraph import breadth_first_order
@@ -520,7 +561,9 @@ def _reachable(start, win_to, lose_to):
     return reachable
 
 
-def build_system(base_unit, initial_balance, goal, max_loss, progress=SILENT):
+def build_system(
+    base_unit: Amount, initial_balance: Amount, goal: Amount, max_loss: Amount, progress: Progress = SILENT
+) -> System | Target:
     """The chain's System, or SUCCESS / FAILURE when the run ends before its
     first spin. Vectorised when that gives the simulator's exact values,
     else state by state. Amounts whose chain would be too large are refused

@@ -20,10 +20,24 @@ lack.
 """
 
 import math
+from typing import Any, TypedDict
 
 import numpy as np
+import numpy.typing as npt
 
-from tools.chain_builder import LOSE, MAX_STATES, SILENT, SUCCESS, WIN, System, build_system, release_free_memory
+from tools.chain_builder import (
+    LOSE,
+    MAX_STATES,
+    SILENT,
+    SUCCESS,
+    WIN,
+    Amount,
+    Floats,
+    Progress,
+    System,
+    build_system,
+    release_free_memory,
+)
 
 # The direct solve is used up to this many states; above it (or when the
 # factorisation runs out of memory) the two-sided iteration is used.
@@ -34,7 +48,7 @@ DIRECT_MAX_STATES = MAX_STATES
 CHUNK_STATES = 8192
 
 
-def _matrix(system):
+def _matrix(system: System) -> Any:
     """I - Q in compressed rows: each row holds its diagonal and the states
     that a won and a lost spin lead to, if the run goes on (never the state
     itself, and never one state for both, as the two outcomes leave
@@ -58,7 +72,7 @@ def _matrix(system):
     return matrix
 
 
-def _band(system):
+def _band(system: System) -> int:
     """The largest distance between a state and the target of one of its
     moves, in the states' order."""
     rows = np.arange(len(system))
@@ -72,7 +86,7 @@ def _band(system):
     )
 
 
-def _factor(matrix, low, high, correction):
+def _factor(matrix: Any, low: int, high: int, correction: Floats | None) -> Any:
     """The sparse LU factors of the diagonal block of rows and columns
     low..high, less a dense correction on its first rows and columns. The
     states' own order (by balance) keeps the fill small, so no reordering is
@@ -89,7 +103,7 @@ def _factor(matrix, low, high, correction):
     return splu(block.tocsc(), permc_spec="NATURAL", diag_pivot_thresh=0.0)
 
 
-def _inverse_corner_times(factors, size, right):
+def _inverse_corner_times(factors: Any, size: int, right: Floats) -> Floats:
     """(S^-1)[-size:, -size:] @ right, for the block S that `factors`
     factor. Without row or column exchanges S = L U, and that corner of S^-1
     is the inverse of L[-size:, -size:] U[-size:, -size:] (the Schur
@@ -105,7 +119,9 @@ def _inverse_corner_times(factors, size, right):
     return factors.solve(unit)[-size:] @ right
 
 
-def solve_direct(system, right_sides, progress=SILENT, label="solving"):
+def solve_direct(
+    system: System, right_sides: npt.ArrayLike, progress: Progress = SILENT, label: str = "solving"
+) -> Floats:
     """Solves (I - Q) X = B; B has one column per right-hand side.
 
     In the states' order every move reaches at most `band` places away, so
@@ -127,7 +143,7 @@ def solve_direct(system, right_sides, progress=SILENT, label="solving"):
     bounds = list(range(0, count, size)) + [count]
     pieces = list(zip(bounds[:-1], bounds[1:]))
 
-    def coupling(i):
+    def coupling(i: int) -> tuple[int, int, Floats, Floats]:
         """The blocks coupling piece i with piece i + 1: the rows of the
         next piece's first states on this piece's last ones, and back."""
         low, high = pieces[i]
@@ -142,7 +158,7 @@ def solve_direct(system, right_sides, progress=SILENT, label="solving"):
 
     reduced = np.array(right_sides, dtype=float)
     solution = np.empty_like(reduced)
-    corrections = [None] * len(pieces)
+    corrections: list[Floats | None] = [None] * len(pieces)
     # The factorisation's dense kernels are tiny: more BLAS threads than
     # one only fight over the cores with whatever else runs.
     with (
@@ -173,13 +189,15 @@ def solve_direct(system, right_sides, progress=SILENT, label="solving"):
     return solution
 
 
-def one_spin(system, values, failure, success):
+def one_spin(system: System, values: Floats, failure: float, success: float) -> Floats:
     """Q x plus what the moves that end the run bring, for every state."""
     padded = np.concatenate([values, [failure, success]])  # index -2 failure, -1 success
     return WIN * padded[system.win_to] + LOSE * padded[system.lose_to]
 
 
-def solve_iteratively(system, progress, label, tolerance=1e-12, max_iterations=10_000_000):
+def solve_iteratively(
+    system: System, progress: Progress, label: str, tolerance: float = 1e-12, max_iterations: int = 10_000_000
+) -> tuple[Floats, float, Floats, float, Floats, float]:
     """Value iteration; returns the probabilities, the expected spins and the
     expected net results, each with a bound of its error.
 
@@ -215,7 +233,22 @@ def solve_iteratively(system, progress, label, tolerance=1e-12, max_iterations=1
     return (low + high) / 2, gap / 2, spins, spins_error, net_sum, gap * largest_net
 
 
-def exact_success(base_unit, initial_balance, goal, max_loss, progress=SILENT):
+class ExactFigures(TypedDict):
+    """What exact_success answers."""
+
+    probability: float  # that the run reaches its goal
+    expected_net: float  # final balance minus starting balance
+    expected_spins: float
+    states: int  # the chain's live states
+    error: float  # bounds of the numerical errors of the three figures
+    net_error: float
+    spins_error: float
+    method: str  # "direct", "iteration" or "no spin"
+
+
+def exact_success(
+    base_unit: Amount, initial_balance: Amount, goal: Amount, max_loss: Amount, progress: Progress = SILENT
+) -> ExactFigures:
     """The exact figures of a simulated run on a fair single-zero wheel, as a
     dict: the probability that it reaches its goal, the expected net result
     (final balance minus starting balance), the expected number of spins,
@@ -251,18 +284,18 @@ def exact_success(base_unit, initial_balance, goal, max_loss, progress=SILENT):
         # error.
         norm = float(spins.max())
 
-        def error(values, failure, success_value, right):
+        def error_bound(values: Floats, failure: float, success_value: float, right: float | Floats) -> float:
             residual = values - (right + one_spin(system, values, failure, success_value))
             return float(np.abs(residual).max()) * norm + 1e-15
 
-        result = {
+        result: ExactFigures = {
             "probability": float(probabilities[start]),
             "expected_net": float(nets[start]),
             "expected_spins": float(spins[start]),
             "states": len(system),
-            "error": error(probabilities, 0.0, 1.0, 0.0),
-            "net_error": error(nets, 0.0, 0.0, net),
-            "spins_error": error(spins, 0.0, 0.0, 1.0),
+            "error": error_bound(probabilities, 0.0, 1.0, 0.0),
+            "net_error": error_bound(nets, 0.0, 0.0, net),
+            "spins_error": error_bound(spins, 0.0, 0.0, 1.0),
             "method": "direct",
         }
     else:

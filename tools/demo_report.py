@@ -12,7 +12,7 @@ from collections.abc import Callable
 from types import ModuleType
 from typing import Any
 
-from tools.chain_solver import exact_success
+from tools.chain_solver import ExactFigures, exact_success
 from hostkit import report, storage
 from roulette import to_cents
 
@@ -29,7 +29,7 @@ def percent(value: float) -> str:
 
 def offline_steps(
     vesmira: ModuleType, casino: str, table: str, currency: str, balance: float, goal: float, max_loss: float
-) -> tuple[float, dict[str, Any]]:
+) -> tuple[float, ExactFigures]:
     """The demos' first two steps at a table: the optimal base unit among its
     chips, then its success percentage beside the exact figures for a fair
     wheel, each printed with its time. Gives the base unit and the exact

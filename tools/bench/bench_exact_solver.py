@@ -27,14 +27,26 @@ import resource
 import subprocess
 import sys
 import time
+from typing import Any
 
 from tools.bench import machine
 
-FIRST = (0.01, 100, 20, 50)
-GROWING = [FIRST, (0.01, 300, 60, 150), (0.01, 600, 120, 300), (0.01, 1000, 200, 500), (0.01, 1100, 220, 550)]
+# A configuration: base unit, starting balance, goal, loss limit.
+type Config = tuple[float, float, float, float]
+# A child's measurements, as it reports them (the keys `child` prints).
+type Run = dict[str, Any]
+
+FIRST: Config = (0.01, 100, 20, 50)
+GROWING: list[Config] = [
+    FIRST,
+    (0.01, 300, 60, 150),
+    (0.01, 600, 120, 300),
+    (0.01, 1000, 200, 500),
+    (0.01, 1100, 220, 550),
+]
 
 
-def child(config):
+def child(config: Config) -> None:
     """Runs in the fresh process: imports, one call, the measurements."""
     started = time.perf_counter()
     import scipy.sparse.csgraph  # imported before the call, to time it apart
@@ -64,13 +76,13 @@ def child(config):
     )
 
 
-def _cpu_seconds():
+def _cpu_seconds() -> float:
     """User and system time of this process, all its threads."""
     usage = resource.getrusage(resource.RUSAGE_SELF)
     return usage.ru_utime + usage.ru_stime
 
 
-def _resident_mb():
+def _resident_mb() -> float:
     with open("/proc/self/status") as status:
         for line in status:
             if line.startswith("VmRSS:"):
@@ -78,30 +90,31 @@ def _resident_mb():
     return float("nan")
 
 
-def measure(config):
+def measure(config: Config) -> Run:
     output = subprocess.run(
         [sys.executable, "-m", "tools.bench.bench_exact_solver", "--child", json.dumps(config)],
         check=True,
         capture_output=True,
         text=True,
     ).stdout
-    return json.loads(output)
+    run: Run = json.loads(output)
+    return run
 
 
-def busy_core():
+def busy_core() -> subprocess.Popen[bytes]:
     """A process that keeps one core busy until it is killed."""
     return subprocess.Popen([sys.executable, "-c", "while True: pass"])
 
 
-def best(runs):
+def best(runs: list[Run]) -> Run:
     return min(runs, key=lambda run: run["call"])
 
 
-def least_cpu(runs):
+def least_cpu(runs: list[Run]) -> Run:
     return min(runs, key=lambda run: run["cpu"])
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3, help="idle and busy runs of the first configuration")
     parser.add_argument(
@@ -119,8 +132,9 @@ def main():
         measure_all(arguments)
 
 
-def measure_all(arguments):
-    idle, busy = [], []
+def measure_all(arguments: argparse.Namespace) -> None:
+    idle: list[Run] = []
+    busy: list[Run] = []
     for _ in range(arguments.repeats):
         idle.append(measure(FIRST))
         spinner = busy_core()
@@ -131,7 +145,7 @@ def measure_all(arguments):
             spinner.kill()
             spinner.wait()
     rows = [("idle", best(idle))] + [("busy core", best(busy))]
-    growing = {config: [] for config in GROWING[1:]}
+    growing: dict[Config, list[Run]] = {config: [] for config in GROWING[1:]}
     for _ in range(arguments.growing_repeats):
         for config in GROWING[1:]:
             growing[config].append(measure(config))

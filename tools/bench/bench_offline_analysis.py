@@ -24,6 +24,8 @@ import operator
 import random
 import sys
 import types
+from collections.abc import Callable
+from typing import Any
 
 from tools import hosts
 
@@ -34,7 +36,14 @@ import Vesmira
 from tools.bench import machine
 from tools import plain_simulator
 
-CONFIGURATIONS = [
+# A wheel: called for each spin, answers the number.
+type Wheel = Callable[[], int]
+# An action the benchmark times.
+type Action = Callable[[], None]
+# The amounts of an estimate: base unit, starting balance, goal, loss limit.
+type Amounts = tuple[float, float, float, float]
+
+CONFIGURATIONS: list[tuple[str, Amounts]] = [
     ("int 1 / 100 / 10 / 30", (1, 100, 10, 30)),
     ("float 0.5 / 50.0 / 5.0 / 20.0", (0.5, 50.0, 5.0, 20.0)),
     ("long runs 1 / 1000 / 200 / 500", (1, 1000, 200, 500)),
@@ -45,11 +54,11 @@ NUMBERS = [_numbers.randint(0, 36) for _ in range(1_000_003)]
 HOST_SPIN = Percentages.spin_wheel
 
 
-def c_wheel():
+def c_wheel() -> Wheel:
     return itertools.cycle(NUMBERS).__next__
 
 
-def seeded_host_wheel():
+def seeded_host_wheel() -> Wheel:
     Percentages.seed(SEED)
     return HOST_SPIN
 
@@ -57,37 +66,39 @@ def seeded_host_wheel():
 class WheelHost:
     """A plain class instance as Percentages."""
 
-    def __init__(self, wheel):
+    def __init__(self, wheel: Wheel) -> None:
         self.spin_wheel = wheel
 
 
 # How Percentages is given to the module: the host's module itself, or an
 # object holding the wheel as its spin_wheel attribute.
-HOST_SHAPES = {
+HOST_SHAPES: dict[str, Callable[..., Any] | None] = {
     "module": None,
     "SimpleNamespace": types.SimpleNamespace,
     "class instance": WheelHost,
 }
 
 
-def install(shape, wheel):
+def install(shape: str, wheel: Wheel) -> Any:
     """Binds Vesmira's Percentages in the given shape around `wheel`; returns it."""
     make_host = HOST_SHAPES[shape]
     if make_host is None:
         Percentages.spin_wheel = wheel
-        Vesmira.Percentages = Percentages
+        host = Percentages
     else:
-        Vesmira.Percentages = make_host(spin_wheel=wheel) if make_host is types.SimpleNamespace else make_host(wheel)
-    return Vesmira.Percentages
+        host = make_host(spin_wheel=wheel) if make_host is types.SimpleNamespace else make_host(wheel)
+    # A name of the host's, which the module's stubs leave out.
+    Vesmira.Percentages = host  # type: ignore[attr-defined]
+    return host
 
 
-def count_spins(make_wheel, amounts):
+def count_spins(make_wheel: Callable[[], Wheel], amounts: Amounts) -> int:
     """Spins of one estimate with a fresh wheel (counted through a wrapper;
     the timed runs use the same wheel unwrapped, so they spin the same)."""
     wheel = make_wheel()
     calls = 0
 
-    def counting():
+    def counting() -> int:
         nonlocal calls
         calls += 1
         return wheel()
@@ -97,41 +108,50 @@ def count_spins(make_wheel, amounts):
     return calls
 
 
-def module_estimate(make_wheel, amounts, shape="module"):
-    def action():
+def module_estimate(make_wheel: Callable[[], Wheel], amounts: Amounts, shape: str = "module") -> Action:
+    def action() -> None:
         install(shape, make_wheel())
         Vesmira.Vesmira_Percentage(*amounts, True)
 
     return action
 
 
-def bare_calls(make_wheel, n):
-    def action():
+def bare_calls(make_wheel: Callable[[], Wheel], n: int) -> Action:
+    def action() -> None:
         wheel = make_wheel()
         collections.deque(itertools.starmap(wheel, itertools.repeat((), n)), maxlen=0)
 
     return action
 
 
-def lookup_and_call(make_wheel, n, shape):
+def lookup_and_call(make_wheel: Callable[[], Wheel], n: int, shape: str) -> Action:
     """`obj.spin_wheel()` n times from C over the same kind of object."""
 
-    def action():
+    def action() -> None:
         obj = install(shape, make_wheel())
         collections.deque(map(operator.methodcaller("spin_wheel"), itertools.repeat(obj, n)), maxlen=0)
 
     return action
 
 
-def python_estimate(amounts, repetition):
-    def action():
+def python_estimate(amounts: Amounts, repetition: int) -> Action:
+    def action() -> None:
         install("module", c_wheel())
         plain_simulator.percentage(*amounts, repetition=repetition)
 
     return action
 
 
-def row(name, spins, wheel, shape, module_t, reference, reference_t, python_column=""):
+def row(
+    name: str,
+    spins: int,
+    wheel: str,
+    shape: str,
+    module_t: float,
+    reference: str,
+    reference_t: float,
+    python_column: str = "",
+) -> None:
     print(
         f"| {name} | {spins} | {wheel} | {shape} | {module_t / spins * 1e9:.1f} | {reference} "
         f"| {reference_t / spins * 1e9:.1f} | {module_t / reference_t:.2f}x |{python_column}",
@@ -139,7 +159,7 @@ def row(name, spins, wheel, shape, module_t, reference, reference_t, python_colu
     )
 
 
-def main():
+def main() -> None:
     skip_long = "--skip-long" in sys.argv[1:]
     print(
         "| configuration | spins / 10000 runs | wheel | Percentages | module ns/spin | reference "
@@ -202,11 +222,11 @@ def main():
 
 
 class CountingWheel:
-    def __init__(self, wheel):
+    def __init__(self, wheel: Wheel) -> None:
         self.wheel = wheel
         self.calls = 0
 
-    def __call__(self):
+    def __call__(self) -> int:
         self.calls += 1
         return self.wheel()
 

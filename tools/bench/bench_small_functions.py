@@ -18,6 +18,7 @@ import operator
 import sys
 import timeit
 from fractions import Fraction
+from typing import Any
 
 from tools import hosts
 
@@ -32,7 +33,7 @@ WL = ["L", "W", "W"]
 # (function name, label, positional arguments), plain ints first: those are
 # what the targets are about; the others show that no input is slower than
 # plain Python.
-CASES = [
+CASES: list[tuple[str, str, tuple[Any, ...]]] = [
     ("get_color", "17", (17,)),
     ("get_color", "0", (0,)),
     ("get_color", "37", (37,)),
@@ -61,11 +62,11 @@ SECONDS_PER_TIMING = 0.01
 REPEATS = 31
 
 
-def timer(statement, namespace):
+def timer(statement: str, namespace: dict[str, Any]) -> timeit.Timer:
     return timeit.Timer(statement, globals=namespace)
 
 
-def per_call_ns(timers):
+def per_call_ns(timers: list[timeit.Timer]) -> list[float]:
     """Best time per call of each timer, over interleaved repeats of about
     SECONDS_PER_TIMING each (the best of many short timings is the one the
     other jobs of a shared machine disturbed least)."""
@@ -80,7 +81,7 @@ def per_call_ns(timers):
     return best
 
 
-def main():
+def main() -> int:
     floors = per_call_ns(
         [timer("f(a)", {"f": operator.not_, "a": 17}), timer("f(a, b)", {"f": operator.is_, "a": 3, "b": WL})]
     )

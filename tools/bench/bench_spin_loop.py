@@ -31,6 +31,8 @@ import random
 import statistics
 import sys
 import types
+from collections.abc import Mapping
+from typing import Any, Protocol
 
 from tools import hosts
 
@@ -38,7 +40,7 @@ hosts.use_host("sim")
 
 import Vesmira
 from tools.bench import machine
-from tools.bench.bench_offline_analysis import bare_calls, c_wheel
+from tools.bench.bench_offline_analysis import Action, Wheel, bare_calls, c_wheel
 
 ROUNDS = 5
 REPEATS = 7
@@ -48,25 +50,38 @@ TARGET_AGAINST_PREVIOUS = 1.05
 TARGET_OWN_GLOBAL = 1.2
 
 
-def load_build(folder):
+def load_build(folder: pathlib.Path) -> types.ModuleType:
     """The Vesmira module of the build installed in `folder`, loaded beside
     this one (not entered in sys.modules)."""
     found = sorted(pathlib.Path(folder).glob("Vesmira.*.so")) + sorted(pathlib.Path(folder).glob("Vesmira.*.pyd"))
     if not found:
         raise SystemExit(f"no built Vesmira module in {folder}")
     spec = importlib.util.spec_from_file_location("Vesmira", found[0])
+    assert spec is not None and spec.loader is not None  # a file of a known suffix
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
 
 
-# Each `make_wheel` takes the module the wheel is installed in (None for
-# the bare calls).
-def c_level_wheel(home=None):
+class MakeWheel(Protocol):
+    """Makes a fresh wheel; given the module the wheel is installed in
+    (None for the bare calls)."""
+
+    def __call__(self, home: types.ModuleType | None = None, /) -> Wheel: ...
+
+
+# A build of the module (this one, or an earlier one loaded beside it).
+type Build = Any
+# Per round: the order the builds ran in, the bare calls' ns per spin, and
+# each build's.
+type Round = tuple[list[str], float, dict[str, float]]
+
+
+def c_level_wheel(home: types.ModuleType | None = None) -> Wheel:
     return c_wheel()
 
 
-def randint_wheel(home=None):
+def randint_wheel(home: types.ModuleType | None = None) -> Wheel:
     return functools.partial(random.Random(SEED).randint, 0, 36)
 
 
@@ -82,12 +97,12 @@ def spin_wheel():
 """
 
 
-def global_writer(writes_own_module):
+def global_writer(writes_own_module: bool) -> MakeWheel:
     """A `make_wheel` for a wheel defined in a fresh module that writes its
     own module's global (or another module's)."""
     from tools.bench.bench_offline_analysis import NUMBERS
 
-    def make_wheel(home=None):
+    def make_wheel(home: Any = None) -> Wheel:
         if home is None:
             home = types.ModuleType("Percentages")
         home.NUMBERS = NUMBERS
@@ -98,7 +113,7 @@ def global_writer(writes_own_module):
     return make_wheel
 
 
-WHEELS = {
+WHEELS: dict[str, MakeWheel] = {
     "C-level wheel": c_level_wheel,
     "`random.randint(0, 36)` wheel": randint_wheel,
     "wheel writing its own module's global": global_writer(True),
@@ -106,20 +121,20 @@ WHEELS = {
 WRITES_ELSEWHERE = global_writer(False)
 
 
-def install(module, make_wheel):
+def install(module: Build, make_wheel: MakeWheel) -> None:
     """A plain module of its own as the build's Percentages, with the wheel:
     a global writer is defined in that module itself."""
-    home = types.ModuleType("Percentages")
+    home: Any = types.ModuleType("Percentages")
     home.spin_wheel = make_wheel(home)
     module.Percentages = home
 
 
-def spins_of_one_estimate(module, make_wheel):
+def spins_of_one_estimate(module: Build, make_wheel: MakeWheel) -> int:
     install(module, make_wheel)
     wheel = module.Percentages.spin_wheel
     calls = 0
 
-    def counting():
+    def counting() -> int:
         nonlocal calls
         calls += 1
         return wheel()
@@ -129,24 +144,24 @@ def spins_of_one_estimate(module, make_wheel):
     return calls
 
 
-def estimate(module, make_wheel):
-    def action():
+def estimate(module: Build, make_wheel: MakeWheel) -> Action:
+    def action() -> None:
         install(module, make_wheel)
         module.Vesmira_Percentage(*AMOUNTS, True)
 
     return action
 
 
-def best_per_spin(actions, spins):
+def best_per_spin(actions: list[Action], spins: int) -> list[float]:
     """ns per spin of each action: the best of REPEATS interleaved timings."""
     return [seconds / spins * 1e9 for seconds in machine.best_of(REPEATS, actions)]
 
 
-def timed_rounds(builds, make_wheel, spins):
+def timed_rounds(builds: Mapping[str, Build], make_wheel: MakeWheel, spins: int) -> list[Round]:
     """Per round: the bare calls' time and each build's, with the order in
     which the builds ran (reversed every other round)."""
     names = list(builds)
-    rounds = []
+    rounds: list[Round] = []
     for round_number in range(ROUNDS):
         order = names if round_number % 2 == 0 else names[::-1]
         actions = [bare_calls(make_wheel, spins)] + [estimate(builds[name], make_wheel) for name in order]
@@ -155,7 +170,7 @@ def timed_rounds(builds, make_wheel, spins):
     return rounds
 
 
-def print_table(title, names, rounds):
+def print_table(title: str, names: list[str], rounds: list[Round]) -> None:
     print(f"**{title}**")
     print()
     heading = ["round", "order", "bare calls"] + [f"{name}: ns, / bare" for name in names]
@@ -172,11 +187,11 @@ def print_table(title, names, rounds):
     print()
 
 
-def median_ratio(rounds, numerator, denominator):
+def median_ratio(rounds: list[Round], numerator: str, denominator: str) -> float:
     return statistics.median(times[numerator] / times[denominator] for _, _, times in rounds)
 
 
-def main():
+def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument(
         "--previous", type=pathlib.Path, help="folder holding an earlier build of the module (pip install --target)"
@@ -184,7 +199,7 @@ def main():
     parser.add_argument("--previous-name", default="previous build", help="how the table names that build")
     args = parser.parse_args()
 
-    builds = {"this build": Vesmira}
+    builds: dict[str, Build] = {"this build": Vesmira}
     if args.previous is not None:
         builds = {args.previous_name: load_build(args.previous), **builds}
     names = list(builds)
@@ -215,8 +230,8 @@ def main():
     rounds = []
     for round_number in range(ROUNDS):
         order = list(writers) if round_number % 2 == 0 else list(writers)[::-1]
-        times = best_per_spin([estimate(Vesmira, writers[name]) for name in order], spins)
-        rounds.append((order, float("nan"), dict(zip(order, times))))
+        timings = best_per_spin([estimate(Vesmira, writers[name]) for name in order], spins)
+        rounds.append((order, float("nan"), dict(zip(order, timings))))
     print(
         f"**This build, the global writer: writing its own module's global against another module's, "
         f"{spins} spins an estimate**"

@@ -12,12 +12,14 @@ import os
 import platform
 import sys
 import time
+from collections.abc import Callable, Iterator, Sequence
+from typing import TextIO
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TABLES_DIR = os.path.join(ROOT, "docs", "benchmarks")
 
 
-def cpu_name():
+def cpu_name() -> str:
     try:
         with open("/proc/cpuinfo") as info:
             for line in info:
@@ -28,7 +30,7 @@ def cpu_name():
     return platform.processor() or "unknown CPU"
 
 
-def description():
+def description() -> str:
     """Today's date (UTC), the interpreter and the machine."""
     return (
         f"{time.strftime('%Y-%m-%d', time.gmtime())}, Python {platform.python_version()}, "
@@ -39,26 +41,26 @@ def description():
 class _Tee(io.TextIOBase):
     """Writes to the real standard output and keeps a copy."""
 
-    def __init__(self, stream):
+    def __init__(self, stream: TextIO) -> None:
         self.stream = stream
         self.copy = io.StringIO()
 
-    def write(self, text):
+    def write(self, text: str) -> int:
         self.copy.write(text)
         return self.stream.write(text)
 
-    def flush(self):
+    def flush(self) -> None:
         self.stream.flush()
 
 
-def timed(action):
+def timed(action: Callable[[], object]) -> float:
     """Seconds that one call of `action` takes."""
     start = time.perf_counter()
     action()
     return time.perf_counter() - start
 
 
-def best_of(repeats, actions):
+def best_of(repeats: int, actions: Sequence[Callable[[], object]]) -> list[float]:
     """The best time of each action, in seconds, over `repeats` rounds in
     which the actions take turns (so that a slower moment of the machine
     falls on all of them alike)."""
@@ -69,11 +71,11 @@ def best_of(repeats, actions):
     return best
 
 
-def table_path(name):
+def table_path(name: str) -> str:
     return os.path.join(TABLES_DIR, f"{name}.md")
 
 
-def _shown(argument):
+def _shown(argument: str) -> str:
     """An argument as the table names it: a path inside the checkout
     relative to it, any other absolute path as `<folder>`, so that no
     machine's own folders get into a committed table."""
@@ -84,7 +86,7 @@ def _shown(argument):
 
 
 @contextlib.contextmanager
-def recorded(name, command):
+def recorded(name: str, command: str) -> Iterator[None]:
     """Everything printed inside the block, also written to
     docs/benchmarks/NAME.md once the block ends without an error, under a
     line naming the command that made it (`command` plus the arguments
