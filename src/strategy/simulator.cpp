@@ -35,21 +35,6 @@ RunAmounts run_amounts(PyObject* base_unit, PyObject* initial_balance, PyObject*
             Money::from_python(max_loss)};
 }
 
-// The spins of one call of ours: the wheel's lookup remembered for the call,
-// and a check that lets Ctrl-C stop a long estimate even when the wheel never
-// runs Python code.
-class Spins {
-public:
-    bool spin();
-    void after_spin() {
-        if ((++count_ & 4095u) == 0) glue::check(PyErr_CheckSignals());
-    }
-
-private:
-    glue::WatchedLookup wheel_;
-    unsigned count_ = 0;
-};
-
 // `1 <= result <= 18`: an exact int natively, anything else through Python's
 // ordering, the second test only when the first holds.
 bool spin_won(PyObject* result) {
@@ -66,14 +51,29 @@ bool spin_won(PyObject* result) {
     return compare(glue::new_int(1), result, Py_LE) && compare(result, glue::new_int(18), Py_LE);
 }
 
-bool Spins::spin() {
-    OwnedRef outcome = host::spin_wheel(wheel_);
-    const bool won = spin_won(outcome.get());
-    // Back from the wheel and its comparison, so this thread holds the
-    // interpreter: the outcome is let go without asking.
-    outcome.reset_holding_interpreter();
-    return won;
-}
+// The spins of one call of ours: the wheel's lookup remembered for the call,
+// and a check that lets Ctrl-C stop a long estimate even when the wheel never
+// runs Python code.
+class Spins {
+public:
+    // Inline in the loop: a spin of a near-free wheel costs little more
+    // than the call itself, so a call of our own around it shows.
+    bool spin() {
+        OwnedRef outcome = host::spin_wheel(wheel_);
+        const bool won = spin_won(outcome.get());
+        // Back from the wheel and its comparison, so this thread holds the
+        // interpreter: the outcome is let go without asking.
+        outcome.reset_holding_interpreter();
+        return won;
+    }
+    void after_spin() {
+        if ((++count_ & 4095u) == 0) glue::check(PyErr_CheckSignals());
+    }
+
+private:
+    glue::WatchedLookup wheel_;
+    unsigned count_ = 0;
+};
 
 // Refuses a run that could never end, before its first spin: a base unit whose
 // every stake rounds to 0 leaves the balance where it is forever, and a loss

@@ -1,8 +1,8 @@
 """Speed of the success percentage (10000 simulated runs), side by side in
 one process:
 
-- the module with a C-level wheel (`itertools.cycle(numbers).__next__` over a
-  fixed random sequence) and with the host's Python-level wheel
+- the module with a C-level wheel (the `__next__` of a chain over a fixed
+  random sequence repeated: `c_wheel` below) and with the host's Python-level wheel
   (`random.randint(0, 36)` inside a function, as the hosts' wheel, hostkit/wheel.py, has it);
 - with `Percentages` as the host gives it (a plain module) and as any other
   object (a `types.SimpleNamespace`, a class instance) holding the wheel;
@@ -55,7 +55,13 @@ HOST_SPIN = Percentages.spin_wheel
 
 
 def c_wheel() -> Wheel:
-    return itertools.cycle(NUMBERS).__next__
+    """NUMBERS over and over, from C, allocating nothing as it goes. Not an
+    itertools.cycle: a cycle copies the numbers into a list of its own on
+    its first pass (8 MB here, grown as it goes), and whether that memory
+    comes as fresh pages (a page fault every 512 spins) or as pages the
+    process freed before depends on what ran before, which moved the time of
+    a spin by 5 ns from one arrangement of the same timings to another."""
+    return itertools.chain.from_iterable(itertools.repeat(NUMBERS)).__next__
 
 
 def seeded_host_wheel() -> Wheel:
@@ -195,7 +201,7 @@ def main() -> None:
         row(
             name,
             spins,
-            "C-level cycle",
+            "C-level wheel",
             "module",
             module_times[0],
             "bare calls",
@@ -203,8 +209,8 @@ def main() -> None:
             f" {python_per_spin * 1e9:.0f} | {python_per_spin / (module_times[0] / spins):.1f}x |",
         )
         for shape, module_t, lookup_t in zip(objects, module_times[1:], lookup_times):
-            row(name, spins, "C-level cycle", shape, module_t, "bare calls", bare_t, " | |")
-            row(name, spins, "C-level cycle", shape, module_t, "methodcaller", lookup_t, " | |")
+            row(name, spins, "C-level wheel", shape, module_t, "bare calls", bare_t, " | |")
+            row(name, spins, "C-level wheel", shape, module_t, "methodcaller", lookup_t, " | |")
 
         # The Python-level wheel, for the module and one object shape.
         host_spins = count_spins(seeded_host_wheel, amounts)

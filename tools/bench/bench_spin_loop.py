@@ -3,7 +3,7 @@ against an earlier build of the module, side by side in one process.
 
 The estimate is `Vesmira_Percentage(1, 100, 10, 30, True)` with a
 `Percentages` that is a plain module, for three wheels: the C-level wheel of
-`make bench` (an itertools.cycle's __next__ over fixed numbers), where the
+`make bench` (fixed numbers over and over, allocating nothing), where the
 module's own work per spin shows most; the host's wheel `random.randint(0,
 36)`; and a Python wheel defined in the `Percentages` module that writes a
 global of its own module at every spin (each write is a change the module
@@ -86,13 +86,11 @@ def randint_wheel(home: types.ModuleType | None = None) -> Wheel:
 
 
 # A wheel as a host writes it in its own module: it keeps the last number in
-# a global. `STORE` names the module whose global it writes.
+# a global. `NEXT_NUMBER` is the C-level wheel it draws from, `STORE` the
+# module whose global it writes.
 GLOBAL_WRITER = """
-import itertools
-_numbers = itertools.cycle(NUMBERS).__next__
-
 def spin_wheel():
-    STORE.last = number = _numbers()
+    STORE.last = number = NEXT_NUMBER()
     return number
 """
 
@@ -100,12 +98,11 @@ def spin_wheel():
 def global_writer(writes_own_module: bool) -> MakeWheel:
     """A `make_wheel` for a wheel defined in a fresh module that writes its
     own module's global (or another module's)."""
-    from tools.bench.bench_offline_analysis import NUMBERS
 
     def make_wheel(home: Any = None) -> Wheel:
         if home is None:
             home = types.ModuleType("Percentages")
-        home.NUMBERS = NUMBERS
+        home.NEXT_NUMBER = c_wheel()
         home.STORE = home if writes_own_module else types.ModuleType("elsewhere")
         exec(GLOBAL_WRITER, vars(home))
         return home.spin_wheel
