@@ -28,7 +28,9 @@ public:
     ~Name() = default;
 
     PyObject* get() const noexcept { return object_; }
-    operator PyObject*() const noexcept { return object_; }  // NOLINT(google-explicit-constructor): used as a name
+    // A name lives for the whole process, so lending it is always sound.
+    operator Ref() const noexcept { return Ref::borrow(object_); }  // NOLINT(google-explicit-constructor)
+    operator PyObject*() const noexcept { return object_; }         // NOLINT(google-explicit-constructor)
     const char* text() const noexcept { return text_; }
 
 private:

@@ -71,21 +71,21 @@ inline const RotamatFunctions& rotamat() noexcept { return names().rotamat; }
 void attach(const glue::ModuleShell& shell);
 
 // The host module bound under `module_name` in the namespace.
-OwnedRef host_module(PyObject* module_name, glue::SourceLocation where = glue::SourceLocation::current());
+OwnedRef host_module(const glue::Name& module_name, glue::SourceLocation where = glue::SourceLocation::current());
 
 // `<module_name>.<function>` looked up now.
-OwnedRef host_function(PyObject* module_name, PyObject* function,
+OwnedRef host_function(const glue::Name& module_name, const glue::Name& function,
                        glue::SourceLocation where = glue::SourceLocation::current());
 
 // Rotamat.<function>, looked up now.
-OwnedRef rotamat_function(PyObject* function, glue::SourceLocation where = glue::SourceLocation::current());
+OwnedRef rotamat_function(const glue::Name& function, glue::SourceLocation where = glue::SourceLocation::current());
 
 // A Rotamat function with the line where the call to it is written.
 struct RotamatCall {
-    PyObject* function;
+    const glue::Name& function;
     SourceLocation where;
     RotamatCall(const glue::Name& called, SourceLocation here = SourceLocation::current()) noexcept
-        : function(called.get()), where(here) {}
+        : function(called), where(here) {}
 };
 
 // Rotamat.<function>(*args)
@@ -109,11 +109,11 @@ inline OwnedRef spin_wheel(glue::WatchedLookup& wheel, SourceLocation where = So
 }
 
 // Live_Graph.LiveGraph(title, strategy_name, icon_path, initial_balance)
-OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance,
+OwnedRef new_live_graph(glue::Ref title, glue::Ref strategy_name, glue::Ref icon_path, glue::Ref initial_balance,
                         SourceLocation where = SourceLocation::current());
 
 // Rotamat.send_email(*eleven report values, from_addr=from_addr)
-OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr,
+OwnedRef send_email(std::initializer_list<glue::Ref> report, glue::Ref from_addr,
                     SourceLocation where = SourceLocation::current());
 
 // time.sleep(seconds), with `time` looked up in the namespace at the moment

@@ -30,7 +30,7 @@ struct RunAmounts {
     Money max_loss;
 };
 
-RunAmounts run_amounts(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+RunAmounts run_amounts(glue::Ref base_unit, glue::Ref initial_balance, glue::Ref goal, glue::Ref max_loss) {
     return {Money::from_python(base_unit), Money::from_python(initial_balance), Money::from_python(goal),
             Money::from_python(max_loss)};
 }
@@ -52,9 +52,9 @@ private:
 
 // `1 <= result <= 18`: an exact int natively, anything else through Python's
 // ordering, the second test only when the first holds.
-bool spin_won(PyObject* result) {
-    if (PyLong_CheckExact(result)) {
-        const auto* compact = reinterpret_cast<const PyLongObject*>(result);
+bool spin_won(glue::Ref result) {
+    if (PyLong_CheckExact(result.get())) {
+        const auto* compact = reinterpret_cast<const PyLongObject*>(result.get());
         if (PyUnstable_Long_IsCompact(compact)) {
             // 1 <= value <= 18 in one unsigned comparison, so no branch
             // depends on the outcome.
@@ -68,7 +68,7 @@ bool spin_won(PyObject* result) {
 
 bool Spins::spin() {
     OwnedRef outcome = host::spin_wheel(wheel_);
-    const bool won = spin_won(outcome.get());
+    const bool won = spin_won(outcome);
     // Back from the wheel and its comparison, so this thread holds the
     // interpreter: the outcome is let go without asking.
     outcome.reset_holding_interpreter();
@@ -272,7 +272,7 @@ OwnedRef Vesmira_Simulator(const SimulatorArguments& args) {
     const RunAmounts amounts = run_amounts(args.base_unit, args.initial_balance, args.goal, args.max_loss);
     Spins spins;
     const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), spins);
-    return OwnedRef::new_reference(reached ? globals().yes : globals().no);
+    return glue::Ref(reached ? globals().yes : globals().no).owned();
 }
 
 glue::ExportedFunction Vesmira_Simulator_function = glue::exported<kVesmiraSimulator, Vesmira_Simulator>();
@@ -294,7 +294,7 @@ double success_percentage(const RunAmounts& amounts) {
     return percentage.float_value();
 }
 
-void print_line(PyObject* text) { glue::call(global(globals().print), text); }
+void print_line(glue::Ref text) { glue::call(global(globals().print), text); }
 
 }  // namespace
 
@@ -319,14 +319,14 @@ OwnedRef Vesmira_Optimal_Base_Unit(const OptimalBaseUnitArguments& args) {
     OwnedRef base_units = host::call_rotamat(host::rotamat().get_base_units, args.casino, args.table, args.currency);
 
     OwnedRef candidates = require(PyObject_GetIter(base_units.get()));
-    while (OwnedRef candidate = glue::next_item(candidates.get())) {
+    while (OwnedRef candidate = glue::next_item(candidates)) {
         // At most the goal, the balance and the loss limit, tested in that order.
         const bool eligible = compare(candidate, args.goal, Py_LE) && compare(candidate, args.initial_balance, Py_LE) &&
                               compare(candidate, args.max_loss, Py_LE);
         double percentage = 0.0;
         if (eligible) {
             percentage = with_traceback_entry(glue::entry_name<kVesmiraPercentage>, [&] {
-                return success_percentage(run_amounts(candidate.get(), args.initial_balance, args.goal, args.max_loss));
+                return success_percentage(run_amounts(candidate, args.initial_balance, args.goal, args.max_loss));
             });
         }
         glue::append(percentages, glue::new_float(percentage));

@@ -17,7 +17,7 @@ extern glue::ModuleShell shell;
 
 // Looks a name up in the module's namespace (then its builtins) at each use,
 // so that a caller can replace any start-up import by its own object.
-inline OwnedRef global(PyObject* name, glue::SourceLocation where = glue::SourceLocation::current()) {
+inline OwnedRef global(const glue::Name& name, glue::SourceLocation where = glue::SourceLocation::current()) {
     return glue::lookup_global(shell, name, where);
 }
 
@@ -33,6 +33,6 @@ extern glue::ExportedFunction Vesmira_Percentage_function;
 extern glue::ExportedFunction Vesmira_Optimal_Base_Unit_function;
 
 // get_color, which the live run and the history reader also ask.
-OwnedRef get_color(PyObject* result);
+OwnedRef get_color(glue::Ref result);
 
 }  // namespace vesmira
