@@ -246,3 +246,30 @@ ExportedFunction exported() {
 }
 
 }  // namespace glue
+
+// An exported function, declared once:
+//     GLUE_FUNCTION(can_I_reset, step, results_wl) {
+//         ... args.step, args.results_wl ...
+//     }
+// names its parameters (the struct `can_I_reset_arguments`, one
+// `glue::Parameter` per name, in call order), makes its signature
+// (`can_I_reset_signature`, for the module whose name is the `kModuleName`
+// in scope), defines its entry for the module's function table
+// (`can_I_reset_function`), and opens its body,
+// `OwnedRef can_I_reset(const can_I_reset_arguments& args)`. The name may
+// also name other overloads (a body that calls the same function for C++
+// callers).
+#define GLUE_FUNCTION(function, ...)                                                                  \
+    GLUE_PARAMETERS(function##_arguments, __VA_ARGS__);                                               \
+    constexpr ::glue::Signature function##_signature =                                                \
+        ::glue::signature<function##_arguments>(kModuleName, #function);                              \
+    ::glue::OwnedRef function(const function##_arguments& args);                                      \
+    ::glue::ExportedFunction function##_function =                                                    \
+        ::glue::exported<function##_signature,                                                        \
+                         static_cast<::glue::OwnedRef (*)(const function##_arguments&)>(function)>(); \
+    ::glue::OwnedRef function(const function##_arguments& args)
+
+// For a module's list of its exported functions (an X-macro list of names):
+// the declaration of one entry, and the entry's place in the function table.
+#define GLUE_DECLARE_FUNCTION(function) extern ::glue::ExportedFunction function##_function;
+#define GLUE_FUNCTION_ENTRY(function) &function##_function,

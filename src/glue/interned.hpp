@@ -48,12 +48,14 @@ void make_names();
 // `()`, for calls that take an argument tuple; made by make_names.
 PyObject* empty_tuple() noexcept;
 
-// The names the glue itself looks up.
+// The names the glue itself looks up: a member of each module's one names
+// table, which the module hands to the glue by defining `glue_names`.
 struct GlueNames {
     Name enter{"__enter__"};
     Name exit{"__exit__"};
 };
 
+// Defined by each module, beside its names table.
 const GlueNames& glue_names() noexcept;
 
 }  // namespace glue

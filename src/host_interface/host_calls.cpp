@@ -2,20 +2,18 @@
 
 #include "glue/interned.hpp"
 #include "glue/iteration.hpp"
-#include "glue/never_destroyed.hpp"
+#include "strategy/globals.hpp"
 
 namespace host {
 
 namespace {
-
-glue::NeverDestroyed<Names> the_names;  // not const: make_names fills its names in
 
 // Set once at start-up; the shell lives as long as the process.
 const glue::ModuleShell* attached_shell = nullptr;
 
 }  // namespace
 
-const Names& names() noexcept { return the_names.get(); }
+const Names& names() noexcept { return vesmira::globals().host; }
 
 void attach(const glue::ModuleShell& shell) { attached_shell = &shell; }
 

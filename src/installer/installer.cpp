@@ -50,6 +50,7 @@ constexpr long kRegularFile = 0100000;
 // Every name and fixed text the module uses, made once at start-up by the
 // module shell (glue::make_names) and never destroyed.
 struct Names {
+    glue::GlueNames glue;  // what the glue looks up (`with`)
     // Modules and globals.
     glue::Name os{"os"};
     glue::Name sys{"sys"};
@@ -157,10 +158,8 @@ private:
 // The opener given to `open` for the page: opens without waiting, then
 // accepts only a regular file (after following links). The check is made on
 // the opened descriptor, so the page cannot be swapped between check and use.
-GLUE_PARAMETERS(OpenerArguments, path, flags);
-constexpr glue::Signature kOpenRegularFile = glue::signature<OpenerArguments>(kModuleName, "open_regular_file");
 
-OwnedRef open_regular_file(const OpenerArguments& args) {
+GLUE_FUNCTION(open_regular_file, path, flags) {
     const Names& n = names();
     const Ref path = args.path;
     OwnedRef os = global(n.os);
@@ -176,11 +175,9 @@ OwnedRef open_regular_file(const OpenerArguments& args) {
     });
 }
 
-glue::ExportedFunction opener_function = glue::exported<kOpenRegularFile, open_regular_file>();
-
 // open(file_path, mode, opener=<only regular files>)
 OwnedRef open_page(Ref file_path, const glue::Name& mode) {
-    OwnedRef opener = require(PyCFunction_New(&opener_function.def, nullptr));
+    OwnedRef opener = require(PyCFunction_New(&open_regular_file_function.def, nullptr));
     return glue::call_with_keywords(global(names().open), {file_path, mode}, {opener}, names().opener_keyword);
 }
 
@@ -357,14 +354,9 @@ OwnedRef reporting_errors(Insert&& insert) {
     return glue::none();
 }
 
-GLUE_PARAMETERS(AddCodeArguments, file_path, code_to_add, target_line);
-constexpr glue::Signature kAddCodeAfterLine = glue::signature<AddCodeArguments>(kModuleName, "add_code_after_line");
-
-OwnedRef add_code_after_line(const AddCodeArguments& args) {
+GLUE_FUNCTION(add_code_after_line, file_path, code_to_add, target_line) {
     return reporting_errors([&] { insert_after_line(args.file_path, args.code_to_add, args.target_line); });
 }
-
-glue::ExportedFunction add_code_after_line_function = glue::exported<kAddCodeAfterLine, add_code_after_line>();
 
 void startup(PyObject* module) {
     const Names& n = names();
@@ -400,7 +392,7 @@ void startup(PyObject* module) {
     // is left alone: each start of the host imports this module again.
     OwnedRef anchor = new_str(kAnchor);
     OwnedRef option = new_str(kOption);
-    OwnedRef done = OwnedRef::steal(glue::boundary(glue::entry_name<kAddCodeAfterLine>, [&] {
+    OwnedRef done = OwnedRef::steal(glue::boundary(glue::entry_name<add_code_after_line_signature>, [&] {
         return reporting_errors([&] { insert_after_line(file_path_html, code1, anchor, option); });
     }));
     if (!done) glue::throw_pending();
@@ -413,5 +405,7 @@ glue::ModuleShell& shell() { return the_shell; }
 }  // namespace
 
 }  // namespace installer
+
+const glue::GlueNames& glue::glue_names() noexcept { return installer::names().glue; }
 
 PyMODINIT_FUNC PyInit_Add_strategy_Vesmira() { return glue::shell_init<installer::the_shell>(); }

@@ -6,12 +6,7 @@
 
 namespace vesmira {
 
-namespace {
-
-GLUE_PARAMETERS(ReadDataArguments, file_path);
-constexpr glue::Signature kReadDataFromFile = glue::signature<ReadDataArguments>(kModuleName, "read_data_from_file");
-
-OwnedRef read_data_from_file(const ReadDataArguments& args) {
+GLUE_FUNCTION(read_data_from_file, file_path) {
     const glue::Ref file_path = args.file_path;
     // An empty file is not opened at all.
     const Globals& g = globals();
@@ -24,9 +19,5 @@ OwnedRef read_data_from_file(const ReadDataArguments& args) {
         glue::with_context(file, [&g](glue::Ref opened) { return glue::call_method(global(g.json), g.load, opened); });
     return glue::assigned(std::move(data), "data");
 }
-
-}  // namespace
-
-glue::ExportedFunction read_data_from_file_function = glue::exported<kReadDataFromFile, read_data_from_file>();
 
 }  // namespace vesmira

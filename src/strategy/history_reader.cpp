@@ -119,17 +119,8 @@ OwnedRef read_colour_plan(glue::Ref casino, glue::Ref table, glue::Ref currency,
     return glue::none();
 }
 
-GLUE_PARAMETERS(ColorsBetArguments, casino, table, currency, balance, initial_balance, version);
-constexpr glue::Signature kColorsBet = glue::signature<ColorsBetArguments>(kModuleName, "colors_bet");
-
-namespace {
-
-OwnedRef colors_bet(const ColorsBetArguments& args) {
+GLUE_FUNCTION(colors_bet, casino, table, currency, balance, initial_balance, version) {
     return read_colour_plan(args.casino, args.table, args.currency, args.balance, args.initial_balance, args.version);
 }
-
-}  // namespace
-
-glue::ExportedFunction colors_bet_function = glue::exported<kColorsBet, colors_bet>();
 
 }  // namespace vesmira

@@ -348,11 +348,8 @@ void close(Run& run) {
 
 }  // namespace
 
-GLUE_PARAMETERS(StrategyArguments, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
-                version, liveStats);
-constexpr glue::Signature kVesmiraStrategy = glue::signature<StrategyArguments>(kModuleName, "Vesmira_Strategy");
-
-OwnedRef Vesmira_Strategy(const StrategyArguments& args) {
+GLUE_FUNCTION(Vesmira_Strategy, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+              version, liveStats) {
     // `number` is accepted and not used.
     Run run(args.casino, args.table, args.currency, args.base_unit, args.to_addr, args.version);
     run.base_unit_amount = Money::from_python(run.base_unit);
@@ -368,7 +365,5 @@ OwnedRef Vesmira_Strategy(const StrategyArguments& args) {
     close(run);
     return glue::none();
 }
-
-glue::ExportedFunction Vesmira_Strategy_function = glue::exported<kVesmiraStrategy, Vesmira_Strategy>();
 
 }  // namespace vesmira

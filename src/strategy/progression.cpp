@@ -47,10 +47,7 @@ std::optional<long> rule_step(PyObject* step) noexcept {
 
 }  // namespace
 
-GLUE_PARAMETERS(BetAmountArguments, step);
-constexpr glue::Signature kBetAmountPerStep = glue::signature<BetAmountArguments>(kModuleName, "bet_amount_per_step");
-
-OwnedRef bet_amount_per_step(const BetAmountArguments& args) {
+GLUE_FUNCTION(bet_amount_per_step, step) {
     const glue::Ref step_argument = args.step;
     PyObject* step = step_argument.get();
     if (const std::optional<long> number = exact_int(step)) {
@@ -71,8 +68,6 @@ OwnedRef bet_amount_per_step(const BetAmountArguments& args) {
     }
     return glue::none();
 }
-
-glue::ExportedFunction bet_amount_per_step_function = glue::exported<kBetAmountPerStep, bet_amount_per_step>();
 
 namespace {
 
@@ -159,10 +154,7 @@ OwnedRef python_reset_rule(glue::Ref step, glue::Ref results_wl) {
 
 }  // namespace
 
-GLUE_PARAMETERS(CanIResetArguments, step, results_wl);
-constexpr glue::Signature kCanIReset = glue::signature<CanIResetArguments>(kModuleName, "can_I_reset");
-
-OwnedRef can_I_reset(const CanIResetArguments& args) {
+GLUE_FUNCTION(can_I_reset, step, results_wl) {
     const glue::Ref step = args.step;
     const glue::Ref results_wl = args.results_wl;
     const std::optional<long> number = rule_step(step.get());
@@ -184,7 +176,5 @@ OwnedRef can_I_reset(const CanIResetArguments& args) {
     if (newest_three) return glue::boolean(rules::resets(static_cast<int>(*number), newest_three->window));
     return glue::boolean(wins_among_newest_three(results_wl) >= 2);
 }
-
-glue::ExportedFunction can_I_reset_function = glue::exported<kCanIReset, can_I_reset>();
 
 }  // namespace vesmira

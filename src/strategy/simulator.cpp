@@ -265,17 +265,12 @@ auto with_traceback_entry(const char* entry, Body&& body,
 
 }  // namespace
 
-GLUE_PARAMETERS(SimulatorArguments, base_unit, initial_balance, goal, max_loss);
-constexpr glue::Signature kVesmiraSimulator = glue::signature<SimulatorArguments>(kModuleName, "Vesmira_Simulator");
-
-OwnedRef Vesmira_Simulator(const SimulatorArguments& args) {
+GLUE_FUNCTION(Vesmira_Simulator, base_unit, initial_balance, goal, max_loss) {
     const RunAmounts amounts = run_amounts(args.base_unit, args.initial_balance, args.goal, args.max_loss);
     Spins spins;
     const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), spins);
     return glue::Ref(reached ? globals().yes : globals().no).owned();
 }
-
-glue::ExportedFunction Vesmira_Simulator_function = glue::exported<kVesmiraSimulator, Vesmira_Simulator>();
 
 namespace {
 
@@ -284,7 +279,7 @@ double success_percentage(const RunAmounts& amounts) {
     Spins spins;
     long result = 0;
     for (int run = 0; run < kRepetition; ++run) {
-        const bool reached = with_traceback_entry(glue::entry_name<kVesmiraSimulator>,
+        const bool reached = with_traceback_entry(glue::entry_name<Vesmira_Simulator_signature>,
                                                   [&] { return run_reaches_goal(amounts, doubles, spins); });
         if (reached) ++result;
     }
@@ -298,22 +293,13 @@ void print_line(glue::Ref text) { glue::call(global(globals().print), text); }
 
 }  // namespace
 
-GLUE_PARAMETERS(PercentageArguments, base_unit, initial_balance, goal, max_loss, quiet);
-constexpr glue::Signature kVesmiraPercentage = glue::signature<PercentageArguments>(kModuleName, "Vesmira_Percentage");
-
-OwnedRef Vesmira_Percentage(const PercentageArguments& args) {
+GLUE_FUNCTION(Vesmira_Percentage, base_unit, initial_balance, goal, max_loss, quiet) {
     if (!glue::is_true(args.quiet)) print_line(globals().probability_wait);
     return glue::new_float(
         success_percentage(run_amounts(args.base_unit, args.initial_balance, args.goal, args.max_loss)));
 }
 
-glue::ExportedFunction Vesmira_Percentage_function = glue::exported<kVesmiraPercentage, Vesmira_Percentage>();
-
-GLUE_PARAMETERS(OptimalBaseUnitArguments, casino, table, currency, initial_balance, goal, max_loss);
-constexpr glue::Signature kVesmiraOptimalBaseUnit =
-    glue::signature<OptimalBaseUnitArguments>(kModuleName, "Vesmira_Optimal_Base_Unit");
-
-OwnedRef Vesmira_Optimal_Base_Unit(const OptimalBaseUnitArguments& args) {
+GLUE_FUNCTION(Vesmira_Optimal_Base_Unit, casino, table, currency, initial_balance, goal, max_loss) {
     print_line(globals().base_unit_wait);
     OwnedRef percentages = glue::new_list({});
     OwnedRef base_units = host::call_rotamat(host::rotamat().get_base_units, args.casino, args.table, args.currency);
@@ -325,7 +311,7 @@ OwnedRef Vesmira_Optimal_Base_Unit(const OptimalBaseUnitArguments& args) {
                               compare(candidate, args.max_loss, Py_LE);
         double percentage = 0.0;
         if (eligible) {
-            percentage = with_traceback_entry(glue::entry_name<kVesmiraPercentage>, [&] {
+            percentage = with_traceback_entry(glue::entry_name<Vesmira_Percentage_signature>, [&] {
                 return success_percentage(run_amounts(candidate, args.initial_balance, args.goal, args.max_loss));
             });
         }
@@ -338,8 +324,5 @@ OwnedRef Vesmira_Optimal_Base_Unit(const OptimalBaseUnitArguments& args) {
     OwnedRef chosen = require(PyObject_GetItem(base_units.get(), index.get()));
     return require(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }
-
-glue::ExportedFunction Vesmira_Optimal_Base_Unit_function =
-    glue::exported<kVesmiraOptimalBaseUnit, Vesmira_Optimal_Base_Unit>();
 
 }  // namespace vesmira

@@ -39,9 +39,6 @@ bool equals_any(glue::Ref result, const std::array<int, 18>& numbers) {
 
 }  // namespace
 
-GLUE_PARAMETERS(GetColorArguments, result);
-constexpr glue::Signature kGetColor = glue::signature<GetColorArguments>(kModuleName, "get_color");
-
 OwnedRef get_color(glue::Ref argument) {
     PyObject* result = argument.get();
     // Exact int and float compare with whole numbers without any user code,
@@ -67,12 +64,6 @@ OwnedRef get_color(glue::Ref argument) {
     return colour_value(Colour::none);
 }
 
-namespace {
-
-OwnedRef exported_get_color(const GetColorArguments& args) { return get_color(args.result); }
-
-}  // namespace
-
-glue::ExportedFunction get_color_function = glue::exported<kGetColor, exported_get_color>();
+GLUE_FUNCTION(get_color, result) { return get_color(args.result); }
 
 }  // namespace vesmira
