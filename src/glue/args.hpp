@@ -215,13 +215,14 @@ template <const Signature& Sig, auto Body>
 PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return boundary(entry_name<Sig>, [args, nargsf, kwnames] {
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+        PyObject* const* bound = args;
+        std::array<PyObject*, Sig.count> bound_by_name{};
         // All positional, as most calls are: the caller's array as it is.
-        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(Sig.count)) {
-            return call_holding<Body, Sig.count>(args);
+        if (kwnames != nullptr || nargs != static_cast<Py_ssize_t>(Sig.count)) {
+            bind(Sig, keyword_names<Sig>.names.data(), args, nargs, kwnames, bound_by_name.data());
+            bound = bound_by_name.data();
         }
-        std::array<PyObject*, Sig.count> bound{};
-        bind(Sig, keyword_names<Sig>.names.data(), args, nargs, kwnames, bound.data());
-        return call_holding<Body, Sig.count>(bound.data());
+        return call_holding<Body, Sig.count>(bound);
     });
 }
 
