@@ -32,6 +32,8 @@ public:
     operator Ref() const noexcept { return Ref::borrow(object_); }  // NOLINT(google-explicit-constructor)
     operator PyObject*() const noexcept { return object_; }         // NOLINT(google-explicit-constructor)
     const char* text() const noexcept { return text_; }
+    // A new reference to the name, for handing it out.
+    OwnedRef owned() const noexcept { return OwnedRef::new_reference(object_); }
 
 private:
     friend void make_names();

@@ -307,7 +307,7 @@ OwnedRef support_address() {
     const Globals& g = globals();
     OwnedRef environment = get_attr(global(g.os), g.os_environ);
     OwnedRef value = call_method(environment, g.get, g.support_email_variable);
-    if (value.get() == Py_None || !is_true(value)) return OwnedRef::new_reference(g.default_support_email);
+    if (value.get() == Py_None || !is_true(value)) return g.default_support_email.owned();
     return value;
 }
 

@@ -269,7 +269,7 @@ GLUE_FUNCTION(Vesmira_Simulator, base_unit, initial_balance, goal, max_loss) {
     const RunAmounts amounts = run_amounts(args.base_unit, args.initial_balance, args.goal, args.max_loss);
     Spins spins;
     const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), spins);
-    return glue::Ref(reached ? globals().yes : globals().no).owned();
+    return (reached ? globals().yes : globals().no).owned();
 }
 
 namespace {
