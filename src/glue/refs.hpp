@@ -8,7 +8,8 @@
 //   new reference goes straight into one (`require(...)`), and the handle
 //   releases it. Nothing outside the glue calls Py_DECREF by hand.
 // - An `OwnedRef` lends itself as a `Ref` implicitly, for a call while the
-//   handle lives; a `Ref` becomes owned only by asking (`.owned()`).
+//   handle lives; a `Ref` is never kept from a temporary handle (Clang warns),
+//   and becomes owned only by asking (`.owned()`).
 // - A raw `PyObject*` from the C API is never a `Ref` by accident: it is
 //   borrowed by name (`Ref::borrow`), where the code says why it stays alive.
 //   A borrowed reference that code run meanwhile could free (an item of a
@@ -126,12 +127,28 @@ private:
     PyObject* obj_ = nullptr;
 };
 
+// Marks a parameter whose referent the result borrows, so that the compiler
+// warns where a borrowed reference outlives it (a `Ref` kept from a
+// temporary handle). Clang and MSVC check it; elsewhere it is empty.
+#if defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::lifetimebound)
+#define GLUE_LIFETIMEBOUND [[clang::lifetimebound]]
+#elif __has_cpp_attribute(msvc::lifetimebound)
+#define GLUE_LIFETIMEBOUND [[msvc::lifetimebound]]
+#endif
+#endif
+#ifndef GLUE_LIFETIMEBOUND
+#define GLUE_LIFETIMEBOUND
+#endif
+
 // A borrowed reference: someone else keeps the object alive while it is in
 // use. It costs what a pointer costs, and never changes a reference count.
 class Ref {
 public:
-    // Lends a handle's object (for as long as the handle holds it).
-    Ref(const OwnedRef& owner) noexcept : obj_(owner.get()) {}  // NOLINT(google-explicit-constructor)
+    // Lends a handle's object, for as long as the handle holds it (as a
+    // parameter, a temporary handle lives until the call returns).
+    Ref(const OwnedRef& owner GLUE_LIFETIMEBOUND) noexcept  // NOLINT(google-explicit-constructor)
+        : obj_(owner.get()) {}
     // A reference that the C API lent, or an object kept alive elsewhere;
     // never null.
     static Ref borrow(PyObject* obj) noexcept { return Ref(obj); }
