@@ -153,7 +153,7 @@ def failing_wheel():
             LookupError,
             "Vesmira.Vesmira_Percentage",
             "src/strategy/simulator.cpp",
-            "with_traceback_entry(glue::entry_name<kVesmiraSimulator>",
+            "with_traceback_entry(glue::entry_name<Vesmira_Simulator_signature>",
         ),
         (
             lambda: Vesmira.Vesmira_Percentage(1, 100, 10, 30, True),

@@ -12,6 +12,7 @@ GLUE = SRC / "glue"
 
 # Each call, and the wrapper that the code outside the glue uses instead.
 GLUE_ONLY = {
+    "OwnedRef::new_reference": "the .owned() of a glue::Ref or a glue::Name",
     "Py_DECREF": "an OwnedRef",
     "Py_XDECREF": "an OwnedRef",
     "PyErr_Format": "glue::raise_format",

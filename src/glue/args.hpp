@@ -23,8 +23,8 @@ namespace glue {
 constexpr std::size_t kMaxParams = 11;
 
 // One parameter of an exported function: the argument bound to it,
-// borrowed for the call.
-using Parameter = PyObject*;
+// borrowed from the entry, which holds it for the call.
+using Parameter = Ref;
 
 // The parameter names of a GLUE_PARAMETERS list, taken from its own text
 // at compile time: each name ends in a NUL where the list had a comma.
@@ -157,9 +157,6 @@ inline ParameterNames<Sig.count> keyword_names{Sig, std::make_index_sequence<Sig
 void bind(const Signature& sig, const Name* names, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** bound);
 
-// Whether the entry holds the arguments for the call (see `exported`).
-enum class Arguments { held, borrowed };
-
 // One exported function: its method definition.
 struct ExportedFunction {
     PyMethodDef def;
@@ -175,37 +172,48 @@ struct ParametersOf<OwnedRef (*)(const Parameters&)> {
     using type = Parameters;
 };
 
-template <auto Body, std::size_t... I>
-OwnedRef call_with(PyObject* const* bound, std::index_sequence<I...> /*parameters*/) {
-    using Parameters = typename ParametersOf<decltype(Body)>::type;
-    return Body(Parameters{bound[I]...});
-}
-
 // The arguments held for the call: a caller may lend items of a container
 // that host code run during the call empties (functools.partial lends its own
-// tuple's items), and Python's own functions hold their arguments too.
-template <std::size_t... I>
-std::array<OwnedRef, sizeof...(I)> hold_arguments(PyObject* const* args, std::index_sequence<I...> /*parameters*/) {
-    return {OwnedRef::new_reference(args[I])...};
+// tuple's items), and Python's own functions hold their arguments too. A
+// normal return lets them go without the checks that an unwind needs.
+template <std::size_t N>
+class HeldArguments {
+public:
+    template <std::size_t... I>
+    HeldArguments(PyObject* const* args, std::index_sequence<I...> /*parameters*/) noexcept
+        : held_{OwnedRef::new_reference(args[I])...} {}
+
+    template <class Parameters, std::size_t... I>
+    Parameters parameters(std::index_sequence<I...> /*parameters*/) const noexcept {
+        return Parameters{Ref(held_[I])...};
+    }
+
+    void release_after_return() {
+        for (OwnedRef& argument : held_) argument.reset_holding_interpreter();
+    }
+
+private:
+    std::array<OwnedRef, N> held_;
+};
+
+template <auto Body, std::size_t N>
+OwnedRef call_holding(PyObject* const* args) {
+    using Parameters = typename ParametersOf<decltype(Body)>::type;
+    constexpr auto parameters = std::make_index_sequence<N>();
+    HeldArguments<N> held(args, parameters);
+    OwnedRef result = Body(held.template parameters<Parameters>(parameters));
+    held.release_after_return();
+    return result;
 }
 
-template <const Signature& Sig, auto Body, Arguments Kind>
+template <const Signature& Sig, auto Body>
 PyObject* one_arg_entry(PyObject* /*self*/, PyObject* arg) {
-    return boundary(entry_name<Sig>, [arg] {
-        constexpr auto parameters = std::make_index_sequence<1>();
-        if constexpr (Kind == Arguments::held) {
-            const OwnedRef held = OwnedRef::new_reference(arg);
-            return call_with<Body>(&arg, parameters);
-        } else {
-            return call_with<Body>(&arg, parameters);
-        }
-    });
+    return boundary(entry_name<Sig>, [arg] { return call_holding<Body, 1>(&arg); });
 }
 
-template <const Signature& Sig, auto Body, Arguments Kind>
+template <const Signature& Sig, auto Body>
 PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return boundary(entry_name<Sig>, [args, nargsf, kwnames] {
-        constexpr auto parameters = std::make_index_sequence<Sig.count>();
         const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
         PyObject* const* bound = args;
         std::array<PyObject*, Sig.count> bound_by_name{};
@@ -214,12 +222,7 @@ PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t n
             bind(Sig, keyword_names<Sig>.names.data(), args, nargs, kwnames, bound_by_name.data());
             bound = bound_by_name.data();
         }
-        if constexpr (Kind == Arguments::held) {
-            const auto held = hold_arguments(bound, parameters);
-            return call_with<Body>(bound, parameters);
-        } else {
-            return call_with<Body>(bound, parameters);
-        }
+        return call_holding<Body, Sig.count>(bound);
     });
 }
 
@@ -227,22 +230,47 @@ PyObject* fastcall_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t n
 
 // The exported function `Body`, bound by `Sig`: a body takes the struct of
 // GLUE_PARAMETERS that the signature was made from, and returns an OwnedRef.
-// Its arguments are held for the call unless `Kind` says they are borrowed:
-// for the small functions, whose bodies hold them only where they run
-// Python code.
-template <const Signature& Sig, auto Body, Arguments Kind = Arguments::held>
+// Its arguments are held for the call.
+template <const Signature& Sig, auto Body>
 ExportedFunction exported() {
     using Parameters = typename args_detail::ParametersOf<decltype(Body)>::type;
     static_assert(Sig.list == &Parameters::names, "the signature must be made from the parameters the body takes");
     if constexpr (Sig.count == 1) {
-        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body, Kind>, METH_O,
+        return ExportedFunction{{Sig.name, args_detail::one_arg_entry<Sig, Body>, METH_O,
                                  args_detail::OneArgTextSignature<Sig>::text.data()}};
     } else {
         return ExportedFunction{
             {Sig.name,
-             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(args_detail::fastcall_entry<Sig, Body, Kind>)),
+             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(args_detail::fastcall_entry<Sig, Body>)),
              METH_FASTCALL | METH_KEYWORDS, nullptr}};
     }
 }
 
 }  // namespace glue
+
+// An exported function, declared once:
+//     GLUE_FUNCTION(can_I_reset, step, results_wl) {
+//         ... args.step, args.results_wl ...
+//     }
+// names its parameters (the struct `can_I_reset_arguments`, one
+// `glue::Parameter` per name, in call order), makes its signature
+// (`can_I_reset_signature`, for the module whose name is the `kModuleName`
+// in scope), defines its entry for the module's function table
+// (`can_I_reset_function`), and opens its body,
+// `OwnedRef can_I_reset(const can_I_reset_arguments& args)`. The name may
+// also name other overloads (a body that calls the same function for C++
+// callers).
+#define GLUE_FUNCTION(function, ...)                                                                  \
+    GLUE_PARAMETERS(function##_arguments, __VA_ARGS__);                                               \
+    constexpr ::glue::Signature function##_signature =                                                \
+        ::glue::signature<function##_arguments>(kModuleName, #function);                              \
+    ::glue::OwnedRef function(const function##_arguments& args);                                      \
+    ::glue::ExportedFunction function##_function =                                                    \
+        ::glue::exported<function##_signature,                                                        \
+                         static_cast<::glue::OwnedRef (*)(const function##_arguments&)>(function)>(); \
+    ::glue::OwnedRef function(const function##_arguments& args)
+
+// For a module's list of its exported functions (an X-macro list of names):
+// the declaration of one entry, and the entry's place in the function table.
+#define GLUE_DECLARE_FUNCTION(function) extern ::glue::ExportedFunction function##_function;
+#define GLUE_FUNCTION_ENTRY(function) &function##_function,

@@ -97,7 +97,8 @@ inline void exit_after_error(PyObject* exit, SourceLocation where) {
 // assignment never happened, and a function whose `with` block ends that way
 // goes on after the block (see `assigned`).
 template <class Body>
-OwnedRef with_context(PyObject* manager, Body&& body, SourceLocation where = SourceLocation::current()) {
+OwnedRef with_context(Ref context_manager, Body&& body, SourceLocation where = SourceLocation::current()) {
+    PyObject* manager = context_manager.get();
     // Looked up as the statement does: __enter__ first, then __exit__.
     OwnedRef enter = context_detail::special_method(manager, glue_names().enter, where);
     if (!enter) {
@@ -114,7 +115,7 @@ OwnedRef with_context(PyObject* manager, Body&& body, SourceLocation where = Sou
     OwnedRef value = call(Located(enter, where));
     OwnedRef result;
     try {
-        result = body(value.get());
+        result = body(Ref(value));
     } catch (...) {
         // Any failure of the body, a C++ one included, becomes the Python
         // error that the function boundary would make of it, and __exit__
@@ -122,7 +123,8 @@ OwnedRef with_context(PyObject* manager, Body&& body, SourceLocation where = Sou
         context_detail::exit_after_error(exit.get(), pending_error_from_current_exception());
         return OwnedRef();  // suppressed by __exit__: nothing was assigned
     }
-    call(Located(exit, where), Py_None, Py_None, Py_None);
+    const Ref none = Ref::borrow(Py_None);
+    call(Located(exit, where), none, none, none);
     return result;
 }
 

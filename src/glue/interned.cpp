@@ -1,7 +1,5 @@
 #include "glue/interned.hpp"
 
-#include "glue/never_destroyed.hpp"
-
 namespace glue {
 
 namespace {
@@ -10,8 +8,6 @@ namespace {
 // names may register in any order while the module loads.
 Name* registered = nullptr;
 PyObject* the_empty_tuple = nullptr;
-
-NeverDestroyed<GlueNames> the_glue_names;
 
 }  // namespace
 
@@ -28,7 +24,5 @@ void make_names() {
 }
 
 PyObject* empty_tuple() noexcept { return the_empty_tuple; }
-
-const GlueNames& glue_names() noexcept { return the_glue_names.get(); }
 
 }  // namespace glue

@@ -28,8 +28,12 @@ public:
     ~Name() = default;
 
     PyObject* get() const noexcept { return object_; }
-    operator PyObject*() const noexcept { return object_; }  // NOLINT(google-explicit-constructor): used as a name
+    // A name lives for the whole process, so lending it is always sound.
+    operator Ref() const noexcept { return Ref::borrow(object_); }  // NOLINT(google-explicit-constructor)
+    operator PyObject*() const noexcept { return object_; }         // NOLINT(google-explicit-constructor)
     const char* text() const noexcept { return text_; }
+    // A new reference to the name, for handing it out.
+    OwnedRef owned() const noexcept { return OwnedRef::new_reference(object_); }
 
 private:
     friend void make_names();
@@ -46,12 +50,14 @@ void make_names();
 // `()`, for calls that take an argument tuple; made by make_names.
 PyObject* empty_tuple() noexcept;
 
-// The names the glue itself looks up.
+// The names the glue itself looks up: a member of each module's one names
+// table, which the module hands to the glue by defining `glue_names`.
 struct GlueNames {
     Name enter{"__enter__"};
     Name exit{"__exit__"};
 };
 
+// Defined by each module, beside its names table.
 const GlueNames& glue_names() noexcept;
 
 }  // namespace glue

@@ -10,7 +10,7 @@
 namespace glue {
 
 // The iterator's next item, or an empty handle when it is exhausted.
-OwnedRef next_item(PyObject* iterator, glue::SourceLocation where = glue::SourceLocation::current());
+OwnedRef next_item(Ref iterator, glue::SourceLocation where = glue::SourceLocation::current());
 
 // The items of an exact list or tuple, borrowed from it, to be read while no
 // Python code runs (code run in between could change the sequence and free
@@ -24,10 +24,9 @@ SequenceItems exact_sequence_items(PyObject* sequence) noexcept;
 
 // `dict.get(key)` on a dict: a new reference, or an empty handle when the key
 // is missing; an error of the key's hash or equality is raised.
-OwnedRef dict_get(PyObject* dict, PyObject* key, glue::SourceLocation where = glue::SourceLocation::current());
+OwnedRef dict_get(Ref dict, Ref key, glue::SourceLocation where = glue::SourceLocation::current());
 
 // `first, second = value`.
-std::pair<OwnedRef, OwnedRef> unpack_pair(PyObject* value,
-                                          glue::SourceLocation where = glue::SourceLocation::current());
+std::pair<OwnedRef, OwnedRef> unpack_pair(Ref value, glue::SourceLocation where = glue::SourceLocation::current());
 
 }  // namespace glue

@@ -156,19 +156,14 @@ PyObject* shell_builtins(const ModuleShell& shell) {
     return shell.builtins;
 }
 
-OwnedRef lookup_global(const ModuleShell& shell, PyObject* key, glue::SourceLocation where) {
+OwnedRef lookup_global(const ModuleShell& shell, const Name& key, glue::SourceLocation where) {
     PyObject* value = PyDict_GetItemWithError(shell_namespace(shell), key);
     if (value != nullptr) return OwnedRef::new_reference(value);
     if (PyErr_Occurred()) throw_pending(where);
     value = PyDict_GetItemWithError(shell_builtins(shell), key);
     if (value != nullptr) return OwnedRef::new_reference(value);
     if (PyErr_Occurred()) throw_pending(where);
-    raise_format(PyExc_NameError, Format("name '%U' is not defined", where), key);
-}
-
-OwnedRef lookup_global(const ModuleShell& shell, const char* name, glue::SourceLocation where) {
-    OwnedRef key = require(PyUnicode_FromString(name), where);
-    return lookup_global(shell, key.get(), where);
+    raise_format(PyExc_NameError, Format("name '%U' is not defined", where), key.get());
 }
 
 void import_module_as(PyObject* module, const char* name, const char* bind_as, SourceLocation where) {

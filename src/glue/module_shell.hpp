@@ -4,6 +4,7 @@
 #pragma once
 
 #include "glue/errors.hpp"
+#include "glue/interned.hpp"
 
 #include <cstdint>
 #include <initializer_list>
@@ -61,11 +62,7 @@ PyObject* shell_builtins(const ModuleShell& shell);
 
 // Looks a name up as Python code of the module would: the module's namespace
 // first, then the module's builtins; NameError if neither has it.
-OwnedRef lookup_global(const ModuleShell& shell, PyObject* key,
-                       glue::SourceLocation where = glue::SourceLocation::current());
-// The same for a name given as text (a new str per lookup: for code that
-// is no hot path).
-OwnedRef lookup_global(const ModuleShell& shell, const char* name,
+OwnedRef lookup_global(const ModuleShell& shell, const Name& key,
                        glue::SourceLocation where = glue::SourceLocation::current());
 
 // `import <module>` by absolute name, binding under `bind_as`.

@@ -1,16 +1,18 @@
-// References to Python objects, and the rules every file outside the glue
-// follows with them:
+// References to Python objects, as two types whose conversions keep the
+// rules every file outside the glue follows with them:
 //
-// - A parameter is a borrowed `PyObject*`: the caller keeps the object alive
-//   for the whole call (an exported function's arguments are held by the
-//   interpreter's call).
+// - A parameter is a `Ref`, a borrowed reference: the caller keeps the
+//   object alive for the whole call (an exported function's arguments are
+//   held by its entry for the call).
 // - A result is an owned handle, `OwnedRef`: every C API call that returns a
 //   new reference goes straight into one (`require(...)`), and the handle
 //   releases it. Nothing outside the glue calls Py_DECREF by hand.
-// - A `PyObject*` taken from a handle (`.get()`) is borrowed from that
-//   handle: it is used while the handle lives, never kept beyond it, and
-//   never taken from a temporary to be kept.
-// - A borrowed reference that code run meanwhile could free (an item of a
+// - An `OwnedRef` lends itself as a `Ref` implicitly, for a call while the
+//   handle lives; a `Ref` is never kept from a temporary handle (Clang warns),
+//   and becomes owned only by asking (`.owned()`).
+// - A raw `PyObject*` from the C API is never a `Ref` by accident: it is
+//   borrowed by name (`Ref::borrow`), where the code says why it stays alive.
+//   A borrowed reference that code run meanwhile could free (an item of a
 //   list the host can change, a value of a dict) is made owned first.
 #pragma once
 
@@ -123,6 +125,42 @@ public:
 private:
     explicit OwnedRef(PyObject* obj) noexcept : obj_(obj) {}
     PyObject* obj_ = nullptr;
+};
+
+// Marks a parameter whose referent the result borrows, so that the compiler
+// warns where a borrowed reference outlives it (a `Ref` kept from a
+// temporary handle). Clang and MSVC check it; elsewhere it is empty.
+#if defined(__has_cpp_attribute)
+#if __has_cpp_attribute(clang::lifetimebound)
+#define GLUE_LIFETIMEBOUND [[clang::lifetimebound]]
+#elif __has_cpp_attribute(msvc::lifetimebound)
+#define GLUE_LIFETIMEBOUND [[msvc::lifetimebound]]
+#endif
+#endif
+#ifndef GLUE_LIFETIMEBOUND
+#define GLUE_LIFETIMEBOUND
+#endif
+
+// A borrowed reference: someone else keeps the object alive while it is in
+// use. It costs what a pointer costs, and never changes a reference count.
+class Ref {
+public:
+    // Lends a handle's object, for as long as the handle holds it (as a
+    // parameter, a temporary handle lives until the call returns).
+    Ref(const OwnedRef& owner GLUE_LIFETIMEBOUND) noexcept  // NOLINT(google-explicit-constructor)
+        : obj_(owner.get()) {}
+    // A reference that the C API lent, or an object kept alive elsewhere;
+    // never null.
+    static Ref borrow(PyObject* obj) noexcept { return Ref(obj); }
+
+    PyObject* get() const noexcept { return obj_; }
+    // A new reference to the object, for keeping it beyond the lender.
+    OwnedRef owned() const noexcept { return OwnedRef::new_reference(obj_); }
+    friend bool operator==(Ref a, Ref b) noexcept { return a.obj_ == b.obj_; }
+
+private:
+    explicit Ref(PyObject* obj) noexcept : obj_(obj) {}
+    PyObject* obj_;
 };
 
 }  // namespace glue

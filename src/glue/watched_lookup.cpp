@@ -144,14 +144,15 @@ void WatchedLookup::start(PyObject* namespace_dict, PyObject* key) {
 OwnedRef WatchedLookup::attribute(PyObject* holder, bool in_namespace, PyObject* attribute, SourceLocation where) {
     if (!namespace_watched_ || !in_namespace || !PyModule_CheckExact(holder) || type_defines(attribute) ||
         !note_key_read(attribute)) {
-        return get_attr(holder, attribute, where);
+        return get_attr(Ref::borrow(holder), Ref::borrow(attribute), where);
     }
     PyObject* holder_dict = PyModule_GetDict(holder);
-    if (holder_dict == nullptr || !watch(holder_dict)) return get_attr(holder, attribute, where);
+    if (holder_dict == nullptr || !watch(holder_dict))
+        return get_attr(Ref::borrow(holder), Ref::borrow(attribute), where);
     // The lookup Python's own makes for a module: its dict, and the module's
     // __getattr__ (or the AttributeError) only when the dict lacks the name.
-    OwnedRef value = dict_get(holder_dict, attribute, where);
-    if (!value) return get_attr(holder, attribute, where);
+    OwnedRef value = dict_get(Ref::borrow(holder_dict), Ref::borrow(attribute), where);
+    if (!value) return get_attr(Ref::borrow(holder), Ref::borrow(attribute), where);
     // The namespace was watched before the holder was found in it, the
     // holder's dict before the value was read: no change counted since means
     // both still bind what was found. Remembered only where the lookups it

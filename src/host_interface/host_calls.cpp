@@ -2,39 +2,37 @@
 
 #include "glue/interned.hpp"
 #include "glue/iteration.hpp"
-#include "glue/never_destroyed.hpp"
+#include "strategy/globals.hpp"
 
 namespace host {
 
 namespace {
-
-glue::NeverDestroyed<Names> the_names;  // not const: make_names fills its names in
 
 // Set once at start-up; the shell lives as long as the process.
 const glue::ModuleShell* attached_shell = nullptr;
 
 }  // namespace
 
-const Names& names() noexcept { return the_names.get(); }
+const Names& names() noexcept { return vesmira::globals().host; }
 
 void attach(const glue::ModuleShell& shell) { attached_shell = &shell; }
 
-OwnedRef host_module(PyObject* module_name, glue::SourceLocation where) {
+OwnedRef host_module(const glue::Name& module_name, glue::SourceLocation where) {
     return glue::lookup_global(*attached_shell, module_name, where);
 }
 
-OwnedRef host_function(PyObject* module_name, PyObject* function, glue::SourceLocation where) {
+OwnedRef host_function(const glue::Name& module_name, const glue::Name& function, glue::SourceLocation where) {
     return glue::require(PyObject_GetAttr(host_module(module_name, where).get(), function), where);
 }
 
-OwnedRef rotamat_function(PyObject* function, SourceLocation where) {
+OwnedRef rotamat_function(const glue::Name& function, SourceLocation where) {
     return host_function(names().rotamat_module, function, where);
 }
 
 OwnedRef spin_wheel_looked_up(glue::WatchedLookup& wheel, SourceLocation where) {
     PyObject* namespace_dict = glue::shell_namespace(*attached_shell);
     wheel.start(namespace_dict, names().percentages_module);
-    OwnedRef percentages = glue::dict_get(namespace_dict, names().percentages_module, where);
+    OwnedRef percentages = glue::dict_get(glue::Ref::borrow(namespace_dict), names().percentages_module, where);
     const bool in_namespace = static_cast<bool>(percentages);
     if (!in_namespace) percentages = host_module(names().percentages_module, where);  // the builtins, or NameError
     if (!PyModule_CheckExact(percentages.get())) {
@@ -48,13 +46,13 @@ OwnedRef spin_wheel_looked_up(glue::WatchedLookup& wheel, SourceLocation where) 
     return glue::call(Located(function, where));
 }
 
-OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance,
+OwnedRef new_live_graph(glue::Ref title, glue::Ref strategy_name, glue::Ref icon_path, glue::Ref initial_balance,
                         SourceLocation where) {
     return glue::call(Located(host_function(names().live_graph_module, names().LiveGraph, where), where), title,
                       strategy_name, icon_path, initial_balance);
 }
 
-OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr, SourceLocation where) {
+OwnedRef send_email(std::initializer_list<glue::Ref> report, glue::Ref from_addr, SourceLocation where) {
     OwnedRef send = rotamat_function(rotamat().send_email, where);
     return glue::call_with_keywords(Located(send, where), report, {from_addr}, names().from_addr_keyword);
 }

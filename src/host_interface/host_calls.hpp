@@ -10,6 +10,7 @@
 #include "glue/interned.hpp"
 #include "glue/module_shell.hpp"
 #include "glue/watched_lookup.hpp"
+#include "host_interface/host_names.hpp"
 
 #include <cstddef>
 #include <initializer_list>
@@ -20,48 +21,7 @@ using glue::Located;
 using glue::OwnedRef;
 using glue::SourceLocation;
 
-// The functions of the host module Rotamat that the strategy calls, by the
-// names Rotamat gives them.
-struct RotamatFunctions {
-    glue::Name result_check{"result_check"};
-    glue::Name can_I_bet{"can_I_bet"};
-    glue::Name bet_time_closed{"bet_time_closed"};
-    glue::Name get_base_units{"get_base_units"};
-    glue::Name find_best_combination{"find_best_combination"};
-    glue::Name click_at_base_unit{"click_at_base_unit"};
-    glue::Name click_on_red{"click_on_red"};
-    glue::Name click_on_black{"click_on_black"};
-    glue::Name click_at_undo{"click_at_undo"};
-    glue::Name click_at{"click_at"};
-    glue::Name max_bets{"max_bets"};
-    glue::Name is_light{"is_light"};
-    glue::Name mute{"mute"};
-    glue::Name speak_message{"speak_message"};
-    glue::Name format_time{"format_time"};
-    glue::Name save_balance{"save_balance"};
-    glue::Name save_data{"save_data"};
-    glue::Name send_email{"send_email"};
-};
-
-// The names this layer looks up: the layer's one process-wide object, made
-// when the module loads and never destroyed; the module's start-up makes
-// them (glue::make_names).
-struct Names {
-    // The modules, by the names they are bound under in the namespace.
-    glue::Name rotamat_module{"Rotamat"};
-    glue::Name percentages_module{"Percentages"};
-    glue::Name live_graph_module{"Live_Graph"};
-    glue::Name time{"time"};  // both the module time and its function time.time
-    glue::Name pyautogui_module{"pyautogui"};
-    // Their functions.
-    RotamatFunctions rotamat;
-    glue::Name spin_wheel{"spin_wheel"};
-    glue::Name LiveGraph{"LiveGraph"};
-    glue::Name sleep{"sleep"};
-    glue::Name size{"size"};
-    glue::Name from_addr_keyword{"from_addr", glue::Name::Form::keyword_tuple};
-};
-
+// The host layer's names, a member of the module's names table.
 const Names& names() noexcept;
 
 // Rotamat's functions, for `call_rotamat(host::rotamat().is_light, ...)`.
@@ -71,21 +31,21 @@ inline const RotamatFunctions& rotamat() noexcept { return names().rotamat; }
 void attach(const glue::ModuleShell& shell);
 
 // The host module bound under `module_name` in the namespace.
-OwnedRef host_module(PyObject* module_name, glue::SourceLocation where = glue::SourceLocation::current());
+OwnedRef host_module(const glue::Name& module_name, glue::SourceLocation where = glue::SourceLocation::current());
 
 // `<module_name>.<function>` looked up now.
-OwnedRef host_function(PyObject* module_name, PyObject* function,
+OwnedRef host_function(const glue::Name& module_name, const glue::Name& function,
                        glue::SourceLocation where = glue::SourceLocation::current());
 
 // Rotamat.<function>, looked up now.
-OwnedRef rotamat_function(PyObject* function, glue::SourceLocation where = glue::SourceLocation::current());
+OwnedRef rotamat_function(const glue::Name& function, glue::SourceLocation where = glue::SourceLocation::current());
 
 // A Rotamat function with the line where the call to it is written.
 struct RotamatCall {
-    PyObject* function;
+    const glue::Name& function;
     SourceLocation where;
     RotamatCall(const glue::Name& called, SourceLocation here = SourceLocation::current()) noexcept
-        : function(called.get()), where(here) {}
+        : function(called), where(here) {}
 };
 
 // Rotamat.<function>(*args)
@@ -109,11 +69,11 @@ inline OwnedRef spin_wheel(glue::WatchedLookup& wheel, SourceLocation where = So
 }
 
 // Live_Graph.LiveGraph(title, strategy_name, icon_path, initial_balance)
-OwnedRef new_live_graph(PyObject* title, PyObject* strategy_name, PyObject* icon_path, PyObject* initial_balance,
+OwnedRef new_live_graph(glue::Ref title, glue::Ref strategy_name, glue::Ref icon_path, glue::Ref initial_balance,
                         SourceLocation where = SourceLocation::current());
 
 // Rotamat.send_email(*eleven report values, from_addr=from_addr)
-OwnedRef send_email(std::initializer_list<PyObject*> report, PyObject* from_addr,
+OwnedRef send_email(std::initializer_list<glue::Ref> report, glue::Ref from_addr,
                     SourceLocation where = SourceLocation::current());
 
 // time.sleep(seconds), with `time` looked up in the namespace at the moment

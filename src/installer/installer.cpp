@@ -5,6 +5,7 @@
 #include "glue/context.hpp"
 #include "glue/iteration.hpp"
 #include "glue/module_shell.hpp"
+#include "glue/never_destroyed.hpp"
 
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@ using glue::call_method;
 using glue::get_attr;
 using glue::new_str;
 using glue::OwnedRef;
+using glue::Ref;
 using glue::require;
 using glue::unpack_pair;
 
@@ -45,9 +47,69 @@ constexpr int kCheckBeforeUseFlags = 0;
 constexpr long kFileTypeBits = 0170000;
 constexpr long kRegularFile = 0100000;
 
+// Every name and fixed text the module uses, made once at start-up by the
+// module shell (glue::make_names) and never destroyed.
+struct Names {
+    glue::GlueNames glue;  // what the glue looks up (`with`)
+    // Modules and globals.
+    glue::Name os{"os"};
+    glue::Name sys{"sys"};
+    glue::Name open{"open"};
+    glue::Name print{"print"};
+    glue::Name tempfile{"tempfile"};
+    // Attributes of os, os.path, tempfile and the stat results.
+    glue::Name path{"path"};
+    glue::Name close{"close"};
+    glue::Name unlink{"unlink"};
+    glue::Name fstat{"fstat"};
+    glue::Name stat{"stat"};
+    glue::Name st_mode{"st_mode"};
+    glue::Name st_uid{"st_uid"};
+    glue::Name st_gid{"st_gid"};
+    glue::Name fchown{"fchown"};
+    glue::Name fchmod{"fchmod"};
+    glue::Name chmod{"chmod"};
+    glue::Name fsync{"fsync"};
+    glue::Name replace{"replace"};
+    glue::Name realpath{"realpath"};
+    glue::Name dirname{"dirname"};
+    glue::Name basename{"basename"};
+    glue::Name abspath{"abspath"};
+    glue::Name join{"join"};
+    glue::Name mkstemp{"mkstemp"};
+    // Methods of files and str.
+    glue::Name readlines{"readlines"};
+    glue::Name writelines{"writelines"};
+    glue::Name truncate{"truncate"};
+    glue::Name fileno{"fileno"};
+    glue::Name lstrip{"lstrip"};
+    glue::Name rstrip{"rstrip"};
+    glue::Name removesuffix{"removesuffix"};
+    glue::Name endswith{"endswith"};
+    // The module's own attributes, and the one the packaged host sets.
+    glue::Name file{"__file__"};
+    glue::Name meipass{"_MEIPASS"};
+    glue::Name code1{"code1"};
+    glue::Name base_path{"base_path"};
+    glue::Name file_path_html{"file_path_html"};
+    // Fixed texts and keywords.
+    glue::Name line_feed{"\n"};
+    glue::Name read_mode{"r"};
+    glue::Name update_mode{"r+"};
+    glue::Name write_mode{"w"};
+    glue::Name temporary_suffix{".tmp"};
+    glue::Name page_name{"index.html"};
+    glue::Name opener_keyword{"opener", glue::Name::Form::keyword_tuple};
+    glue::Name closefd_keyword{"closefd", glue::Name::Form::keyword_tuple};
+};
+
+glue::NeverDestroyed<Names> the_names;  // not const: make_names fills its names in
+
+const Names& names() noexcept { return the_names.get(); }
+
 glue::ModuleShell& shell();
 
-OwnedRef global(const char* name) { return glue::lookup_global(shell(), name); }
+OwnedRef global(const glue::Name& name) { return glue::lookup_global(shell(), name); }
 
 // A descriptor to close or a temporary file to remove with os.<action>:
 // done by `run_now` on the way that succeeds, or by `undo_on_failure` when
@@ -57,12 +119,12 @@ OwnedRef global(const char* name) { return glue::lookup_global(shell(), name); }
 // while the process exits.
 class CleanUp {
 public:
-    CleanUp(OwnedRef os, const char* action, OwnedRef target)
+    CleanUp(OwnedRef os, const glue::Name& action, OwnedRef target)
         : os_(std::move(os)), action_(action), target_(std::move(target)) {}
     CleanUp(const CleanUp&) = delete;
     CleanUp& operator=(const CleanUp&) = delete;
 
-    PyObject* target() const { return target_.get(); }
+    Ref target() const { return target_; }
     // The clean-up is no longer wanted; hands the target over.
     OwnedRef dismiss() { return std::exchange(target_, nullptr); }
     // Runs the clean-up now, its failure raised like any other.
@@ -79,7 +141,8 @@ public:
         } catch (...) {
             if (target_ && glue::holds_interpreter()) {
                 glue::PendingErrorGuard keep_error;
-                OwnedRef done = OwnedRef::steal(PyObject_CallMethod(os_.get(), action_, "O", target_.get()));
+                PyObject* argv[] = {os_.get(), target_.get()};
+                OwnedRef done = OwnedRef::steal(PyObject_VectorcallMethod(action_, argv, 2, nullptr));
                 if (!done) PyErr_Clear();
             }
             throw;
@@ -88,60 +151,55 @@ public:
 
 private:
     OwnedRef os_;
-    const char* action_;
+    const glue::Name& action_;
     OwnedRef target_;
 };
 
 // The opener given to `open` for the page: opens without waiting, then
 // accepts only a regular file (after following links). The check is made on
 // the opened descriptor, so the page cannot be swapped between check and use.
-GLUE_PARAMETERS(OpenerArguments, path, flags);
-constexpr glue::Signature kOpenRegularFile = glue::signature<OpenerArguments>(kModuleName, "open_regular_file");
 
-OwnedRef open_regular_file(const OpenerArguments& args) {
-    PyObject* path = args.path;
-    PyObject* flags_asked = args.flags;
-    OwnedRef os = global("os");
-    OwnedRef flags = require(PyNumber_Or(flags_asked, glue::new_int(kCheckBeforeUseFlags).get()));
-    CleanUp descriptor(os, "close", call_method(os, "open", path, flags));
+GLUE_FUNCTION(open_regular_file, path, flags) {
+    const Names& n = names();
+    const Ref path = args.path;
+    OwnedRef os = global(n.os);
+    OwnedRef flags = require(PyNumber_Or(args.flags.get(), glue::new_int(kCheckBeforeUseFlags).get()));
+    CleanUp descriptor(os, n.close, call_method(os, n.open, path, flags));
     return descriptor.undo_on_failure([&] {
-        OwnedRef mode = get_attr(call_method(os, "fstat", descriptor.target()), "st_mode");
+        OwnedRef mode = get_attr(call_method(os, n.fstat, descriptor.target()), n.st_mode);
         OwnedRef file_type = require(PyNumber_And(mode.get(), glue::new_int(kFileTypeBits).get()));
         if (!glue::compare(file_type, glue::new_int(kRegularFile), Py_EQ)) {
-            glue::raise_format(PyExc_OSError, "Not a regular file: %R", path);
+            glue::raise_format(PyExc_OSError, "Not a regular file: %R", path.get());
         }
         return descriptor.dismiss();
     });
 }
 
-glue::ExportedFunction opener_function = glue::exported<kOpenRegularFile, open_regular_file>();
-
 // open(file_path, mode, opener=<only regular files>)
-OwnedRef open_page(PyObject* file_path, const char* mode) {
-    OwnedRef opener = require(PyCFunction_New(&opener_function.def, nullptr));
-    OwnedRef kwnames = require(Py_BuildValue("(s)", "opener"));
-    return glue::call_with_keywords(global("open"), {file_path, new_str(mode).get()}, {opener.get()}, kwnames.get());
+OwnedRef open_page(Ref file_path, const glue::Name& mode) {
+    OwnedRef opener = require(PyCFunction_New(&open_regular_file_function.def, nullptr));
+    return glue::call_with_keywords(global(names().open), {file_path, mode}, {opener}, names().opener_keyword);
 }
 
 // Reads the file's lines in text mode with the platform's default encoding
 // and universal line ends.
-OwnedRef read_lines(PyObject* file_path) {
-    OwnedRef file = open_page(file_path, "r");
-    OwnedRef lines = glue::with_context(file.get(), [](PyObject* opened) { return call_method(opened, "readlines"); });
+OwnedRef read_lines(Ref file_path) {
+    OwnedRef file = open_page(file_path, names().read_mode);
+    OwnedRef lines = glue::with_context(file, [](Ref opened) { return call_method(opened, names().readlines); });
     return glue::assigned(std::move(lines), "lines");
 }
 
 // Gives the new page the old one's owner and group where the process may
 // set them; failing that, the group alone. A refusal is not an error: the
 // page then belongs to the process, as any new file would.
-void keep_owner(PyObject* os, PyObject* fd, PyObject* old_stat) {
+void keep_owner(Ref os, Ref fd, Ref old_stat) {
 #ifndef _WIN32
-    OwnedRef uid = get_attr(old_stat, "st_uid");
-    OwnedRef gid = get_attr(old_stat, "st_gid");
+    OwnedRef uid = get_attr(old_stat, names().st_uid);
+    OwnedRef gid = get_attr(old_stat, names().st_gid);
     OwnedRef keep_uid = glue::new_int(-1);
-    for (PyObject* owner : {uid.get(), keep_uid.get()}) {
+    for (Ref owner : {Ref(uid), Ref(keep_uid)}) {
         try {
-            call_method(os, "fchown", fd, owner, gid);
+            call_method(os, names().fchown, fd, owner, gid);
             return;
         } catch (const glue::PythonError&) {
             if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
@@ -160,12 +218,13 @@ void keep_owner(PyObject* os, PyObject* fd, PyObject* old_stat) {
 // file. The page is opened without truncating it (it was read in full
 // before) and cut to the new length only once everything is written.
 // Every name linked to the page sees the new content.
-void write_in_place(PyObject* file_path, PyObject* new_lines) {
-    OwnedRef file = open_page(file_path, "r+");
-    glue::with_context(file.get(), [new_lines](PyObject* opened) {
-        call_method(opened, "writelines", new_lines);
-        call_method(opened, "truncate");
-        return call_method(global("os"), "fsync", call_method(opened, "fileno"));
+void write_in_place(Ref file_path, Ref new_lines) {
+    const Names& n = names();
+    OwnedRef file = open_page(file_path, n.update_mode);
+    glue::with_context(file, [&n, new_lines](Ref opened) {
+        call_method(opened, n.writelines, new_lines);
+        call_method(opened, n.truncate);
+        return call_method(global(n.os), n.fsync, call_method(opened, n.fileno));
     });
 }
 
@@ -176,108 +235,107 @@ void write_in_place(PyObject* file_path, PyObject* new_lines) {
 // link; its target is replaced. Other hard links to the page keep the old
 // content. A folder that refuses the temporary file gets the page written in
 // place instead.
-void replace_content(PyObject* file_path, PyObject* new_lines) {
-    OwnedRef os = global("os");
-    OwnedRef path_module = get_attr(os, "path");
-    OwnedRef target = call_method(path_module, "realpath", file_path);
-    OwnedRef folder = call_method(path_module, "dirname", target);
-    OwnedRef name = call_method(path_module, "basename", target);
-    OwnedRef old_stat = call_method(os, "stat", target);
+void replace_content(Ref file_path, Ref new_lines) {
+    const Names& n = names();
+    OwnedRef os = global(n.os);
+    OwnedRef path_module = get_attr(os, n.path);
+    OwnedRef target = call_method(path_module, n.realpath, file_path);
+    OwnedRef folder = call_method(path_module, n.dirname, target);
+    OwnedRef name = call_method(path_module, n.basename, target);
+    OwnedRef old_stat = call_method(os, n.stat, target);
 
-    OwnedRef tempfile = require(PyImport_ImportModule("tempfile"));
+    OwnedRef tempfile = require(PyImport_Import(n.tempfile));
     OwnedRef prefix = require(PyUnicode_FromFormat(".%S.", name.get()));
-    OwnedRef mkstemp = get_attr(tempfile, "mkstemp");
+    OwnedRef mkstemp = get_attr(tempfile, n.mkstemp);
     OwnedRef kwnames = require(Py_BuildValue("(sss)", "dir", "prefix", "suffix"));
-    OwnedRef suffix = new_str(".tmp");
     OwnedRef made;
     try {
-        made = glue::call_with_keywords(mkstemp, {}, {folder.get(), prefix.get(), suffix.get()}, kwnames.get());
+        made = glue::call_with_keywords(mkstemp, {}, {folder, prefix, n.temporary_suffix}, kwnames);
     } catch (const glue::PythonError&) {
         if (!PyErr_ExceptionMatches(PyExc_PermissionError)) throw;
         PyErr_Clear();
         write_in_place(file_path, new_lines);
         return;
     }
-    auto [fd, temporary_path] = unpack_pair(made.get());
-    CleanUp temporary(os, "unlink", std::move(temporary_path));
-    CleanUp descriptor(os, "close", std::move(fd));
+    auto [fd, temporary_path] = unpack_pair(made);
+    CleanUp temporary(os, n.unlink, std::move(temporary_path));
+    CleanUp descriptor(os, n.close, std::move(fd));
     // On a failure the descriptor is closed before the file is removed
     // (Windows removes no open file).
     temporary.undo_on_failure([&] {
         descriptor.undo_on_failure([&] {
             // The file object borrows the descriptor: it stays ours to close
             // on every path, whether `open` succeeds or not.
-            OwnedRef closefd = require(Py_BuildValue("(s)", "closefd"));
-            OwnedRef file = glue::call_with_keywords(global("open"), {descriptor.target(), new_str("w").get()},
-                                                     {Py_False}, closefd.get());
-            glue::with_context(file.get(),
-                               [new_lines](PyObject* opened) { return call_method(opened, "writelines", new_lines); });
-            call_method(os, "fsync", descriptor.target());
+            OwnedRef file = glue::call_with_keywords(global(n.open), {descriptor.target(), n.write_mode},
+                                                     {glue::boolean(false)}, n.closefd_keyword);
+            glue::with_context(file,
+                               [&n, new_lines](Ref opened) { return call_method(opened, n.writelines, new_lines); });
+            call_method(os, n.fsync, descriptor.target());
             // Owner first: a change of owner clears the set-user and set-group
             // bits. Both go through the descriptor: the temporary name lies in
             // a folder that others may write to, and could be swapped for a
             // link meanwhile.
-            keep_owner(os.get(), descriptor.target(), old_stat.get());
+            keep_owner(os, descriptor.target(), old_stat);
             OwnedRef permission_bits =
-                require(PyNumber_And(get_attr(old_stat, "st_mode").get(), glue::new_int(07777).get()));
+                require(PyNumber_And(get_attr(old_stat, n.st_mode).get(), glue::new_int(07777).get()));
 #ifndef _WIN32
-            call_method(os, "fchmod", descriptor.target(), permission_bits);
+            call_method(os, n.fchmod, descriptor.target(), permission_bits);
 #else
-            call_method(os, "chmod", temporary.target(), permission_bits);
+            call_method(os, n.chmod, temporary.target(), permission_bits);
 #endif
         });
         descriptor.run_now();
-        call_method(os, "replace", temporary.target(), target);
+        call_method(os, n.replace, temporary.target(), target);
         temporary.dismiss();
     });
 }
 
 // Whether `line`, without its indentation and line end, is `text`.
-bool line_holds(PyObject* line, PyObject* text) {
-    OwnedRef unindented = call_method(line, "lstrip");
-    OwnedRef bare = call_method(unindented, "removesuffix", new_str("\n"));
+bool line_holds(Ref line, Ref text) {
+    OwnedRef unindented = call_method(line, names().lstrip);
+    OwnedRef bare = call_method(unindented, names().removesuffix, names().line_feed);
     return glue::compare(bare, text, Py_EQ);
 }
 
 // Inserts `code_to_add` after the first line that contains `target_line`.
 // With `unless_next_line`, a page whose line right after that one already
 // holds that text is left as it is.
-void insert_after_line(PyObject* file_path, PyObject* code_to_add, PyObject* target_line,
-                       PyObject* unless_next_line = nullptr) {
+void insert_after_line(Ref file_path, Ref code_to_add, Ref target_line, const OwnedRef& unless_next_line = {}) {
+    const Names& n = names();
     OwnedRef lines = read_lines(file_path);
     OwnedRef new_lines = glue::new_list({});
-    OwnedRef line_feed = new_str("\n");
+    const Ref line_feed = n.line_feed;
     bool found = false;
     bool next_is_after_anchor = false;
     bool already_there = false;
 
     OwnedRef iterator = require(PyObject_GetIter(lines.get()));
-    while (OwnedRef line = glue::next_item(iterator.get())) {
+    while (OwnedRef line = glue::next_item(iterator)) {
         if (next_is_after_anchor) {
-            already_there = line_holds(line.get(), unless_next_line);
+            already_there = line_holds(line, unless_next_line);
             next_is_after_anchor = false;
         }
         glue::append(new_lines, line);
-        if (glue::check(PySequence_Contains(line.get(), target_line)) && !found) {
-            if (glue::is_true(call_method(line, "endswith", line_feed))) {
-                OwnedRef stripped = call_method(line, "rstrip", line_feed);
+        if (glue::check(PySequence_Contains(line.get(), target_line.get())) && !found) {
+            if (glue::is_true(call_method(line, n.endswith, line_feed))) {
+                OwnedRef stripped = call_method(line, n.rstrip, line_feed);
                 glue::check(PyList_SetItem(new_lines.get(), PyList_GET_SIZE(new_lines.get()) - 1, stripped.release()));
             }
             glue::append(new_lines, code_to_add);
             found = true;
-            next_is_after_anchor = unless_next_line != nullptr;
+            next_is_after_anchor = static_cast<bool>(unless_next_line);
         }
     }
 
     if (!found) {
-        OwnedRef shown = require(PyObject_Format(target_line, nullptr));
+        OwnedRef shown = require(PyObject_Format(target_line.get(), nullptr));
         OwnedRef message =
             require(PyUnicode_FromFormat("Target line '%U' not found in file. Code not added.", shown.get()));
-        call(global("print"), message);
+        call(global(n.print), message);
         return;
     }
     if (already_there) return;
-    replace_content(file_path, new_lines.get());
+    replace_content(file_path, new_lines);
 }
 
 // Runs an insertion; ordinary exceptions are reported and the call returns
@@ -291,55 +349,51 @@ OwnedRef reporting_errors(Insert&& insert) {
         OwnedRef error = OwnedRef::steal(PyErr_GetRaisedException());
         OwnedRef shown = require(PyObject_Format(error.get(), nullptr));
         OwnedRef message = require(PyUnicode_FromFormat("An error occurred: %U", shown.get()));
-        call(global("print"), message);
+        call(global(names().print), message);
     }
     return glue::none();
 }
 
-GLUE_PARAMETERS(AddCodeArguments, file_path, code_to_add, target_line);
-constexpr glue::Signature kAddCodeAfterLine = glue::signature<AddCodeArguments>(kModuleName, "add_code_after_line");
-
-OwnedRef add_code_after_line(const AddCodeArguments& args) {
+GLUE_FUNCTION(add_code_after_line, file_path, code_to_add, target_line) {
     return reporting_errors([&] { insert_after_line(args.file_path, args.code_to_add, args.target_line); });
 }
 
-glue::ExportedFunction add_code_after_line_function = glue::exported<kAddCodeAfterLine, add_code_after_line>();
-
 void startup(PyObject* module) {
+    const Names& n = names();
     glue::import_module_as(module, "os", "os");
     glue::import_module_as(module, "sys", "sys");
     glue::bind_function(module, kModuleName, &add_code_after_line_function.def);
 
     const std::string option_line = "\n" + std::string(kOptionIndent, ' ') + kOption + "\n";
     OwnedRef code1 = new_str(option_line.c_str());
-    glue::check(PyObject_SetAttrString(module, "code1", code1.get()));
+    glue::check(PyObject_SetAttr(module, n.code1, code1.get()));
 
     // The page lies beside this module, or in the packaged host's folder.
-    OwnedRef os = get_attr(module, "os");
-    OwnedRef path_module = get_attr(os, "path");
-    OwnedRef own_file = get_attr(module, "__file__");
-    OwnedRef own_folder = call_method(path_module, "dirname", call_method(path_module, "abspath", own_file));
-    OwnedRef sys = get_attr(module, "sys");
+    const Ref self = Ref::borrow(module);  // the module being made, held by the import
+    OwnedRef os = get_attr(self, n.os);
+    OwnedRef path_module = get_attr(os, n.path);
+    OwnedRef own_file = get_attr(self, n.file);
+    OwnedRef own_folder = call_method(path_module, n.dirname, call_method(path_module, n.abspath, own_file));
+    OwnedRef sys = get_attr(self, n.sys);
     OwnedRef base_path = own_folder;
-    if (PyObject* packaged = PyObject_GetAttrString(sys.get(), "_MEIPASS")) {
+    if (PyObject* packaged = PyObject_GetAttr(sys.get(), n.meipass)) {
         base_path = OwnedRef::steal(packaged);
     } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
         PyErr_Clear();
     } else {
         glue::throw_pending();
     }
-    glue::check(PyObject_SetAttrString(module, "base_path", base_path.get()));
-    OwnedRef file_path_html = call_method(path_module, "join", base_path, new_str("index.html"));
-    glue::check(PyObject_SetAttrString(module, "file_path_html", file_path_html.get()));
+    glue::check(PyObject_SetAttr(module, n.base_path, base_path.get()));
+    OwnedRef file_path_html = call_method(path_module, n.join, base_path, n.page_name);
+    glue::check(PyObject_SetAttr(module, n.file_path_html, file_path_html.get()));
 
     // The same call as add_code_after_line(file_path_html, code1, anchor),
     // except that a page already holding the option right after the anchor
     // is left alone: each start of the host imports this module again.
     OwnedRef anchor = new_str(kAnchor);
     OwnedRef option = new_str(kOption);
-    OwnedRef done = OwnedRef::steal(glue::boundary(glue::entry_name<kAddCodeAfterLine>, [&] {
-        return reporting_errors(
-            [&] { insert_after_line(file_path_html.get(), code1.get(), anchor.get(), option.get()); });
+    OwnedRef done = OwnedRef::steal(glue::boundary(glue::entry_name<add_code_after_line_signature>, [&] {
+        return reporting_errors([&] { insert_after_line(file_path_html, code1, anchor, option); });
     }));
     if (!done) glue::throw_pending();
 }
@@ -351,5 +405,7 @@ glue::ModuleShell& shell() { return the_shell; }
 }  // namespace
 
 }  // namespace installer
+
+const glue::GlueNames& glue::glue_names() noexcept { return installer::names().glue; }
 
 PyMODINIT_FUNC PyInit_Add_strategy_Vesmira() { return glue::shell_init<installer::the_shell>(); }

@@ -14,8 +14,8 @@ enum class Colour : unsigned char { none, red, black };
 // no colour (0 equals neither text).
 inline glue::OwnedRef colour_value(Colour colour) {
     switch (colour) {
-        case Colour::red: return glue::OwnedRef::new_reference(globals().red);
-        case Colour::black: return glue::OwnedRef::new_reference(globals().black);
+        case Colour::red: return globals().red.owned();
+        case Colour::black: return globals().black.owned();
         case Colour::none: break;
     }
     return glue::new_int(0);

@@ -6,13 +6,8 @@
 
 namespace vesmira {
 
-namespace {
-
-GLUE_PARAMETERS(ReadDataArguments, file_path);
-constexpr glue::Signature kReadDataFromFile = glue::signature<ReadDataArguments>(kModuleName, "read_data_from_file");
-
-OwnedRef read_data_from_file(const ReadDataArguments& args) {
-    PyObject* file_path = args.file_path;
+GLUE_FUNCTION(read_data_from_file, file_path) {
+    const glue::Ref file_path = args.file_path;
     // An empty file is not opened at all.
     const Globals& g = globals();
     OwnedRef status = glue::call_method(global(g.os), g.stat, file_path);
@@ -20,13 +15,9 @@ OwnedRef read_data_from_file(const ReadDataArguments& args) {
     if (glue::compare(size, glue::new_int(0), Py_EQ)) return glue::none();
 
     OwnedRef file = glue::call(global(g.open), file_path, g.read_mode);
-    OwnedRef data = glue::with_context(
-        file.get(), [&g](PyObject* opened) { return glue::call_method(global(g.json), g.load, opened); });
+    OwnedRef data =
+        glue::with_context(file, [&g](glue::Ref opened) { return glue::call_method(global(g.json), g.load, opened); });
     return glue::assigned(std::move(data), "data");
 }
-
-}  // namespace
-
-glue::ExportedFunction read_data_from_file_function = glue::exported<kReadDataFromFile, read_data_from_file>();
 
 }  // namespace vesmira

@@ -13,3 +13,5 @@ glue::NeverDestroyed<Globals> the_globals;  // not const: make_names fills its n
 const Globals& globals() noexcept { return the_globals.get(); }
 
 }  // namespace vesmira
+
+const glue::GlueNames& glue::glue_names() noexcept { return vesmira::globals().glue; }

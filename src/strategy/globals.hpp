@@ -1,14 +1,19 @@
-// The Vesmira module's process-wide object: every name it looks up and every
-// text and constant it hands out, each written beside its member, made once
-// at start-up and never destroyed (a name may be read until the very end of
+// The Vesmira module's one names table: every name it looks up and every
+// text and constant it hands out, each written beside its member (the glue's
+// and the host layer's names as members of their own), made once at
+// start-up and never destroyed (a name may be read until the very end of
 // the process).
 #pragma once
 
 #include "glue/interned.hpp"
+#include "host_interface/host_names.hpp"
 
 namespace vesmira {
 
 struct Globals {
+    glue::GlueNames glue;  // what the glue looks up (`with`)
+    host::Names host;      // the host modules and their functions
+
     // Outcome, colour and answer texts.
     glue::Name W{"W"};
     glue::Name red{"red"};

@@ -44,7 +44,7 @@ OwnedRef list_of_texts(const std::array<Colour, N>& colours) {
 
 // Lets the current spin pass so that a new number comes up; both answers are
 // ignored.
-void wait_for_next_spin(PyObject* casino, PyObject* table) {
+void wait_for_next_spin(glue::Ref casino, glue::Ref table) {
     call_rotamat(host::rotamat().bet_time_closed, casino, table);
     call_rotamat(host::rotamat().can_I_bet, casino, table);
 }
@@ -52,8 +52,8 @@ void wait_for_next_spin(PyObject* casino, PyObject* table) {
 // A zero is not used. While bets can be placed, the smallest chip goes on
 // black and is taken back at once (the table sees activity), then the
 // current spin is let pass.
-void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance, PyObject* initial_balance,
-                 PyObject* version) {
+void handle_zero(glue::Ref casino, glue::Ref table, glue::Ref currency, glue::Ref balance, glue::Ref initial_balance,
+                 glue::Ref version) {
     if (!glue::is_true(call_rotamat(host::rotamat().can_I_bet, casino, table))) return;
     // The table's chips.
     OwnedRef base_units_available = call_rotamat(host::rotamat().get_base_units, casino, table, currency);
@@ -68,10 +68,10 @@ void handle_zero(PyObject* casino, PyObject* table, PyObject* currency, PyObject
 
 }  // namespace
 
-bool is_refused_casino(PyObject* casino) { return compare(casino, globals().Stake_us, Py_EQ); }
+bool is_refused_casino(glue::Ref casino) { return compare(casino, globals().Stake_us, Py_EQ); }
 
-OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
-                          PyObject* initial_balance, PyObject* version) {
+OwnedRef read_colour_plan(glue::Ref casino, glue::Ref table, glue::Ref currency, glue::Ref balance,
+                          glue::Ref initial_balance, glue::Ref version) {
     if (is_refused_casino(casino)) return glue::none();
 
     long n = 1;                       // history position to read next; 1 is the newest number
@@ -109,9 +109,9 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     // plan table's rows.
     if (!zero) std::swap(results[0], results[1]);
 
-    OwnedRef older = get_color(results[0].get());
-    OwnedRef newer = get_color(results[1].get());
-    OwnedRef color_results = glue::new_list({older.get(), newer.get()});
+    OwnedRef older = get_color(results[0]);
+    OwnedRef newer = get_color(results[1]);
+    OwnedRef color_results = glue::new_list({older, newer});
     for (const PlanRow& row : kPlanTable) {
         OwnedRef row_colours = list_of_texts(std::array<Colour, 2>{row.older, row.newer});
         if (compare(color_results, row_colours, Py_EQ)) return list_of_texts(row.plan);
@@ -119,17 +119,8 @@ OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency,
     return glue::none();
 }
 
-GLUE_PARAMETERS(ColorsBetArguments, casino, table, currency, balance, initial_balance, version);
-constexpr glue::Signature kColorsBet = glue::signature<ColorsBetArguments>(kModuleName, "colors_bet");
-
-namespace {
-
-OwnedRef colors_bet(const ColorsBetArguments& args) {
+GLUE_FUNCTION(colors_bet, casino, table, currency, balance, initial_balance, version) {
     return read_colour_plan(args.casino, args.table, args.currency, args.balance, args.initial_balance, args.version);
 }
-
-}  // namespace
-
-glue::ExportedFunction colors_bet_function = glue::exported<kColorsBet, colors_bet>();
 
 }  // namespace vesmira

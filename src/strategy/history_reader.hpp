@@ -6,12 +6,12 @@
 namespace vesmira {
 
 // `casino == "Stake_us"`: the one casino the strategy refuses to play.
-bool is_refused_casino(PyObject* casino);
+bool is_refused_casino(glue::Ref casino);
 
 // The plan of four colours read from the table's two newest numbers, or
 // None (refused casino, or a reading without a colour). The body of
 // colors_bet, callable from the live run without binding arguments.
-glue::OwnedRef read_colour_plan(PyObject* casino, PyObject* table, PyObject* currency, PyObject* balance,
-                                PyObject* initial_balance, PyObject* version);
+glue::OwnedRef read_colour_plan(glue::Ref casino, glue::Ref table, glue::Ref currency, glue::Ref balance,
+                                glue::Ref initial_balance, glue::Ref version);
 
 }  // namespace vesmira

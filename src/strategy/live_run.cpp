@@ -44,15 +44,24 @@ OwnedRef round_whole(const Money& x) { return call(global(globals().round), x.to
 
 // The locals of one call: nothing survives it.
 struct Run {
-    // Arguments used unchanged.
-    PyObject* casino;
-    PyObject* table;
-    PyObject* currency;
-    PyObject* base_unit;
-    PyObject* to_addr;
-    PyObject* version;
+    Run(glue::Ref casino_argument, glue::Ref table_argument, glue::Ref currency_argument, glue::Ref base_unit_argument,
+        glue::Ref to_addr_argument, glue::Ref version_argument) noexcept
+        : casino(casino_argument),
+          table(table_argument),
+          currency(currency_argument),
+          base_unit(base_unit_argument),
+          to_addr(to_addr_argument),
+          version(version_argument) {}
 
-    PyObject* strategy_name = globals().strategy_name;  // "Vesmira", shown in the window and the report
+    // Arguments used unchanged.
+    glue::Ref casino;
+    glue::Ref table;
+    glue::Ref currency;
+    glue::Ref base_unit;
+    glue::Ref to_addr;
+    glue::Ref version;
+
+    glue::Ref strategy_name = globals().strategy_name;  // "Vesmira", shown in the window and the report
     Money base_unit_amount;                             // base_unit as money, for the stakes
     OwnedRef start;                                     // time.time() at entry, for the run's duration
     OwnedRef function_map;                              // colour text -> host click function for that colour
@@ -84,9 +93,9 @@ void refuse_and_exit() {
     const Globals& g = globals();
     OwnedRef root = call(get_attr(global(g.tk), g.Tk));
     call_method(root, g.withdraw);
-    call_method(root, g.attributes, g.topmost, Py_True);
+    call_method(root, g.attributes, g.topmost, glue::boolean(true));
     OwnedRef showerror = get_attr(global(g.messagebox), g.showerror);
-    glue::call_with_keywords(showerror, {g.refusal_title, g.refusal_message}, {root.get()}, g.parent_keyword);
+    glue::call_with_keywords(showerror, {g.refusal_title, g.refusal_message}, {root}, g.parent_keyword);
     host::pause(new_int(1));
     call_method(root, g.destroy);
     call(get_attr(global(g.os), g.exit), new_int(0));
@@ -117,7 +126,7 @@ void wait_while_light(Run& run) {
     }
 }
 
-void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_loss, PyObject* live_stats) {
+void set_up(Run& run, glue::Ref initial_balance, glue::Ref goal, glue::Ref max_loss, glue::Ref live_stats) {
     const Globals& g = globals();
     run.start = host::clock();
 
@@ -127,7 +136,7 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
     glue::check(
         PyDict_SetItem(run.function_map.get(), g.red, host::rotamat_function(host::rotamat().click_on_red).get()));
 
-    auto [width, height] = unpack_pair(host::screen_size().get());
+    auto [width, height] = unpack_pair(host::screen_size());
     run.screen_width = std::move(width);
     run.screen_height = std::move(height);
 
@@ -147,13 +156,13 @@ void set_up(Run& run, PyObject* initial_balance, PyObject* goal, PyObject* max_l
 
     wait_while_light(run);
 
-    run.live_stats = OwnedRef::new_reference(live_stats);
+    run.live_stats = live_stats.owned();
     if (is_true(run.live_stats)) {
         OwnedRef initial = run.initial_balance.to_python();
-        run.live_graph = host::new_live_graph(g.live_stats_title, run.strategy_name, g.icon_path, initial.get());
+        run.live_graph = host::new_live_graph(g.live_stats_title, run.strategy_name, g.icon_path, initial);
         // The first point: x 0 at the starting balance, before any bet.
-        call_method(run.live_graph, g.update_graph, run.strategy_name, new_list({new_int(0).get()}),
-                    new_list({initial.get()}), new_int(0));
+        call_method(run.live_graph, g.update_graph, run.strategy_name, new_list({new_int(0)}), new_list({initial}),
+                    new_int(0));
         call_method(run.live_graph, g.keep_alive);
     }
 }
@@ -174,7 +183,7 @@ bool may_bet(Run& run) {
 // set-up is the only one, so a liveStats that turns true later has none.
 bool uses_window(const Run& run) { return is_true(run.live_stats) && run.live_graph.get() != nullptr; }
 
-void update_window(Run& run, PyObject* stake) {
+void update_window(Run& run, glue::Ref stake) {
     if (!uses_window(run)) return;
     const Globals& g = globals();
     call_method(run.live_graph, g.update_graph, run.strategy_name, run.spins, run.balances, stake);
@@ -192,17 +201,18 @@ void place_stake(Run& run) {
     OwnedRef unit_counts_dict =
         call_rotamat(host::rotamat().find_best_combination, run.casino, run.table, run.currency, amount, run.version);
     OwnedRef pairs = require(PyObject_GetIter(call_method(unit_counts_dict, globals().items).get()));
-    while (OwnedRef pair = next_item(pairs.get())) {
-        auto [base_unit_1, count] = unpack_pair(pair.get());  // a chip, and how many of it
+    while (OwnedRef pair = next_item(pairs)) {
+        auto [base_unit_1, count] = unpack_pair(pair);  // a chip, and how many of it
         call_rotamat(host::rotamat().click_at_base_unit, run.casino, run.table, run.currency, base_unit_1,
                      run.balance.to_python(), run.initial_balance.to_python(), run.version);
         OwnedRef colour = colour_to_bet(run);
         // The host's click on the plan's colour field, one chip per call.
-        OwnedRef func_even_bet = glue::dict_get(run.function_map.get(), colour.get());
+        OwnedRef func_even_bet = glue::dict_get(run.function_map, colour);
         if (!func_even_bet) func_even_bet = glue::none();
         // range(count): a count that is not a whole number fails as in Python.
-        OwnedRef clicks = require(PyObject_GetIter(call(reinterpret_cast<PyObject*>(&PyRange_Type), count).get()));
-        while (next_item(clicks.get())) {
+        OwnedRef clicks =
+            require(PyObject_GetIter(call(glue::Ref::borrow(reinterpret_cast<PyObject*>(&PyRange_Type)), count).get()));
+        while (next_item(clicks)) {
             call(func_even_bet, run.casino, run.table);
             host::pause(glue::new_float(0.1));
         }
@@ -225,7 +235,7 @@ void wait_for_outcome(Run& run) {
 
 void settle(Run& run) {
     run.result = call_rotamat(host::rotamat().result_check, run.casino, run.table, new_int(1));
-    const bool won = compare(get_color(run.result.get()), colour_to_bet(run), Py_EQ);
+    const bool won = compare(get_color(run.result), colour_to_bet(run), Py_EQ);
     if (won) {
         // Even money: the booked stake comes back and as much again.
         run.balance = run.balance + stake(2 * stake_units(run.progression.step()), run.base_unit_amount);
@@ -256,16 +266,15 @@ void betting_cycle(Run& run) {
 
         append(run.spins, new_int(run.spin - 1));
         append(run.balances, run.balance.to_python());
-        update_window(run, run.bet_amount.to_python().get());
+        update_window(run, run.bet_amount.to_python());
 
         click_centre(run);
         host::pause(glue::new_float(0.01));
         click_centre(run);
 
         if (run.trigger_change) {
-            run.colors_per_trigger =
-                read_colour_plan(run.casino, run.table, run.currency, run.balance.to_python().get(),
-                                 run.initial_balance.to_python().get(), run.version);
+            run.colors_per_trigger = read_colour_plan(run.casino, run.table, run.currency, run.balance.to_python(),
+                                                      run.initial_balance.to_python(), run.version);
         }
         // No plan (a reading without a colour): no bet this pass, and the
         // trigger stays pending so the next placing pass reads again.
@@ -283,7 +292,7 @@ void betting_cycle(Run& run) {
 
 // --- close -------------------------------------------------------------------
 
-PyObject* outcome_text(const Run& run) {
+glue::Ref outcome_text(const Run& run) {
     const Globals& g = globals();
     if (run.balance >= run.initial_balance + run.goal) return g.Won;
     const Money loss_bound = (run.initial_balance - run.max_loss) + round2(run.bet_amount);
@@ -298,7 +307,7 @@ OwnedRef support_address() {
     const Globals& g = globals();
     OwnedRef environment = get_attr(global(g.os), g.os_environ);
     OwnedRef value = call_method(environment, g.get, g.support_email_variable);
-    if (value.get() == Py_None || !is_true(value)) return OwnedRef::new_reference(g.default_support_email);
+    if (value.get() == Py_None || !is_true(value)) return g.default_support_email.owned();
     return value;
 }
 
@@ -307,9 +316,9 @@ void close(Run& run) {
     const Globals& g = globals();
     append(run.spins, new_int(run.spin));
     append(run.balances, run.balance.to_python());
-    update_window(run, new_int(0).get());
+    update_window(run, new_int(0));
 
-    run.result = OwnedRef::new_reference(outcome_text(run));
+    run.result = outcome_text(run).owned();
 
     OwnedRef end = host::clock();
     OwnedRef elapsed = require(PyNumber_Long(
@@ -325,34 +334,25 @@ void close(Run& run) {
     OwnedRef initial_balance = run.initial_balance.to_python();
     OwnedRef goal = run.goal.to_python();
     OwnedRef balance = run.balance.to_python();
-    OwnedRef record = new_list({formatted_date.get(), run.casino, run.strategy_name, run.base_unit,
-                                initial_balance.get(), goal.get(), balance.get(), run.result.get(), total_time.get()});
+    OwnedRef record = new_list({formatted_date, run.casino, run.strategy_name, run.base_unit, initial_balance, goal,
+                                balance, run.result, total_time});
     call_rotamat(host::rotamat().save_data, record);
 
     OwnedRef from_addr = support_address();
-    host::send_email({run.casino, run.table, run.to_addr, run.result.get(), run.currency, run.base_unit,
-                      initial_balance.get(), balance.get(), goal.get(), total_time.get(), run.strategy_name},
-                     from_addr.get());
+    host::send_email({run.casino, run.table, run.to_addr, run.result, run.currency, run.base_unit, initial_balance,
+                      balance, goal, total_time, run.strategy_name},
+                     from_addr);
 
     if (uses_window(run)) call_method(run.live_graph, g.run);
 }
 
 }  // namespace
 
-GLUE_PARAMETERS(StrategyArguments, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
-                version, liveStats);
-constexpr glue::Signature kVesmiraStrategy = glue::signature<StrategyArguments>(kModuleName, "Vesmira_Strategy");
-
-OwnedRef Vesmira_Strategy(const StrategyArguments& args) {
+GLUE_FUNCTION(Vesmira_Strategy, casino, table, currency, base_unit, initial_balance, goal, max_loss, number, to_addr,
+              version, liveStats) {
     // `number` is accepted and not used.
-    Run run{};
-    run.casino = args.casino;
-    run.table = args.table;
-    run.currency = args.currency;
-    run.base_unit = args.base_unit;
+    Run run(args.casino, args.table, args.currency, args.base_unit, args.to_addr, args.version);
     run.base_unit_amount = Money::from_python(run.base_unit);
-    run.to_addr = args.to_addr;
-    run.version = args.version;
 
     if (is_refused_casino(run.casino)) {
         refuse_and_exit();
@@ -365,7 +365,5 @@ OwnedRef Vesmira_Strategy(const StrategyArguments& args) {
     close(run);
     return glue::none();
 }
-
-glue::ExportedFunction Vesmira_Strategy_function = glue::exported<kVesmiraStrategy, Vesmira_Strategy>();
 
 }  // namespace vesmira

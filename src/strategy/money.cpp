@@ -24,7 +24,8 @@ void find_round_in(PyObject* builtins, PyObject* name) noexcept {
     round_name = name;
 }
 
-Money Money::from_python(PyObject* value) {
+Money Money::from_python(glue::Ref amount) {
+    PyObject* value = amount.get();
     if (PyLong_CheckExact(value)) {
         int overflow = 0;
         const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
@@ -37,7 +38,7 @@ Money Money::from_python(PyObject* value) {
     }
     // Everything else (bool, int and float subclasses, Decimal, Fraction,
     // NumPy scalars, ints beyond 64 bits) keeps Python's own operators.
-    return Money(OwnedRef::new_reference(value));
+    return Money(amount.owned());
 }
 
 OwnedRef Money::to_python() const {
@@ -52,7 +53,7 @@ OwnedRef Money::to_python() const {
 Money Money::python_binary(const Money& a, const Money& b, binaryfunc op) {
     OwnedRef left = a.to_python();
     OwnedRef right = b.to_python();
-    return from_python(glue::require(op(left.get(), right.get())).get());
+    return from_python(glue::require(op(left.get(), right.get())));
 }
 
 bool Money::python_compare(const Money& a, const Money& b, int op) {
@@ -65,10 +66,10 @@ Money Money::python_round2(const Money& amount) {
     // The module's built-in round itself (a global named round is not used),
     // looked up at each use as Python code would.
     if (round_builtins == nullptr) glue::raise(PyExc_RuntimeError, "the module's start-up did not complete");
-    OwnedRef round = glue::dict_get(round_builtins, round_name);
+    OwnedRef round = glue::dict_get(glue::Ref::borrow(round_builtins), glue::Ref::borrow(round_name));
     if (!round) glue::raise(PyExc_RuntimeError, "the built-in round is missing");
     OwnedRef value = amount.to_python();
-    return from_python(glue::call(round, value, glue::new_int(2)).get());
+    return from_python(glue::call(round, value, glue::new_int(2)));
 }
 
 void require_a_stake(const Money& base_unit) {

@@ -22,7 +22,7 @@ public:
 
     // A Python amount (borrowed; an Object amount keeps its own reference).
     Money() noexcept = default;  // the int 0
-    static Money from_python(PyObject* value);
+    static Money from_python(glue::Ref value);
     static Money from_int(std::int64_t value) noexcept { return Money(Kind::Int, value, 0.0); }
     static Money from_float(double value) noexcept { return Money(Kind::Float, 0, value); }
 

@@ -47,11 +47,9 @@ std::optional<long> rule_step(PyObject* step) noexcept {
 
 }  // namespace
 
-GLUE_PARAMETERS(BetAmountArguments, step);
-constexpr glue::Signature kBetAmountPerStep = glue::signature<BetAmountArguments>(kModuleName, "bet_amount_per_step");
-
-OwnedRef bet_amount_per_step(const BetAmountArguments& args) {
-    PyObject* step = args.step;
+GLUE_FUNCTION(bet_amount_per_step, step) {
+    const glue::Ref step_argument = args.step;
+    PyObject* step = step_argument.get();
     if (const std::optional<long> number = exact_int(step)) {
         if (*number >= 1 && *number <= 7) return new_int(stake_units(static_cast<int>(*number)));
         return glue::none();
@@ -64,17 +62,12 @@ OwnedRef bet_amount_per_step(const BetAmountArguments& args) {
         }
         return glue::none();
     }
-    // Any other step answers through its own equality: held meanwhile, as a
-    // Python function holds its arguments.
-    const OwnedRef held = OwnedRef::new_reference(step);
+    // Any other step answers through its own equality.
     for (int candidate = 1; candidate <= 7; ++candidate) {
-        if (compare(step, new_int(candidate), Py_EQ)) return new_int(stake_units(candidate));
+        if (compare(step_argument, new_int(candidate), Py_EQ)) return new_int(stake_units(candidate));
     }
     return glue::none();
 }
-
-glue::ExportedFunction bet_amount_per_step_function =
-    glue::exported<kBetAmountPerStep, bet_amount_per_step, glue::Arguments::borrowed>();
 
 namespace {
 
@@ -112,28 +105,28 @@ std::optional<PlainOutcomes> plain_outcomes(PyObject* results_wl, Py_ssize_t wan
 
 // `outcome == "W"` taken by its truth; an exact str answers without the
 // interpreter (its equality runs no user code).
-bool is_win(PyObject* outcome) {
-    if (PyUnicode_CheckExact(outcome)) {
-        return PyUnicode_GET_LENGTH(outcome) == 1 && PyUnicode_READ_CHAR(outcome, 0) == 'W';
+bool is_win(glue::Ref outcome) {
+    if (PyUnicode_CheckExact(outcome.get())) {
+        return PyUnicode_GET_LENGTH(outcome.get()) == 1 && PyUnicode_READ_CHAR(outcome.get(), 0) == 'W';
     }
     return compare(outcome, globals().W, Py_EQ);
 }
 
 // `results_wl[-1] == "W"`
-bool newest_is_win(PyObject* results_wl) {
-    OwnedRef newest = require(PyObject_GetItem(results_wl, new_int(-1).get()));
-    return is_win(newest.get());
+bool newest_is_win(glue::Ref results_wl) {
+    OwnedRef newest = require(PyObject_GetItem(results_wl.get(), new_int(-1).get()));
+    return is_win(newest);
 }
 
 // `for outcome in results_wl[-3:]: if outcome == "W": wins += 1`, whatever
 // sequence the slice is.
-long wins_among_newest_three(PyObject* results_wl) {
+long wins_among_newest_three(glue::Ref results_wl) {
     OwnedRef window_slice = require(PySlice_New(new_int(-3).get(), nullptr, nullptr));
-    OwnedRef window = require(PyObject_GetItem(results_wl, window_slice.get()));
+    OwnedRef window = require(PyObject_GetItem(results_wl.get(), window_slice.get()));
     OwnedRef outcomes = require(PyObject_GetIter(window.get()));
     long wins = 0;
-    while (OwnedRef outcome = glue::next_item(outcomes.get())) {
-        if (is_win(outcome.get())) ++wins;
+    while (OwnedRef outcome = glue::next_item(outcomes)) {
+        if (is_win(outcome)) ++wins;
     }
     return wins;
 }
@@ -141,16 +134,16 @@ long wins_among_newest_three(PyObject* results_wl) {
 // The rule with Python's operations on the step, in the rule's order. The
 // outcomes are read when the rule reads them (the step's own comparisons may
 // change them), in plain C++ when they are plain str in a list or tuple.
-OwnedRef python_reset_rule(PyObject* step, PyObject* results_wl) {
+OwnedRef python_reset_rule(glue::Ref step, glue::Ref results_wl) {
     if (compare(step, new_int(1), Py_EQ)) return glue::boolean(false);
     if (compare(step, new_int(2), Py_EQ)) {
-        const std::optional<PlainOutcomes> newest = plain_outcomes(results_wl, 1);
+        const std::optional<PlainOutcomes> newest = plain_outcomes(results_wl.get(), 1);
         const bool won = newest && newest->count > 0 ? newest->window.newest_won() : newest_is_win(results_wl);
         if (won) return glue::boolean(true);
     }
     // `3 <= step <= 7`, tested in that order.
     if (compare(new_int(3), step, Py_LE) && compare(step, new_int(7), Py_LE)) {
-        if (const std::optional<PlainOutcomes> newest_three = plain_outcomes(results_wl, 3)) {
+        if (const std::optional<PlainOutcomes> newest_three = plain_outcomes(results_wl.get(), 3)) {
             return glue::boolean(newest_three->window.wins() >= 2);
         }
         return glue::boolean(wins_among_newest_three(results_wl) >= 2);
@@ -161,23 +154,11 @@ OwnedRef python_reset_rule(PyObject* step, PyObject* results_wl) {
 
 }  // namespace
 
-GLUE_PARAMETERS(CanIResetArguments, step, results_wl);
-constexpr glue::Signature kCanIReset = glue::signature<CanIResetArguments>(kModuleName, "can_I_reset");
-
-// The rule where it runs Python's operations (user code), with both
-// arguments held meanwhile, as a Python function holds its arguments.
-template <class Rule>
-OwnedRef holding(PyObject* step, PyObject* results_wl, Rule&& rule) {
-    const OwnedRef held_step = OwnedRef::new_reference(step);
-    const OwnedRef held_results = OwnedRef::new_reference(results_wl);
-    return rule();
-}
-
-OwnedRef can_I_reset(const CanIResetArguments& args) {
-    PyObject* step = args.step;
-    PyObject* results_wl = args.results_wl;
-    const std::optional<long> number = rule_step(step);
-    if (!number) return holding(step, results_wl, [&] { return python_reset_rule(step, results_wl); });
+GLUE_FUNCTION(can_I_reset, step, results_wl) {
+    const glue::Ref step = args.step;
+    const glue::Ref results_wl = args.results_wl;
+    const std::optional<long> number = rule_step(step.get());
+    if (!number) return python_reset_rule(step, results_wl);
     // An exact int or float step is compared without the interpreter (its
     // comparisons run no user code); the outcomes are read as the rule reads
     // them, in plain C++ when they are plain str in a list or tuple.
@@ -185,18 +166,15 @@ OwnedRef can_I_reset(const CanIResetArguments& args) {
     if (*number > 7) return glue::boolean(true);
     if (*number < 1) return glue::none();
     if (*number == 2) {
-        const std::optional<PlainOutcomes> newest = plain_outcomes(results_wl, 1);
+        const std::optional<PlainOutcomes> newest = plain_outcomes(results_wl.get(), 1);
         if (newest && newest->count > 0) {
             return rules::resets(2, newest->window) ? glue::boolean(true) : glue::none();
         }
-        return holding(step, results_wl,
-                       [&] { return newest_is_win(results_wl) ? glue::boolean(true) : glue::none(); });
+        return newest_is_win(results_wl) ? glue::boolean(true) : glue::none();
     }
-    const std::optional<PlainOutcomes> newest_three = plain_outcomes(results_wl, 3);
+    const std::optional<PlainOutcomes> newest_three = plain_outcomes(results_wl.get(), 3);
     if (newest_three) return glue::boolean(rules::resets(static_cast<int>(*number), newest_three->window));
-    return holding(step, results_wl, [&] { return glue::boolean(wins_among_newest_three(results_wl) >= 2); });
+    return glue::boolean(wins_among_newest_three(results_wl) >= 2);
 }
-
-glue::ExportedFunction can_I_reset_function = glue::exported<kCanIReset, can_I_reset, glue::Arguments::borrowed>();
 
 }  // namespace vesmira

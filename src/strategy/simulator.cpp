@@ -30,16 +30,16 @@ struct RunAmounts {
     Money max_loss;
 };
 
-RunAmounts run_amounts(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+RunAmounts run_amounts(glue::Ref base_unit, glue::Ref initial_balance, glue::Ref goal, glue::Ref max_loss) {
     return {Money::from_python(base_unit), Money::from_python(initial_balance), Money::from_python(goal),
             Money::from_python(max_loss)};
 }
 
 // `1 <= result <= 18`: an exact int natively, anything else through Python's
 // ordering, the second test only when the first holds.
-bool spin_won(PyObject* result) {
-    if (PyLong_CheckExact(result)) {
-        const auto* compact = reinterpret_cast<const PyLongObject*>(result);
+bool spin_won(glue::Ref result) {
+    if (PyLong_CheckExact(result.get())) {
+        const auto* compact = reinterpret_cast<const PyLongObject*>(result.get());
         if (PyUnstable_Long_IsCompact(compact)) {
             // 1 <= value <= 18 in one unsigned comparison, so no branch
             // depends on the outcome.
@@ -60,7 +60,7 @@ public:
     // than the call itself, so a call of our own around it shows.
     bool spin() {
         OwnedRef outcome = host::spin_wheel(wheel_);
-        const bool won = spin_won(outcome.get());
+        const bool won = spin_won(outcome);
         // Back from the wheel and its comparison, so this thread holds the
         // interpreter: the outcome is let go without asking.
         outcome.reset_holding_interpreter();
@@ -265,17 +265,12 @@ auto with_traceback_entry(const char* entry, Body&& body,
 
 }  // namespace
 
-GLUE_PARAMETERS(SimulatorArguments, base_unit, initial_balance, goal, max_loss);
-constexpr glue::Signature kVesmiraSimulator = glue::signature<SimulatorArguments>(kModuleName, "Vesmira_Simulator");
-
-OwnedRef Vesmira_Simulator(const SimulatorArguments& args) {
+GLUE_FUNCTION(Vesmira_Simulator, base_unit, initial_balance, goal, max_loss) {
     const RunAmounts amounts = run_amounts(args.base_unit, args.initial_balance, args.goal, args.max_loss);
     Spins spins;
     const bool reached = run_reaches_goal(amounts, DoubleLedger::of(amounts), spins);
-    return OwnedRef::new_reference(reached ? globals().yes : globals().no);
+    return (reached ? globals().yes : globals().no).owned();
 }
-
-glue::ExportedFunction Vesmira_Simulator_function = glue::exported<kVesmiraSimulator, Vesmira_Simulator>();
 
 namespace {
 
@@ -284,7 +279,7 @@ double success_percentage(const RunAmounts& amounts) {
     Spins spins;
     long result = 0;
     for (int run = 0; run < kRepetition; ++run) {
-        const bool reached = with_traceback_entry(glue::entry_name<kVesmiraSimulator>,
+        const bool reached = with_traceback_entry(glue::entry_name<Vesmira_Simulator_signature>,
                                                   [&] { return run_reaches_goal(amounts, doubles, spins); });
         if (reached) ++result;
     }
@@ -294,39 +289,30 @@ double success_percentage(const RunAmounts& amounts) {
     return percentage.float_value();
 }
 
-void print_line(PyObject* text) { glue::call(global(globals().print), text); }
+void print_line(glue::Ref text) { glue::call(global(globals().print), text); }
 
 }  // namespace
 
-GLUE_PARAMETERS(PercentageArguments, base_unit, initial_balance, goal, max_loss, quiet);
-constexpr glue::Signature kVesmiraPercentage = glue::signature<PercentageArguments>(kModuleName, "Vesmira_Percentage");
-
-OwnedRef Vesmira_Percentage(const PercentageArguments& args) {
+GLUE_FUNCTION(Vesmira_Percentage, base_unit, initial_balance, goal, max_loss, quiet) {
     if (!glue::is_true(args.quiet)) print_line(globals().probability_wait);
     return glue::new_float(
         success_percentage(run_amounts(args.base_unit, args.initial_balance, args.goal, args.max_loss)));
 }
 
-glue::ExportedFunction Vesmira_Percentage_function = glue::exported<kVesmiraPercentage, Vesmira_Percentage>();
-
-GLUE_PARAMETERS(OptimalBaseUnitArguments, casino, table, currency, initial_balance, goal, max_loss);
-constexpr glue::Signature kVesmiraOptimalBaseUnit =
-    glue::signature<OptimalBaseUnitArguments>(kModuleName, "Vesmira_Optimal_Base_Unit");
-
-OwnedRef Vesmira_Optimal_Base_Unit(const OptimalBaseUnitArguments& args) {
+GLUE_FUNCTION(Vesmira_Optimal_Base_Unit, casino, table, currency, initial_balance, goal, max_loss) {
     print_line(globals().base_unit_wait);
     OwnedRef percentages = glue::new_list({});
     OwnedRef base_units = host::call_rotamat(host::rotamat().get_base_units, args.casino, args.table, args.currency);
 
     OwnedRef candidates = require(PyObject_GetIter(base_units.get()));
-    while (OwnedRef candidate = glue::next_item(candidates.get())) {
+    while (OwnedRef candidate = glue::next_item(candidates)) {
         // At most the goal, the balance and the loss limit, tested in that order.
         const bool eligible = compare(candidate, args.goal, Py_LE) && compare(candidate, args.initial_balance, Py_LE) &&
                               compare(candidate, args.max_loss, Py_LE);
         double percentage = 0.0;
         if (eligible) {
-            percentage = with_traceback_entry(glue::entry_name<kVesmiraPercentage>, [&] {
-                return success_percentage(run_amounts(candidate.get(), args.initial_balance, args.goal, args.max_loss));
+            percentage = with_traceback_entry(glue::entry_name<Vesmira_Percentage_signature>, [&] {
+                return success_percentage(run_amounts(candidate, args.initial_balance, args.goal, args.max_loss));
             });
         }
         glue::append(percentages, glue::new_float(percentage));
@@ -338,8 +324,5 @@ OwnedRef Vesmira_Optimal_Base_Unit(const OptimalBaseUnitArguments& args) {
     OwnedRef chosen = require(PyObject_GetItem(base_units.get(), index.get()));
     return require(PyTuple_Pack(2, chosen.get(), max_percentage.get()));
 }
-
-glue::ExportedFunction Vesmira_Optimal_Base_Unit_function =
-    glue::exported<kVesmiraOptimalBaseUnit, Vesmira_Optimal_Base_Unit>();
 
 }  // namespace vesmira

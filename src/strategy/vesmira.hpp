@@ -17,22 +17,28 @@ extern glue::ModuleShell shell;
 
 // Looks a name up in the module's namespace (then its builtins) at each use,
 // so that a caller can replace any start-up import by its own object.
-inline OwnedRef global(PyObject* name, glue::SourceLocation where = glue::SourceLocation::current()) {
+inline OwnedRef global(const glue::Name& name, glue::SourceLocation where = glue::SourceLocation::current()) {
     return glue::lookup_global(shell, name, where);
 }
 
-// The exported functions, each defined beside its body and its signature.
-extern glue::ExportedFunction read_data_from_file_function;
-extern glue::ExportedFunction get_color_function;
-extern glue::ExportedFunction colors_bet_function;
-extern glue::ExportedFunction bet_amount_per_step_function;
-extern glue::ExportedFunction can_I_reset_function;
-extern glue::ExportedFunction Vesmira_Strategy_function;
-extern glue::ExportedFunction Vesmira_Simulator_function;
-extern glue::ExportedFunction Vesmira_Percentage_function;
-extern glue::ExportedFunction Vesmira_Optimal_Base_Unit_function;
+// The exported functions, in the order the start-up binds them; each is
+// defined by GLUE_FUNCTION in the file of its area.
+// clang-format off
+#define VESMIRA_EXPORTED_FUNCTIONS(X) \
+    X(read_data_from_file)            \
+    X(get_color)                      \
+    X(colors_bet)                     \
+    X(bet_amount_per_step)            \
+    X(can_I_reset)                    \
+    X(Vesmira_Strategy)               \
+    X(Vesmira_Simulator)              \
+    X(Vesmira_Percentage)             \
+    X(Vesmira_Optimal_Base_Unit)
+// clang-format on
+
+VESMIRA_EXPORTED_FUNCTIONS(GLUE_DECLARE_FUNCTION)
 
 // get_color, which the live run and the history reader also ask.
-OwnedRef get_color(PyObject* result);
+OwnedRef get_color(glue::Ref result);
 
 }  // namespace vesmira

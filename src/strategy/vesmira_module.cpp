@@ -10,12 +10,7 @@ namespace {
 
 using glue::import_module_as;
 using glue::import_names_from;
-// The exported functions, in the order the start-up binds them.
-glue::ExportedFunction* const kFunctions[] = {
-    &read_data_from_file_function, &get_color_function,          &colors_bet_function,
-    &bet_amount_per_step_function, &can_I_reset_function,        &Vesmira_Strategy_function,
-    &Vesmira_Simulator_function,   &Vesmira_Percentage_function, &Vesmira_Optimal_Base_Unit_function,
-};
+glue::ExportedFunction* const kFunctions[] = {VESMIRA_EXPORTED_FUNCTIONS(GLUE_FUNCTION_ENTRY)};
 
 // Start-up (the module shell has made the names): the imports in order; a
 // failure stops the start-up where it happens.

@@ -30,7 +30,7 @@ Colour colour_of_pocket(long number) noexcept {
 }
 
 // Python's `result == n` for each number of a list, in order.
-bool equals_any(PyObject* result, const std::array<int, 18>& numbers) {
+bool equals_any(glue::Ref result, const std::array<int, 18>& numbers) {
     for (int n : numbers) {
         if (glue::compare(result, glue::new_int(n), Py_EQ)) return true;
     }
@@ -39,10 +39,8 @@ bool equals_any(PyObject* result, const std::array<int, 18>& numbers) {
 
 }  // namespace
 
-GLUE_PARAMETERS(GetColorArguments, result);
-constexpr glue::Signature kGetColor = glue::signature<GetColorArguments>(kModuleName, "get_color");
-
-OwnedRef get_color(PyObject* result) {
+OwnedRef get_color(glue::Ref argument) {
+    PyObject* result = argument.get();
     // Exact int and float compare with whole numbers without any user code,
     // so the table answers for them directly.
     if (PyLong_CheckExact(result)) {
@@ -60,20 +58,12 @@ OwnedRef get_color(PyObject* result) {
     if (PyUnicode_CheckExact(result) || PyBytes_CheckExact(result) || result == Py_None) {
         return colour_value(Colour::none);
     }
-    // Any other value answers through its own equality: held meanwhile, as
-    // a Python function holds its arguments.
-    const OwnedRef held = OwnedRef::new_reference(result);
-    if (equals_any(result, kRedNumbers)) return colour_value(Colour::red);
-    if (equals_any(result, kBlackNumbers)) return colour_value(Colour::black);
+    // Any other value answers through its own equality.
+    if (equals_any(argument, kRedNumbers)) return colour_value(Colour::red);
+    if (equals_any(argument, kBlackNumbers)) return colour_value(Colour::black);
     return colour_value(Colour::none);
 }
 
-namespace {
-
-OwnedRef exported_get_color(const GetColorArguments& args) { return get_color(args.result); }
-
-}  // namespace
-
-glue::ExportedFunction get_color_function = glue::exported<kGetColor, exported_get_color, glue::Arguments::borrowed>();
+GLUE_FUNCTION(get_color, result) { return get_color(args.result); }
 
 }  // namespace vesmira
