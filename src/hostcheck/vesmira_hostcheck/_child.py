@@ -44,7 +44,7 @@ def _end_with_the_supervisor(stream: IO[bytes]) -> None:
         os._exit(3)
 
 
-def _end_with_the_supervisor_process() -> None:
+def _end_with_the_supervisor_process(supervisor: int) -> None:
     """On Windows a read waiting on a pipe holds up every other call on its
     handle, GetFileType among them, which a DLL's C runtime makes for the
     standard handles as it loads (numpy's import would wait for ever): the
@@ -53,7 +53,7 @@ def _end_with_the_supervisor_process() -> None:
 
     synchronize = 0x00100000
     try:
-        handle = _winapi.OpenProcess(synchronize, False, os.getppid())
+        handle = _winapi.OpenProcess(synchronize, False, supervisor)
         _winapi.WaitForSingleObject(handle, _winapi.INFINITE)
     finally:
         os._exit(3)
@@ -67,7 +67,9 @@ def main() -> None:
     sys.stdout = sys.stderr
     config = json.loads(sys.stdin.buffer.readline())
     if sys.platform == "win32":
-        watch = threading.Thread(target=_end_with_the_supervisor_process, name="supervisor-watch", daemon=True)
+        watch = threading.Thread(
+            target=_end_with_the_supervisor_process, args=(config["supervisor"],), name="supervisor-watch", daemon=True
+        )
     else:
         watch = threading.Thread(
             target=_end_with_the_supervisor, args=(sys.stdin.buffer,), name="supervisor-watch", daemon=True

@@ -52,6 +52,7 @@ class Supervisor:
             decided={name: verdict for name, (verdict, _) in self.decided.items()},
             facts=self.facts,
             path=[os.path.abspath(p) for p in sys.path if p],
+            supervisor=os.getpid(),
         )
         environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
         environment.pop("PYTHONPATH", None)  # the path comes in the configuration, the host folder first
