@@ -44,19 +44,21 @@ def _end_with_the_supervisor(stream: IO[bytes]) -> None:
         os._exit(3)
 
 
-def _end_with_the_supervisor_process(supervisor: int) -> None:
-    """On Windows a read waiting on a pipe holds up every other call on its
-    handle, GetFileType among them, which a DLL's C runtime makes for the
-    standard handles as it loads (numpy's import would wait for ever): the
-    supervisor's process is waited for instead of its pipe."""
-    import _winapi
+if sys.platform == "win32":
 
-    synchronize = 0x00100000
-    try:
-        handle = _winapi.OpenProcess(synchronize, False, supervisor)
-        _winapi.WaitForSingleObject(handle, _winapi.INFINITE)
-    finally:
-        os._exit(3)
+    def _end_with_the_supervisor_process(supervisor: int) -> None:
+        """On Windows a read waiting on a pipe holds up every other call on its
+        handle, GetFileType among them, which a DLL's C runtime makes for the
+        standard handles as it loads (numpy's import would wait for ever): the
+        supervisor's process is waited for instead of its pipe."""
+        import _winapi
+
+        synchronize = 0x00100000
+        try:
+            handle = _winapi.OpenProcess(synchronize, False, supervisor)
+            _winapi.WaitForSingleObject(handle, _winapi.INFINITE)
+        finally:
+            os._exit(3)
 
 
 def main() -> None:
