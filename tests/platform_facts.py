@@ -69,3 +69,17 @@ needs_symlinks = pytest.mark.skipif(
     not _symlinks_work(),
     reason=wine_gaps.NO_SYMLINK if wine_gaps.UNDER_WINE else "this account may not make symbolic links",
 )
+
+
+# Signals sent by another process: on Windows SIGTERM through
+# Popen.send_signal is TerminateProcess (no handler runs) and Ctrl-C reaches
+# only the processes attached to one console, so no test can send either to
+# one command it started. Ctrl-C pressed in the command's own console is
+# the same SIGINT as on Linux.
+signals_from_another_process = pytest.mark.skipif(
+    WINDOWS, reason="another process cannot send SIGINT or SIGTERM to one process on Windows"
+)
+
+# The web host runs Debian's Chromium under a guard built on POSIX process
+# groups and signals (make demo-web): it exists on Linux only.
+web_host = pytest.mark.skipif(WINDOWS, reason="the web host and its browser guard run on Linux only")

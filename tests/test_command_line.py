@@ -19,6 +19,7 @@ import pytest
 
 from tools import analyse
 from testkit.helpers import ROOT, python_env, tool
+from platform_facts import signals_from_another_process
 
 # Rows printed one by one over several seconds of work.
 ANALYSE_ROWS = ("--exact-only", "--base-units", "0.01", "0.02", "0.01", "0.02", "0.01", "0.02")
@@ -353,6 +354,7 @@ DROPPING_CASES = [
 ]
 
 
+@signals_from_another_process
 @pytest.mark.parametrize("case", DROPPING_CASES, ids=[case.name for case in DROPPING_CASES])
 def test_an_ending_signal_is_never_lost(tmp_path, case):
     """The exception Python drops is raised again where the work can see it

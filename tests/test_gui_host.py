@@ -19,6 +19,7 @@ from pathlib import Path
 import pytest
 
 from testkit.helpers import ROOT
+from platform_facts import signals_from_another_process
 from test_docs import named_block
 
 GUI_HOST = Path(ROOT) / "docs" / "host-guide" / "gui_host"
@@ -158,6 +159,7 @@ def test_a_window_drawn_from_the_run_thread_is_caught(host_folder):
     assert seen["off_gui_thread"] and all("on live run" in call for call in seen["off_gui_thread"])
 
 
+@signals_from_another_process
 def test_ctrl_c_stops_the_run_and_ends_the_host(host_folder):
     # Two seconds a spin: the run is still going when Ctrl-C comes.
     runs = host_folder.parent / "runs"
@@ -200,8 +202,12 @@ def test_the_checker_passes_the_gui_host_as_the_guide_runs_it():
 
 
 TYPE_ERROR = '\nwhole: int = "not a number"\n'
+# The recipe is a line of the POSIX shell, as the guide gives it; mypy's
+# verdict on the stubs and the host does not depend on the platform.
+POSIX_RECIPE = pytest.mark.skipif(sys.platform == "win32", reason="the type-check recipe is a POSIX shell line")
 
 
+@POSIX_RECIPE
 @pytest.mark.parametrize(
     "broken",
     [None, "Rotamat.py", "Percentages.py", "Live_Graph.py"],

@@ -23,6 +23,7 @@ import vesmira_hostcheck
 from vesmira_hostcheck import _wheel
 
 from testkit.helpers import HOST_DIR, ROOT
+from platform_facts import signals_from_another_process
 from tools import hosts
 from test_docs import named_block
 
@@ -1229,12 +1230,11 @@ def test_the_report_is_written_whatever_the_folder_name_and_the_output_encoding(
     assert "PASS modules: Rotamat from " in text and "host-\\udcff" in text, text
 
 
+@signals_from_another_process
 @pytest.mark.parametrize("signal_name", ["SIGINT", "SIGTERM"])
 def test_a_signal_ends_the_check_with_the_clauses_decided_so_far(tmp_path, signal_name):
     """Ctrl-C (SIGINT) or SIGTERM while a host call waits: valid JSON with
     what was decided, status 1, and the host process gone."""
-    if sys.platform == "win32" and signal_name == "SIGINT":
-        pytest.skip("SIGINT cannot be sent to one process on Windows")
     marker = tmp_path / "waiting"
     folder = write_host(
         tmp_path / "host",

@@ -6,6 +6,7 @@ already imported. Each case runs in a fresh interpreter."""
 import pytest
 
 from testkit.helpers import run_python
+from platform_facts import web_host
 
 # Prints what each host module's name stands for.
 SHOW = """
@@ -76,7 +77,13 @@ CASES = {
 }
 
 
-@pytest.mark.parametrize("case", CASES)
+# The cases that import the web host's modules.
+WEB_HOST_CASES = ("the web host, chosen by name", "the host the environment names")
+
+
+@pytest.mark.parametrize(
+    "case", [pytest.param(case, marks=web_host) if case in WEB_HOST_CASES else case for case in CASES]
+)
 def test_the_host_modules_are_the_chosen_hosts(case):
     environment_host, code, expected = CASES[case]
     finished = run_python(code, env_extra={"VESMIRA_DEV_HOST": environment_host})

@@ -15,6 +15,9 @@ from testkit.helpers import ROOT
 
 # make and the scripts it runs are the project's Linux tooling.
 LINUX_TOOLING = pytest.mark.skipif(sys.platform == "win32", reason="make and the project's shell scripts run on Linux")
+# The committed files are listed by git, which the Windows test interpreter
+# does not have; they are the same files on every platform.
+GIT_TOOLING = pytest.mark.skipif(sys.platform == "win32", reason="git lists the committed files on Linux")
 
 
 def _pyproject():
@@ -96,6 +99,7 @@ def test_the_checker_reports_the_version_that_pyproject_sets():
 MACHINE_FOLDER = re.compile(r"(?<![\w.~/-])(?:/(?:home|Users|root|work|mnt|media|srv|opt)/|[A-Za-z]:\\+Users\\)")
 
 
+@GIT_TOOLING
 def test_no_committed_file_names_a_folder_of_one_machine():
     """The checkout's own location and home folders stay out of what is
     committed (a benchmark table's command line, a doc's example)."""

@@ -48,6 +48,9 @@ DISPLAY_LEAK = "Wine: DISPLAY leaks into the Windows environment (Pillow's Image
 # System error texts are Wine's own: ERROR_FILE_NOT_FOUND reads "File not
 # found" where Windows says "The system cannot find the file specified".
 FILE_NOT_FOUND_TEXT = "File not found"
+# KERNEL32.PssCaptureSnapshot is unimplemented: os.getppid aborts the
+# process. Nothing of ours calls it (the checker's host process is told its
+# supervisor's process id).
 # os.symlink returns without error and without a link.
 NO_SYMLINK = "Wine: os.symlink makes no link"
 # A GDI screenshot of a Wine window has the 20 colours of the system

@@ -44,6 +44,23 @@ def _end_with_the_supervisor(stream: IO[bytes]) -> None:
         os._exit(3)
 
 
+if sys.platform == "win32":
+
+    def _end_with_the_supervisor_process(supervisor: int) -> None:
+        """On Windows a read waiting on a pipe holds up every other call on its
+        handle, GetFileType among them, which a DLL's C runtime makes for the
+        standard handles as it loads (numpy's import would wait for ever): the
+        supervisor's process is waited for instead of its pipe."""
+        import _winapi
+
+        synchronize = 0x00100000
+        try:
+            handle = _winapi.OpenProcess(synchronize, False, supervisor)
+            _winapi.WaitForSingleObject(handle, _winapi.INFINITE)
+        finally:
+            os._exit(3)
+
+
 def main() -> None:
     # The channel is the original standard output; the host's prints, and
     # those of the programs it starts, go to standard error from here on.
@@ -51,9 +68,15 @@ def main() -> None:
     os.dup2(2, 1)
     sys.stdout = sys.stderr
     config = json.loads(sys.stdin.buffer.readline())
-    threading.Thread(
-        target=_end_with_the_supervisor, args=(sys.stdin.buffer,), name="supervisor-watch", daemon=True
-    ).start()
+    if sys.platform == "win32":
+        watch = threading.Thread(
+            target=_end_with_the_supervisor_process, args=(config["supervisor"],), name="supervisor-watch", daemon=True
+        )
+    else:
+        watch = threading.Thread(
+            target=_end_with_the_supervisor, args=(sys.stdin.buffer,), name="supervisor-watch", daemon=True
+        )
+    watch.start()
     # Ctrl-C is the supervisor's: it ends this process when it is pressed.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     sys.dont_write_bytecode = True

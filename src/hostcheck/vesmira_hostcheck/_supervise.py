@@ -25,6 +25,11 @@ from ._child import command, start_options
 # back just late).
 GRACE_SECONDS = 1.0
 END_SECONDS = 5.0  # how long a child that sent its last verdict may take to exit
+# How long a fresh child may take to send its first message: its
+# interpreter's start and the checker's own imports, before any code of the
+# host runs, are not the host's to answer for (a hang guard: slow on a busy
+# machine, and under Wine).
+START_SECONDS = 120.0
 
 
 class Terminated(Exception):
@@ -52,6 +57,7 @@ class Supervisor:
             decided={name: verdict for name, (verdict, _) in self.decided.items()},
             facts=self.facts,
             path=[os.path.abspath(p) for p in sys.path if p],
+            supervisor=os.getpid(),
         )
         environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
         environment.pop("PYTHONPATH", None)  # the path comes in the configuration, the host folder first
@@ -94,7 +100,8 @@ class Supervisor:
         messages = self.start()
         current = self.next_clause()
         call: str | None = None
-        deadline = time.monotonic() + self.timeout + GRACE_SECONDS
+        deadline = time.monotonic() + START_SECONDS
+        started = False
         limit = self.timeout
         while True:
             left = deadline - time.monotonic()
@@ -121,6 +128,9 @@ class Supervisor:
                     current, f"the host's process ended (exit status {code})" + (f" during {call}" if call else "")
                 )
                 return False
+            if not started:
+                started = True
+                deadline = time.monotonic() + self.timeout + GRACE_SECONDS
             if "call" in message:
                 call, limit = str(message["call"]), float(message["limit"])
                 deadline = time.monotonic() + limit + GRACE_SECONDS
