@@ -2,10 +2,21 @@
 are the package `testkit` (`testkit.helpers`, `testkit.live_fakes`)."""
 
 import os
+import signal
 
 import pytest
 
 from testkit.helpers import ROOT
+
+
+@pytest.fixture(scope="session", autouse=True)
+def hang_up_at_its_default():
+    """A run started under nohup hands SIGHUP ignored to every command the
+    tests start, and the commands rightly leave an ignored signal ignored;
+    the tests that send SIGHUP need it at its default."""
+    hang_up = getattr(signal, "SIGHUP", None)
+    if hang_up is not None and signal.getsignal(hang_up) == signal.SIG_IGN:
+        signal.signal(hang_up, signal.SIG_DFL)
 
 
 @pytest.fixture(scope="session", autouse=True)
