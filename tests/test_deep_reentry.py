@@ -3,6 +3,7 @@ over and over, on a thread with a small stack (a GUI host's worker thread
 often has 1 MB). Python raises RecursionError there; so must the module,
 never crash."""
 
+import os
 import textwrap
 
 import pytest
@@ -70,7 +71,18 @@ def test_deep_reentry_on_a_small_thread_stack_raises_recursion_error(route):
     assert result.stdout.strip() == "['RecursionError']", result.stdout + result.stderr
 
 
-@pytest.mark.parametrize("stack_size", [32 << 10, 64 << 10], ids=["32KiB", "64KiB"])
+# AddressSanitizer's red zones make every frame of ours larger, and a 32 KiB
+# stack's quarter kept free no longer holds one level of re-entry through a
+# profile hook there: the sanitizer build runs the 64 KiB case only.
+SANITIZED_FRAMES = pytest.mark.skipif(
+    bool(os.environ.get("VESMIRA_EXPECT_SANITIZED")),
+    reason="AddressSanitizer's red zones: one level outgrows a 32 KiB stack's quarter",
+)
+
+
+@pytest.mark.parametrize(
+    "stack_size", [pytest.param(32 << 10, marks=SANITIZED_FRAMES), 64 << 10], ids=["32KiB", "64KiB"]
+)
 @pytest.mark.parametrize("route", sorted(ROUTES))
 def test_deep_reentry_on_a_tiny_thread_stack_still_ends_in_recursion_error(route, stack_size):
     """The room kept free shrinks with the stack, yet re-entry still stops
