@@ -10,13 +10,16 @@ from testkit.helpers import ROOT
 
 
 @pytest.fixture(scope="session", autouse=True)
-def hang_up_at_its_default():
+def ending_signals_not_ignored():
     """A run started under nohup hands SIGHUP ignored to every command the
-    tests start, and the commands rightly leave an ignored signal ignored;
-    the tests that send SIGHUP need it at its default."""
-    hang_up = getattr(signal, "SIGHUP", None)
-    if hang_up is not None and signal.getsignal(hang_up) == signal.SIG_IGN:
-        signal.signal(hang_up, signal.SIG_DFL)
+    tests start, and one started in the background by a shell without job
+    control hands SIGINT ignored; the commands rightly leave an ignored
+    signal ignored, and the tests that send these signals need them as an
+    interactive start leaves them."""
+    for name, handler in (("SIGHUP", signal.SIG_DFL), ("SIGINT", signal.default_int_handler)):
+        number = getattr(signal, name, None)
+        if number is not None and signal.getsignal(number) == signal.SIG_IGN:
+            signal.signal(number, handler)
 
 
 @pytest.fixture(scope="session", autouse=True)
