@@ -47,8 +47,11 @@ $(WINDOWS_BUILD_VENV)/.deps: windows.mk
 	$(WINDOWS_BUILD_VENV)/bin/python -m pip install -q scikit-build-core cmake ninja
 	touch $@
 
+# The CMake cache goes each time: configured again in a build folder that
+# has one, FindPython takes this machine's own python3-config from the PATH
+# and links Linux libraries (-ldl) into the Windows modules.
 wheel-windows-one: $(WINDOWS_ROOT)/.prepared $(WINDOWS_BUILD_VENV)/.deps  ## the win_amd64 wheel for one version (PYTHON=3.13) in dist/
-	rm -f $(WINDOWS_WHEEL)
+	rm -f $(WINDOWS_WHEEL) $(WINDOWS_DIR)/build-$(PYTHON)/CMakeCache.txt
 	$(WINDOWS_ENV) _PYTHON_HOST_PLATFORM=win-amd64 SETUPTOOLS_EXT_SUFFIX=.$(WINDOWS_TAG)-win_amd64.pyd \
 		$(WINDOWS_BUILD_VENV)/bin/python -m pip wheel -q --no-deps --no-build-isolation \
 		-Cbuild-dir=$(WINDOWS_DIR)/build-$(PYTHON) \
