@@ -12,6 +12,7 @@ import os
 import signal
 import sys
 import threading
+from collections.abc import Callable
 from typing import IO, Any
 
 EXIT_FUNCTIONS_SECONDS = 5.0
@@ -68,15 +69,12 @@ def main() -> None:
     os.dup2(2, 1)
     sys.stdout = sys.stderr
     config = json.loads(sys.stdin.buffer.readline())
+    watch: Callable[..., None]
     if sys.platform == "win32":
-        watch = threading.Thread(
-            target=_end_with_the_supervisor_process, args=(config["supervisor"],), name="supervisor-watch", daemon=True
-        )
+        watch, watched = _end_with_the_supervisor_process, config["supervisor"]
     else:
-        watch = threading.Thread(
-            target=_end_with_the_supervisor, args=(sys.stdin.buffer,), name="supervisor-watch", daemon=True
-        )
-    watch.start()
+        watch, watched = _end_with_the_supervisor, sys.stdin.buffer
+    threading.Thread(target=watch, args=(watched,), name="supervisor-watch", daemon=True).start()
     # Ctrl-C is the supervisor's: it ends this process when it is pressed.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     sys.dont_write_bytecode = True
