@@ -10,6 +10,7 @@ chip and stores nothing.
 import contextlib
 import inspect
 import queue
+import signal
 import threading
 import time
 from collections.abc import Callable
@@ -197,10 +198,11 @@ class Host:
         start = time.monotonic()
         try:
             value = job()
-        except Exception as error:  # noqa: BLE001 - any failure of the host is a failed call
+        except BaseException as error:  # noqa: BLE001 - whatever the host raises is a failed call
+            # This process ignores Ctrl-C (the supervisor ends it): a
+            # KeyboardInterrupt here is the host's own, as are SystemExit,
+            # GeneratorExit and asyncio.CancelledError.
             raise HostCallFailed(f"{what} raised {type(error).__name__}: {one_line(error)}") from None
-        except SystemExit as error:
-            raise HostCallFailed(f"{what} raised SystemExit: {one_line(error)}") from None
         finally:
             if self.notify is not None:
                 self.notify(None, None)
@@ -233,4 +235,14 @@ class Host:
 
 
 def one_line(error: BaseException) -> str:
-    return " ".join(str(error).split()) or "(no message)"
+    """The exception's message on one line; its repr when its str raises,
+    and what raised when both do (the host's own exception classes)."""
+    raised = ""
+    for show in (str, repr):
+        try:
+            return " ".join(show(error).split()) or "(no message)"
+        except BaseException as failure:  # noqa: BLE001 - a host's __str__ may raise anything
+            if isinstance(failure, KeyboardInterrupt) and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+                raise  # Ctrl-C, where Ctrl-C stops Python code
+            raised = type(failure).__name__
+    return f"(its str and repr raised {raised})"

@@ -1,39 +1,122 @@
 """The command's side: the host runs in a child process (`_child`) that
 this process starts, watches and, when a host call outlasts its limit,
-ends. The clause of that call fails, and a fresh child checks the clauses
-left, so a host whose table is tied to one thread or one process is not
-blamed twice for one timeout. Ctrl-C and SIGTERM end the check with the
-clauses decided so far."""
+ends with every process it started (`_session`). The clause of that call
+fails, and a fresh child checks the clauses left, so a host whose table is
+tied to one thread or one process is not blamed twice for one timeout. A
+child that ends before its last message fails the clause it was in, the
+same way. Ctrl-C and SIGTERM end the check with the clauses decided so far.
+
+Nothing here waits without a deadline: the child's messages are read from
+a pipe of their own only when they are there (`_channel`), and its end is
+seen without a read."""
 
 import json
 import os
-import queue
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from types import FrameType
-from typing import IO, Any
+from typing import Any
 
 from . import Report, clause
+from ._channel import Inbox, open_pipe
 from ._checks import CLAUSES, FAIL, PASS, SKIP, TIMING
-from ._child import command, start_options
+from ._child import EXIT_FUNCTIONS_SECONDS, command
+from ._session import Session, end
 
 # How much longer than a call's limit the child is given before it is
 # ended (the child's own clock says "did not return" for a call that came
 # back just late).
 GRACE_SECONDS = 1.0
-END_SECONDS = 5.0  # how long a child that sent its last verdict may take to exit
 # How long a fresh child may take to send its first message: its
 # interpreter's start and the checker's own imports, before any code of the
 # host runs, are not the host's to answer for (a hang guard: slow on a busy
 # machine, and under Wine).
 START_SECONDS = 120.0
+POLL_SECONDS = 0.25  # how often the child's end is looked for while no message comes
 
 
 class Terminated(Exception):
     """SIGTERM arrived."""
+
+
+class _Child:
+    """One host process: its channel, its session and what it was handed."""
+
+    def __init__(self, folder: str, config: dict[str, Any]) -> None:
+        self.session = Session()
+        handle, self.configuration = tempfile.mkstemp(prefix="vesmira-hostcheck-", suffix=".json")
+        with os.fdopen(handle, "wb") as file:
+            file.write(json.dumps(config, ensure_ascii=True, default=repr).encode("ascii"))
+        self.inbox, write, passed = open_pipe()
+        lifeline: tuple[int, int] | None = None
+        options: dict[str, Any] = dict(self.session.options())
+        if sys.platform == "win32":
+            options["startupinfo"] = subprocess.STARTUPINFO(lpAttributeList={"handle_list": [int(passed)]})
+        else:
+            lifeline = os.pipe()
+            options["pass_fds"] = (write, lifeline[0])
+        environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+        environment.pop("PYTHONPATH", None)  # the path comes in the configuration, the host folder first
+        self.lifeline: int | None = None if lifeline is None else lifeline[1]
+        try:
+            self.process: subprocess.Popen[bytes] = subprocess.Popen(
+                command(self.configuration, passed, None if lifeline is None else lifeline[0]),
+                cwd=folder,
+                stdin=subprocess.DEVNULL,
+                stdout=_host_output(),
+                env=environment,
+                **options,
+            )
+        except BaseException:
+            self.inbox.close()
+            self._close(self.lifeline)
+            self._remove()
+            raise
+        finally:
+            os.close(write)
+            if lifeline is not None:
+                os.close(lifeline[0])
+        self.session.started(self.process)
+
+    def ended(self) -> bool:
+        return self.session.ended(self.process)
+
+    def end(self) -> int | None:
+        """Ends the child's whole session; its exit status."""
+        status = end(self.session, self.process)
+        self.inbox.close()
+        self._close(self.lifeline)
+        self.lifeline = None
+        self._remove()
+        return status
+
+    @staticmethod
+    def _close(fd: int | None) -> None:
+        if fd is not None:
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+    def _remove(self) -> None:
+        try:
+            os.remove(self.configuration)
+        except OSError:
+            pass
+
+
+def _host_output() -> int:
+    """Where the child's standard output goes: this process's standard
+    error (none when it has none, as under pythonw)."""
+    try:
+        os.fstat(2)
+    except OSError:
+        return subprocess.DEVNULL
+    return 2
 
 
 class Supervisor:
@@ -46,12 +129,13 @@ class Supervisor:
         self.effects: list[str] = []
         self.effect_count = 0
         self.restarts = 0
-        self.process: subprocess.Popen[bytes] | None = None
+        self.last_blamed = ""
+        self.child: _Child | None = None
         self.clause_names = [name for name in CLAUSES if name != "setup" or config.get("setup")]
 
     # ---- one child ----
 
-    def start(self) -> "queue.SimpleQueue[dict[str, Any] | None]":
+    def start(self) -> Inbox:
         config = dict(
             self.config,
             decided={name: verdict for name, (verdict, _) in self.decided.items()},
@@ -59,54 +143,34 @@ class Supervisor:
             path=[os.path.abspath(p) for p in sys.path if p],
             supervisor=os.getpid(),
         )
-        environment = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
-        environment.pop("PYTHONPATH", None)  # the path comes in the configuration, the host folder first
-        process = subprocess.Popen(
-            command(),
-            cwd=self.folder,
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            env=environment,
-            **start_options(),
-        )
-        self.process = process
-        assert process.stdin is not None and process.stdout is not None
-        process.stdin.write(json.dumps(config, ensure_ascii=True, default=repr).encode("ascii") + b"\n")
-        process.stdin.flush()
-        messages: queue.SimpleQueue[dict[str, Any] | None] = queue.SimpleQueue()
-        threading.Thread(target=_read, args=(process.stdout, messages), name="host-process-reader", daemon=True).start()
-        return messages
+        self.child = _Child(self.folder, config)
+        return self.child.inbox
 
-    def stop(self) -> None:
-        process, self.process = self.process, None
-        if process is None:
-            return
-        if process.poll() is None:
-            process.kill()
-        try:
-            process.wait(END_SECONDS)
-        except subprocess.TimeoutExpired:
-            pass
-        for stream in (process.stdin, process.stdout):
-            try:
-                if stream is not None:
-                    stream.close()
-            except OSError:
-                pass
+    def stop(self) -> int | None:
+        """Ends the child and everything it started; its exit status. Safe
+        to call again after a signal cut it short."""
+        if self.child is None:
+            return None
+        status = self.child.end()
+        self.child = None
+        return status
 
     def follow(self) -> bool:
         """Runs one child until it ends: True when it sent its last
-        verdict, False when it had to be ended (its clause then failed)."""
-        messages = self.start()
+        verdict, False when it had to be ended or ended by itself first
+        (its clause then failed)."""
+        inbox = self.start()
         current = self.next_clause()
         call: str | None = None
         deadline = time.monotonic() + START_SECONDS
-        started = False
+        started = exiting = False
         limit = self.timeout
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
                 self.stop()
+                if exiting:
+                    return True  # every verdict is out; the host's exit functions took too long
                 what = (
                     f"{call} did not return within {limit:g} s"
                     if call
@@ -115,43 +179,57 @@ class Supervisor:
                 )
                 self.blame(current, what)
                 return False
-            try:
-                message = messages.get(timeout=min(left, 0.25))
-            except queue.Empty:
-                continue
-            if message is None:
-                code = self.process.wait() if self.process is not None else None
-                self.stop()
-                if code == 0:
+            messages = inbox.receive(min(left, POLL_SECONDS))
+            if not messages:
+                assert self.child is not None
+                if not self.child.ended():
+                    continue
+                # What the child wrote before it ended is in the pipe already.
+                messages = inbox.receive(0.0)
+            for message in messages:
+                if not started:
+                    started = True
+                    deadline = time.monotonic() + self.timeout + GRACE_SECONDS
+                if "call" in message:
+                    call, limit = str(message["call"]), float(message["limit"])
+                    deadline = time.monotonic() + limit + GRACE_SECONDS
+                elif "returned" in message:
+                    call, limit = None, self.timeout
+                    deadline = time.monotonic() + self.timeout + GRACE_SECONDS
+                elif "clause" in message:
+                    current = str(message["clause"])
+                elif "verdict" in message:
+                    name, verdict, detail = message["verdict"]
+                    self.decided.setdefault(name, (verdict, detail))
+                elif "fact" in message:
+                    name, value = message["fact"]
+                    self.facts[name] = value
+                elif "effect" in message:
+                    self.effect_count += 1
+                    if len(self.effects) < 5:
+                        self.effects.append(str(message["effect"]))
+                elif "raised" in message:
+                    self.stop()
+                    self.blame(
+                        current,
+                        f"the check stopped on {message['raised']}, raised outside the host's calls by a value "
+                        f"the host gave (its __bool__, __eq__, __len__, __getitem__ or __repr__?)",
+                    )
+                    return False
+                elif "exiting" in message:
+                    exiting = True
+                    deadline = time.monotonic() + EXIT_FUNCTIONS_SECONDS + GRACE_SECONDS
+                elif "end" in message:
+                    self.stop()
                     return True
-                self.blame(
-                    current, f"the host's process ended (exit status {code})" + (f" during {call}" if call else "")
-                )
+            assert self.child is not None
+            if self.child.ended():
+                status = self.stop()
+                if exiting:
+                    return True
+                where = f"during {call}" if call else f"in the clause {current}, between the checker's calls"
+                self.blame(current, f"the host's process ended ({_status(status)}) {where}, before the check was over")
                 return False
-            if not started:
-                started = True
-                deadline = time.monotonic() + self.timeout + GRACE_SECONDS
-            if "call" in message:
-                call, limit = str(message["call"]), float(message["limit"])
-                deadline = time.monotonic() + limit + GRACE_SECONDS
-            elif "returned" in message:
-                call, limit = None, self.timeout
-                deadline = time.monotonic() + self.timeout + GRACE_SECONDS
-            elif "clause" in message:
-                current = str(message["clause"])
-            elif "verdict" in message:
-                name, verdict, detail = message["verdict"]
-                self.decided.setdefault(name, (verdict, detail))
-            elif "fact" in message:
-                name, value = message["fact"]
-                self.facts[name] = value
-            elif "effect" in message:
-                self.effect_count += 1
-                if len(self.effects) < 5:
-                    self.effects.append(str(message["effect"]))
-            elif "end" in message:
-                self.stop()
-                return True
 
     def next_clause(self) -> str:
         return next(
@@ -166,6 +244,7 @@ class Supervisor:
             name = self.next_clause()
             what = f"in a fresh host process, {what}"
         self.decided[name] = (FAIL, what)
+        self.last_blamed = name
         if name in TIMING:
             for other in TIMING:
                 self.decided.setdefault(other, (SKIP, f"not checked: the rounds ended when {what}"))
@@ -191,15 +270,8 @@ class Supervisor:
             interrupted = "SIGTERM"
         finally:
             self.stop()
-        if interrupted is None and self.restarts:
-            # A host process started again after a timeout that failed its
-            # set-up or import leaves the rest unchecked.
-            for name in self.clause_names:
-                if name != "side_effects":
-                    self.decided.setdefault(
-                        name,
-                        (SKIP, ("not checked: the host process started again after a timeout did not get this far")),
-                    )
+        if interrupted is None:
+            self.not_reached()
         clauses = [
             clause(name, *self.decided[name])
             for name in self.clause_names
@@ -208,6 +280,21 @@ class Supervisor:
         if interrupted is None or self.effects:
             clauses.append(self.side_effects())
         return Report(clauses, interrupted)
+
+    def not_reached(self) -> None:
+        """A SKIP line, with its reason, for each clause no host process got
+        to. A set-up or an import that failed in the first host process
+        is the whole report, as in one process."""
+        if not self.restarts and any(self.decided.get(name, ("",))[0] == FAIL for name in ("setup", "modules")):
+            return
+        why = (
+            f"the fresh host process, started after {self.last_blamed} failed, did not get this far"
+            if self.restarts
+            else "the host's process ended before it"
+        )
+        for name in self.clause_names:
+            if name != "side_effects":
+                self.decided.setdefault(name, (SKIP, f"not checked: {why}"))
 
     def side_effects(self) -> Any:
         if not self.effects:
@@ -225,16 +312,15 @@ class Supervisor:
         )
 
 
-def _read(stream: IO[bytes], messages: "queue.SimpleQueue[dict[str, Any] | None]") -> None:
-    try:
-        for line in stream:
-            try:
-                messages.put(json.loads(line))
-            except ValueError:
-                continue
-    except (OSError, ValueError):
-        pass
-    messages.put(None)
+def _status(status: int | None) -> str:
+    if status is None:
+        return "its exit status unknown"
+    if status < 0 and sys.platform != "win32":
+        try:
+            return f"killed by {signal.Signals(-status).name}"
+        except ValueError:
+            pass
+    return f"exit status {status}"
 
 
 def supervise(folder: str, config: dict[str, Any]) -> Report:

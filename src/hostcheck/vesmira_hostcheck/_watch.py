@@ -10,6 +10,7 @@ import os
 import sys
 import threading
 import time
+import weakref
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from typing import Any
@@ -56,6 +57,21 @@ PYNPUT_ACTIONS = {"mouse": ("click", "press", "release", "scroll"), "keyboard": 
 MAX_SEEN = 20  # side effects kept for the report; the count goes on
 
 
+# The watches alive in this process. A process the host forks (a
+# multiprocessing table reader) gets each one's lock anew: the thread that
+# may have held it at the fork does not exist there.
+_WATCHES: "weakref.WeakSet[SideEffects | TkThreads]" = weakref.WeakSet()
+
+
+def _fresh_locks() -> None:
+    for watch in list(_WATCHES):
+        watch._lock = threading.Lock()
+
+
+if sys.platform != "win32":
+    os.register_at_fork(after_in_child=_fresh_locks)
+
+
 class SideEffects:
     """Records every forbidden action, with what the checker was doing at
     the time (`phase`) and where in the host's code it came from."""
@@ -67,6 +83,7 @@ class SideEffects:
         self.count = 0
         self.report = report
         self._lock = threading.Lock()
+        _WATCHES.add(self)
 
     def in_host(self, filename: str) -> bool:
         return os.path.normcase(os.path.abspath(filename)).startswith(self.host_folder)
@@ -174,6 +191,7 @@ class TkThreads:
         self.last_call = 0.0  # time.monotonic() of the newest Tk call, from any thread
         self.calls = 0
         self._lock = threading.Lock()
+        _WATCHES.add(self)
         self._original_init: Any = None
 
     def install(self) -> bool:
