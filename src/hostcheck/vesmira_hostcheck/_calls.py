@@ -241,7 +241,7 @@ def one_line(error: BaseException) -> str:
     for show in (str, repr):
         try:
             return " ".join(show(error).split()) or "(no message)"
-        except BaseException as failure:  # noqa: BLE001 - a host's __str__ may raise anything
+        except BaseException as failure:  # a host's __str__ may raise anything
             if isinstance(failure, KeyboardInterrupt) and signal.getsignal(signal.SIGINT) is signal.default_int_handler:
                 raise  # Ctrl-C, where Ctrl-C stops Python code
             raised = type(failure).__name__

@@ -24,12 +24,14 @@ from ._calls import (
 )
 from ._watch import TkThreads
 from ._wheel import (
-    chi_square_p_value,
-    lag_repeats,
+    counts_even,
+    counts_uneven,
+    judged,
+    lags_fair,
     normal_tail,
-    pairs_p_value,
+    pairs_independent,
     period,
-    runs_z,
+    runs_fair,
 )
 
 PASS, FAIL, SKIP = "PASS", "FAIL", "SKIP"
@@ -38,19 +40,17 @@ AT_ONCE_SECONDS = 1.0  # "answers at once": is_light, and bet_time_closed once i
 READ_AT_ONCE_SECONDS = 0.5  # result_check: the run reads the number as the next bet waits
 WAITED_SECONDS = 0.2  # a bet_time_closed that took this long waited for something
 WHEEL_DRAWS = POCKETS * 200  # about 200 draws a pocket: a missing or doubled pocket stands out
-FAIR_WHEEL_P = 1e-4  # each test of the wheel fails a fair wheel this rarely
-LAG_Z = 5.0  # a repeat rate at one of 37 lags this many standard errors off (about 2e-5 for a fair wheel)
 # The success percentage that the strategy's simulation gives with the
 # host's wheel and with a fair one: the arguments of Vesmira_Percentage
 # (base unit, balance, goal, loss limit, quiet), its runs, and how many
 # standard errors of the difference fail the wheel.
 SUCCESS_ARGUMENTS = (1, 100, 20, 50, True)
 SUCCESS_RUNS = 10000
-SUCCESS_Z = 4.5
 # The fair wheel it is compared with: numbers drawn in advance (a wheel
 # written in C, so that the reference costs a fraction of a second), more
 # than 10000 runs of those arguments take.
 FAIR_DRAWS_BYTES = 8_000_000
+FAIR_SEEDS = (2029, 2030)  # its draws, and fresh ones when the comparison is drawn again
 WHEEL_SECONDS = 300.0  # the longest the wheel's draws and the two estimates may take
 TIME_SAMPLES = (0, 59, 3600, 86399)
 # Rounds whose two newest numbers cannot tell a moved history from a still
@@ -202,7 +202,7 @@ def is_number(value: object) -> bool:
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 
-def fair_wheel(seed: int = 2029) -> Callable[[], int]:
+def fair_wheel(seed: int = FAIR_SEEDS[0]) -> Callable[[], int]:
     """A fair wheel written in C: random bytes below 222 (6 x 37) taken
     modulo 37, the rest dropped, dealt in turn (and again from the start,
     should a simulation ever need more)."""
@@ -619,13 +619,15 @@ class Checks:
             f"{most_clicks} chips"
         )
 
-    def draws(self, judged: bool = False) -> list[int]:
-        """The wheel's draws, made once; the clauses after spin_wheel are
-        not judged when they were no numbers 0 to 36."""
+    def draws(self, judged: bool = False, again: bool = False) -> list[int]:
+        """The wheel's draws, made once (`again`: fresh draws, made once, for
+        a test that landed near its threshold); the clauses after
+        spin_wheel are not judged when they were no numbers 0 to 36."""
         if judged and "draws" in self.facts and self.facts["draws"] is None:
             raise NotJudged("it needs Percentages.spin_wheel() to give numbers 0 to 36 (see spin_wheel)")
-        if "draws" not in self.facts:
-            self.facts["draws"] = None
+        key = "draws_again" if again else "draws"
+        if key not in self.facts:
+            self.facts[key] = None
             spin = self.host.lookup("Percentages", "spin_wheel")
 
             def draw() -> list[Any]:
@@ -638,8 +640,16 @@ class Checks:
             for value in drawn:
                 if not is_pocket(value):
                     raise Broken(f"Percentages.spin_wheel() gave {shown(value)}, not a whole number 0 to 36")
-            self.facts["draws"] = [pocket(value) for value in drawn]
-        return list(self.facts["draws"])
+            self.facts[key] = [pocket(value) for value in drawn]
+        return list(self.facts[key])
+
+    def wheel_test(self, test: Callable[[list[int]], tuple[float, str, str]], judged_after: bool = True) -> str:
+        """`test` on the draws, and on fresh draws when it landed near its
+        threshold: the PASS line, or Broken."""
+        passed, line = judged(lambda sample: test(self.draws(judged_after, again=sample == 1)))
+        if not passed:
+            raise Broken(line)
+        return line
 
     def spin_wheel(self) -> str:
         drawn = self.draws()
@@ -649,21 +659,8 @@ class Checks:
         never = [number for number, count in enumerate(counts) if count == 0]
         if never:
             raise Broken(f"Percentages.spin_wheel() never gave {', '.join(map(str, never))} in {WHEEL_DRAWS} draws")
-        statistic, p_value = chi_square_p_value(counts)
-        verdict = (
-            f"{WHEEL_DRAWS} draws, chi-square {statistic:.1f} with {POCKETS - 1} degrees of freedom, p = {p_value:.3g}"
-        )
-        if p_value < FAIR_WHEEL_P:
-            raise Broken(
-                f"Percentages.spin_wheel() is not a fair wheel: {verdict} (least {min(counts)}, most "
-                f"{max(counts)} of one number)"
-            )
-        if 1 - p_value < FAIR_WHEEL_P:
-            raise Broken(
-                f"Percentages.spin_wheel() is too even for chance: {verdict}, every number between "
-                f"{min(counts)} and {max(counts)} times (a deck dealt without putting numbers back?)"
-            )
-        return verdict
+        lines = [self.wheel_test(test, judged_after=False) for test in (counts_uneven, counts_even)]
+        return "; ".join(dict.fromkeys(lines))  # the same line twice unless one was drawn again
 
     def wheel_success(self) -> str:
         """The strategy's own success percentage with the host's wheel, and
@@ -682,30 +679,37 @@ class Checks:
             with self.host.unwatched():
                 return Vesmira.Vesmira_Percentage(*SUCCESS_ARGUMENTS)
 
-        host_percentage = self.host.run(
-            f"Vesmira_Percentage({arguments}) with Percentages.spin_wheel", host_percentage_job, limit=limit
-        )
+        def compared(sample: int) -> tuple[float, str, str]:
+            host_percentage = self.host.run(
+                f"Vesmira_Percentage({arguments}) with Percentages.spin_wheel", host_percentage_job, limit=limit
+            )
 
-        def fair_percentage() -> Any:
-            wheel.spin_wheel = fair_wheel()
-            try:
-                return Vesmira.Vesmira_Percentage(*SUCCESS_ARGUMENTS)
-            finally:
-                wheel.spin_wheel = host_spin
+            def fair_percentage() -> Any:
+                wheel.spin_wheel = fair_wheel(FAIR_SEEDS[sample])
+                try:
+                    return Vesmira.Vesmira_Percentage(*SUCCESS_ARGUMENTS)
+                finally:
+                    wheel.spin_wheel = host_spin
 
-        fair_value = self.host.run(f"Vesmira_Percentage({arguments}) with a fair wheel", fair_percentage, limit=limit)
-        p1, p2 = host_percentage / 100, fair_value / 100
-        pooled = (p1 + p2) / 2
-        error = math.sqrt(2 * pooled * (1 - pooled) / SUCCESS_RUNS) * 100
-        allowed = SUCCESS_Z * error
-        seen = (
-            f"{host_percentage:.2f} % of {SUCCESS_RUNS} simulated runs reach the goal with the host's wheel, "
-            f"{fair_value:.2f} % with a fair wheel (the difference's standard error {error:.2f} points, "
-            f"allowed {allowed:.2f})"
-        )
-        if abs(host_percentage - fair_value) > allowed:
-            raise Broken(f"Percentages.spin_wheel() misleads the strategy's estimates: {seen}")
-        return seen
+            fair_value = self.host.run(
+                f"Vesmira_Percentage({arguments}) with a fair wheel", fair_percentage, limit=limit
+            )
+            p1, p2 = host_percentage / 100, fair_value / 100
+            pooled = (p1 + p2) / 2
+            error = math.sqrt(2 * pooled * (1 - pooled) / SUCCESS_RUNS) * 100
+            z = (host_percentage - fair_value) / error if error else 0.0 if p1 == p2 else math.inf
+            p_value = normal_tail(z)
+            seen = (
+                f"{host_percentage:.2f} % of {SUCCESS_RUNS} simulated runs reach the goal with the host's wheel, "
+                f"{fair_value:.2f} % with a fair wheel (the difference's standard error {error:.2f} points, "
+                f"z = {z:.1f}, p = {p_value:.3g})"
+            )
+            return p_value, seen, f"Percentages.spin_wheel() misleads the strategy's estimates: {seen}"
+
+        passed, line = judged(compared)
+        if not passed:
+            raise Broken(line)
+        return line
 
     def wheel_independence(self) -> str:
         drawn = self.draws(judged=True)
@@ -715,29 +719,8 @@ class Checks:
                 f"Percentages.spin_wheel() repeats itself: its {WHEEL_DRAWS} draws have a period of "
                 f"{cycle} (a deterministic wheel)"
             )
-        statistic, p_value = pairs_p_value(drawn)
-        if p_value < FAIR_WHEEL_P:
-            raise Broken(
-                f"Percentages.spin_wheel()'s consecutive draws depend on each other: the pairs of classes "
-                f"(zero, 1-18, 19-36) give chi-square {statistic:.1f} with 4 degrees of freedom, "
-                f"p = {p_value:.3g}"
-            )
-        z = runs_z(drawn)
-        if normal_tail(z) < FAIR_WHEEL_P:
-            kind = "too many (alternation)" if z > 0 else "too few (streaks)"
-            raise Broken(f"Percentages.spin_wheel()'s runs of wins (1-18) and losses are {kind}: z = {z:.1f}")
-        worst = max(lag_repeats(drawn), key=lambda item: abs(item[2]))
-        lag, same, z_lag = worst
-        if abs(z_lag) > LAG_Z:
-            raise Broken(
-                f"Percentages.spin_wheel() gives the number it gave {lag} draws before {same} times in "
-                f"{WHEEL_DRAWS - lag}, a fair wheel about {(WHEEL_DRAWS - lag) / POCKETS:.0f} (z = "
-                f"{z_lag:.1f})"
-            )
-        return (
-            f"no period; pairs chi-square {statistic:.1f} (p = {p_value:.3g}), runs z = {z:.2f}, repeats at "
-            f"lags 1 to {POCKETS} within {abs(z_lag):.1f} standard errors"
-        )
+        lines = [self.wheel_test(test) for test in (pairs_independent, runs_fair, lags_fair)]
+        return "no period; " + ", ".join(lines)
 
     # ---- the live table over several rounds ----
 
