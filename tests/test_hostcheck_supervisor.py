@@ -211,7 +211,7 @@ def check(tmp_path, monkeypatch, module, code, files, options):
     before = tree(folder)
     try:
         finished = run_checker(
-            folder, *TABLE_ARGUMENTS, "--rounds", "1", "--timeout", "2", *options, cwd=tmp_path, timeout=600
+            folder, *TABLE_ARGUMENTS, "--rounds", "1", "--timeout", "2", *options, cwd=tmp_path, timeout=300
         )
     finally:
         pids = [int(line) for line in started.read_text().split()] if started.exists() else []

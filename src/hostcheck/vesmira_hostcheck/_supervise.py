@@ -180,12 +180,20 @@ class Supervisor:
                 self.blame(current, what)
                 return False
             messages = inbox.receive(min(left, POLL_SECONDS))
-            if not messages:
-                assert self.child is not None
-                if not self.child.ended():
-                    continue
-                # What the child wrote before it ended is in the pipe already.
+            assert self.child is not None
+            if not messages and self.child.ended():
+                # What the child wrote before it ended is in the pipe
+                # already: it is read to the last line before the end counts.
                 messages = inbox.receive(0.0)
+                if not messages:
+                    status = self.stop()
+                    if exiting:
+                        return True
+                    where = f"during {call}" if call else f"in the clause {current}, between the checker's calls"
+                    self.blame(
+                        current, f"the host's process ended ({_status(status)}) {where}, before the check was over"
+                    )
+                    return False
             for message in messages:
                 if not started:
                     started = True
@@ -222,14 +230,6 @@ class Supervisor:
                 elif "end" in message:
                     self.stop()
                     return True
-            assert self.child is not None
-            if self.child.ended():
-                status = self.stop()
-                if exiting:
-                    return True
-                where = f"during {call}" if call else f"in the clause {current}, between the checker's calls"
-                self.blame(current, f"the host's process ended ({_status(status)}) {where}, before the check was over")
-                return False
 
     def next_clause(self) -> str:
         return next(
