@@ -22,7 +22,8 @@ from vesmira_hostcheck._checks import fair_wheel
 from testkit.helpers import ROOT
 from test_hostcheck import CASINO, CURRENCY, TABLE, TABLE_ARGUMENTS, run_checker, tree, write_files, write_host
 
-# Tests whose outcome hangs on timing or on signals: run them alone, not
+# The whole check with a short time limit for each host call (and, in some
+# cases, a signal): its verdicts depend on timing, so these run alone, not
 # beside other tests on a busy machine.
 alone = pytest.mark.alone
 POSIX_ONLY = pytest.mark.skipif(sys.platform == "win32", reason="fork and signals sent to oneself are POSIX's")
@@ -124,7 +125,7 @@ SUPERVISED_HOSTS = {
         (),
         [],
         "",
-        [POSIX_ONLY, alone],
+        [POSIX_ONLY],
     ),
     "max_bets ends its process with status 0": (
         "Rotamat.py",
@@ -150,7 +151,7 @@ SUPERVISED_HOSTS = {
         (),
         ["format_time"],
         "FAIL format_time: the host's process ended (killed by SIGKILL) during Rotamat.format_time(0)",
-        [POSIX_ONLY, alone],
+        [POSIX_ONLY],
     ),
     # The fresh host process that checks the clauses after max_bets cannot
     # open the table again: each clause it did not reach says so.
@@ -238,6 +239,7 @@ def lines_by_clause(text):
     return lines
 
 
+@alone
 @pytest.mark.parametrize("case", host_case(SUPERVISED_HOSTS))
 def test_the_supervisor_ends_each_host_with_a_line_per_clause_and_nothing_left(tmp_path, monkeypatch, case):
     module, code, files, options, failing, seen, _ = SUPERVISED_HOSTS[case]
@@ -341,6 +343,7 @@ RAISING_HOSTS = {
 }
 
 
+@alone
 @pytest.mark.parametrize("case", RAISING_HOSTS)
 def test_anything_a_host_raises_is_a_failed_clause_with_a_readable_line(tmp_path, monkeypatch, case):
     code, failing, seen = RAISING_HOSTS[case]
