@@ -42,8 +42,8 @@ WAITED_SECONDS = 0.2  # a bet_time_closed that took this long waited for somethi
 WHEEL_DRAWS = POCKETS * 200  # about 200 draws a pocket: a missing or doubled pocket stands out
 # The success percentage that the strategy's simulation gives with the
 # host's wheel and with a fair one: the arguments of Vesmira_Percentage
-# (base unit, balance, goal, loss limit, quiet), its runs, and how many
-# standard errors of the difference fail the wheel.
+# (base unit, balance, goal, loss limit, quiet) and its runs. The
+# difference is judged as every test of the wheel is (`_wheel.judged`).
 SUCCESS_ARGUMENTS = (1, 100, 20, 50, True)
 SUCCESS_RUNS = 10000
 # The fair wheel it is compared with: numbers drawn in advance (a wheel
