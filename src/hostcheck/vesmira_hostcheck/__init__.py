@@ -15,12 +15,14 @@ table is open:
 
 import gc
 import json
+import sys
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from typing import Any
 
 from ._calls import CALLED, Host, HostCallFailed
 from ._checks import CLAUSES, FAIL, PASS, SKIP, Checks, Verdict, docs_page
+from ._timeline import PictureUnavailable
 from ._watch import SideEffects, TkThreads
 
 __all__ = ["CALLED", "CLAUSES", "FAIL", "PASS", "SKIP", "Clause", "Report", "check_host"]
@@ -127,9 +129,11 @@ def check(
     facts: dict[str, Any] | None = None,
     emit: Callable[..., None] | None = None,
     tk: TkThreads | None = None,
+    timeline: str | None = None,
 ) -> list[Verdict]:
     """The verdicts for the table, in the order checked: the set-up (when
-    given), the imports, then every clause of Checks."""
+    given), the imports, then every clause of Checks. `timeline`, when
+    given, is the file the calls of Checks are written to once they ran."""
     decided = decided or {}
     verdicts: list[Verdict] = []
 
@@ -180,7 +184,17 @@ def check(
         emit=emit,
         tk=tk,
     )
-    return verdicts + checks.run()
+    try:
+        return verdicts + checks.run()
+    finally:
+        if timeline is not None:
+            try:
+                checks.timeline.write(timeline)
+            except (OSError, PictureUnavailable) as error:
+                if emit is None:
+                    raise
+                # The command's host process: the report goes on without it.
+                print(f"vesmira_hostcheck: the timeline was not written to {timeline}: {error}", file=sys.stderr)
 
 
 def run_checks(
@@ -193,6 +207,7 @@ def run_checks(
     version: object = None,
     setup: Callable[[], object] | None = None,
     base_unit: float | None = None,
+    timeline: str | None = None,
 ) -> Report:
     """The report for the table, checked in this process. `setup`, when
     given, is called first with no arguments on the checker's thread for
@@ -218,6 +233,7 @@ def run_checks(
             setup_name=getattr(setup, "__name__", str(setup)),
             base_unit=base_unit,
             tk=tk if watching else None,
+            timeline=timeline,
         )
     finally:
         tk.uninstall()
@@ -259,12 +275,15 @@ def check_host(
     timeout: float = DEFAULT_TIMEOUT,
     version: object = None,
     base_unit: float | None = None,
+    timeline: str | None = None,
 ) -> Report:
     """Checks the host whose modules `Rotamat`, `Percentages` and
     `Live_Graph` this process imports (by these names, as Vesmira does), at
     an open table, and returns the Report. `version` is passed to
     `find_best_combination` as a live run passes its own; `base_unit`, when
-    given, is checked as a base unit besides the table's chips.
+    given, is checked as a base unit besides the table's chips; `timeline`,
+    when given, is the file that gets the timeline of the checker's calls
+    (JSON, or a picture for a name ending in .svg or .png).
 
     Host calls run on a worker thread of the checker, as a live run runs on
     a worker thread of a GUI host: call it from any thread but the GUI
@@ -272,7 +291,9 @@ def check_host(
     read the table or wait for it (their names are in CALLED), never a
     click, a save, the e-mail or a live run; the Live Stats window it makes
     is closed when it is done."""
-    return run_checks(casino, table, currency, rounds=rounds, timeout=timeout, version=version, base_unit=base_unit)
+    return run_checks(
+        casino, table, currency, rounds=rounds, timeout=timeout, version=version, base_unit=base_unit, timeline=timeline
+    )
 
 
 def run_in_host_process(config: dict[str, Any], send: Callable[..., None], folder: str) -> None:
@@ -315,4 +336,5 @@ def run_in_host_process(config: dict[str, Any], send: Callable[..., None], folde
         facts=config.get("facts"),
         emit=send,
         tk=tk if watching else None,
+        timeline=config.get("timeline"),
     )
