@@ -50,6 +50,7 @@ class Call:
         entry: dict[str, Any] = {
             "call": call_text(self.name, self.args),
             "function": self.name,
+            "args": [_plain(arg) for arg in self.args],
             "start": round(self.start, 4),
             "end": round(self.end, 4),
         }
@@ -158,9 +159,11 @@ class _Shape:
 
 def _shapes(timeline: Timeline) -> tuple[list[_Shape], int]:
     """The picture as bars (calls), lines (numbers) and texts, with its
-    height: only the calls of the four timed lanes, from the first of them."""
+    height: the calls of the four timed lanes, from the rounds' first."""
     lanes = {name: index for index, (name, _) in enumerate(LANES)}
-    calls = [call for call in timeline.calls if call.lane() in lanes]
+    # From the rounds' first call: the clauses before them read the table once.
+    opened = next((call.start for call in timeline.calls if call.name == "can_I_bet"), 0.0)
+    calls = [call for call in timeline.calls if call.lane() in lanes and call.start >= opened]
     shapes: list[_Shape] = []
     height = TOP + LANE_HEIGHT * len(LANES) + 40
     if not calls:
@@ -194,6 +197,8 @@ def _shapes(timeline: Timeline) -> tuple[list[_Shape], int]:
             shapes.append(_Shape("text", x(call.start) + 2, y + LANE_HEIGHT - 16, colour="#ffffff", text=label))
     bottom = TOP + LANE_HEIGHT * len(LANES)
     for number in timeline.numbers():
+        if number.by < first:
+            continue
         shapes.append(_Shape("line", x(number.by), TOP - 6, x(number.by), bottom, COLOURS["number"]))
         shapes.append(_Shape("text", x(number.by) + 2, TOP - 8, text=str(number.number)))
     ticks = max(1, int(span))
