@@ -97,6 +97,20 @@ CLOCK_KINDS = {
         ("can_I_bet",),
         "answered true while bets were closed",
     ),
+    # From outside the host this cannot be told from a bet_time_closed that
+    # returns before the number: the line names both.
+    "broken: can_I_bet true in the pause after every number": (
+        """
+        _honest = can_I_bet
+
+        def can_I_bet(casino, table):
+            if _table().phase == "pause":
+                return True
+            return _honest(casino, table)
+        """,
+        ("bet_time_closed",),
+        "or Rotamat.can_I_bet answered true in the table's pause after a number",
+    ),
     "broken: can_I_bet answers false at once instead of waiting": (
         """
         def can_I_bet(casino, table):
@@ -187,6 +201,22 @@ TABLE_KINDS = {
         """,
         ("find_best_combination",),
         "of 0.3",
+    ),
+    "broken: result_check reads a growing history from its oldest end, bet_time_closed waits": (
+        """
+        import time
+
+        def result_check(casino, table, position):
+            return history[-position]
+
+        _draw = bet_time_closed
+
+        def bet_time_closed(casino, table):
+            time.sleep(0.3)
+            return _draw(casino, table)
+        """,
+        ("result_check_rounds",),
+        "or bet_time_closed waited for something else than a number",
     ),
     "broken: update_graph keeps the last 1000 points of a long run": (
         """

@@ -1251,29 +1251,27 @@ class Rounds:
 
     def judge_still(self, played: Round) -> None:
         """bet_time_closed returned and the two newest numbers had not
-        moved."""
+        moved. Which function is at fault is said only as far as the
+        timeline tells: a number that showed later may have come late or been
+        shown late, and a round opened at once after a number may have been
+        opened in the table's pause."""
         assert played.before is not None
         before, closed = played.before, played.closed
-        if played.later is not None:
-            later, by = played.later
-            if later[1] == before[0]:
-                self.fail(
-                    "bet_time_closed",
-                    f"Rotamat.bet_time_closed returned after {closed:.2f} s with positions 1 and 2 still "
-                    f"{before[0]} and {before[1]}, and the round's number {later[0]} showed at position 1 "
-                    f"only {by - played.closed_at:.2f} s later: bet_time_closed returned before the number was "
-                    f"in, or Rotamat.result_check shows a number late (the two look the same from outside "
-                    f"the host); bet_time_closed must return once result_check gives the round's number",
-                )
-                return
-        if closed < WAITED_SECONDS:
-            self.fail(
-                "bet_time_closed",
-                f"Rotamat.bet_time_closed returned after {closed:.3f} s with no new number in "
-                f"(positions 1 and 2 still {before[0]} and {before[1]}, and no number came in the "
-                f"{played.read_on:.1f} s read after it): it must wait for the number of the spin just bet",
+        still = (
+            f"Rotamat.bet_time_closed returned after {closed:.3f} s with positions 1 and 2 still "
+            f"{before[0]} and {before[1]}"
+        )
+        others = []
+        if played.follows_number and played.waited < AT_ONCE_AFTER_NUMBER:
+            others.append(
+                f"Rotamat.can_I_bet answered true in the table's pause after a number, while bets were "
+                f"closed (it opened this round {played.waited:.3f} s after the number before)"
             )
-        else:
+        later = played.later
+        if later is not None and later[0][1] == before[0]:
+            others.append("Rotamat.result_check shows a number late")
+            seen = f"{still}, and the next number {later[0][0]} showed {later[1] - played.closed_at:.2f} s later"
+        elif closed >= WAITED_SECONDS and not others:
             self.fail(
                 "result_check_rounds",
                 f"Rotamat.bet_time_closed waited {closed:.2f} s for the round's "
@@ -1282,6 +1280,17 @@ class Rounds:
                 f"result_check does not read the newest numbers (a list read from the wrong end?), "
                 f"or bet_time_closed waited for something else than a number",
             )
+            return
+        else:
+            seen = f"{still}, and no number came in the {played.read_on:.1f} s read after it"
+        if others:
+            self.fail(
+                "bet_time_closed",
+                f"{seen}: either bet_time_closed returned before the number of the spin just bet was in, or "
+                f"{' or '.join(others)} (the timeline cannot tell which)",
+            )
+        else:
+            self.fail("bet_time_closed", f"{seen}: it must wait for the number of the spin just bet")
 
     def judge_same_positions(self) -> None:
         """A result_check that ignores its position gives the newest
