@@ -11,6 +11,7 @@ import xml.etree.ElementTree as ElementTree
 import pytest
 
 import vesmira_hostcheck
+import vesmira_hostcheck._calls
 from vesmira_hostcheck import __main__ as command
 
 from test_hostcheck import CLOCK_TABLE, TABLE_ARGUMENTS, run_checker, write_host
@@ -293,7 +294,11 @@ def test_the_timeline_holds_every_call_and_the_numbers_seen(tmp_path, forbidden_
     functions = {call["function"] for call in calls}
     # The functions the checker calls one at a time, each with its answer.
     assert {"result_check", "can_I_bet", "bet_time_closed", "get_base_units", "find_best_combination"} <= functions
-    assert functions <= vesmira_hostcheck.CALLED
+    # Nothing else: the window's making and methods, and the strategy's own
+    # estimate, are on it too.
+    methods = {f"LiveGraph.{name}" for name in vesmira_hostcheck._calls.CALLED_METHODS}
+    assert functions <= vesmira_hostcheck.CALLED | methods | {"LiveGraph", "Vesmira_Percentage"}
+    assert {"is_light", "spin_wheel", "LiveGraph", "LiveGraph.update_graph"} <= functions
     reads = [c for c in calls if c["function"] == "result_check"]
     assert {c["args"][-1] for c in reads} == {1, 2} and all(isinstance(c["answer"], int) for c in reads)
     # Each round's number: position 1 changed after each bet_time_closed.

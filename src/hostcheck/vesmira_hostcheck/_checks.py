@@ -418,6 +418,30 @@ class Checks:
         self.timeline.record(name, args, start, value)
         return value, seconds
 
+    def ran(self, name: str, what: str, job: Callable[[], Any], limit: float | None = None) -> Any:
+        """`job()` on the host's thread, as Host.run, put on the timeline
+        under `name` (the host function it calls) as `what`."""
+        start = self.timeline.now()
+        try:
+            value = self.host.run(what, job, limit)
+        except HostCallFailed as error:
+            self.timeline.record(name, (), start, raised=str(error), text=what)
+            raise
+        self.timeline.record(name, (), start, value, text=what)
+        return value
+
+    def method(self, target: object, name: str, *args: Any) -> Any:
+        """A method of the Live Stats window, as Host.call_method, put on
+        the timeline."""
+        start = self.timeline.now()
+        try:
+            value = self.host.call_method(target, name, *args)
+        except HostCallFailed as error:
+            self.timeline.record(f"LiveGraph.{name}", args, start, raised=str(error))
+            raise
+        self.timeline.record(f"LiveGraph.{name}", args, start, value)
+        return value
+
     def run(self) -> list[Verdict]:
         self.clause("functions", self.functions)
         self.clause("click_arguments", self.click_arguments, after=("functions",))
@@ -509,7 +533,7 @@ class Checks:
         if why:
             raise Broken(f"Live_Graph.LiveGraph {why}")
         tk_calls = self.tk.calls if self.tk is not None else 0
-        graph = self.host.run(f"Live_Graph.LiveGraph({made_with})", lambda: maker(*LIVE_GRAPH_MADE_WITH))
+        graph = self.ran("LiveGraph", f"Live_Graph.LiveGraph({made_with})", lambda: maker(*LIVE_GRAPH_MADE_WITH))
         problems = []
         for name, arguments in LIVE_GRAPH_METHODS.items():
             method = getattr(graph, name, None)
@@ -528,25 +552,25 @@ class Checks:
         initial = LIVE_GRAPH_MADE_WITH[3]
         first_xs, first_balances = [0], [initial]
         drawn_from = time.monotonic()
-        self.host.call_method(graph, "update_graph", "Vesmira", first_xs, first_balances, 0)
-        self.host.call_method(graph, "keep_alive")
+        self.method(graph, "update_graph", "Vesmira", first_xs, first_balances, 0)
+        self.method(graph, "keep_alive")
         xs, balances = [0, 0], [initial, initial]
         update_start = time.monotonic()
-        self.host.call_method(graph, "update_graph", "Vesmira", xs, balances, 1)
+        self.method(graph, "update_graph", "Vesmira", xs, balances, 1)
         self.fact("graph_seconds", time.monotonic() - update_start)
-        self.host.call_method(graph, "keep_alive")
+        self.method(graph, "keep_alive")
         # Then the lists of a long run, thousands of points, the same objects
         # again with one more point each, as the run appends to them.
         long_xs, long_balances = long_run_lists()
-        self.host.call_method(graph, "update_graph", "Vesmira", long_xs, long_balances, 2)
-        self.host.call_method(graph, "keep_alive")
+        self.method(graph, "update_graph", "Vesmira", long_xs, long_balances, 2)
+        self.method(graph, "keep_alive")
         grown_xs, grown_balances = long_run_lists()
         grown_xs.append(grown_xs[-1] + 1)
         grown_balances.append(grown_balances[-1] - 2)
         long_xs.append(long_xs[-1] + 1)
         long_balances.append(long_balances[-1] - 2)
-        self.host.call_method(graph, "update_graph", "Vesmira", long_xs, long_balances, 4)
-        self.host.call_method(graph, "keep_alive")
+        self.method(graph, "update_graph", "Vesmira", long_xs, long_balances, 4)
+        self.method(graph, "keep_alive")
         for given, kept, what in (
             (first_xs, [0], "xs"),
             (first_balances, [initial], "balances"),
@@ -671,7 +695,8 @@ class Checks:
                 if slowest > AT_ONCE_SECONDS or not answer or time.monotonic() - start > limit:
                     return calls, time.monotonic() - start, slowest, answer
 
-        calls, seconds, slowest, answer = self.host.run(
+        calls, seconds, slowest, answer = self.ran(
+            "is_light",
             f"Rotamat.is_light({casino!r}, {table!r}), polled until false", poll, limit=limit + AT_ONCE_SECONDS
         )
         if slowest > AT_ONCE_SECONDS:
@@ -777,7 +802,8 @@ class Checks:
                 with self.host.unwatched():
                     return [spin() for _ in range(WHEEL_DRAWS)]
 
-            drawn = self.host.run(
+            drawn = self.ran(
+                "spin_wheel",
                 f"{WHEEL_DRAWS} calls of Percentages.spin_wheel()", draw, limit=max(self.host.limit, WHEEL_SECONDS)
             )
             for value in drawn:
@@ -827,7 +853,8 @@ class Checks:
             with self.host.unwatched():
                 return Vesmira.Vesmira_Percentage(*SUCCESS_ARGUMENTS)
 
-        host_percentage = self.host.run(
+        host_percentage = self.ran(
+            "Vesmira_Percentage",
             f"Vesmira_Percentage({arguments}) with Percentages.spin_wheel", host_percentage_job, limit=limit
         )
 
@@ -838,7 +865,9 @@ class Checks:
             finally:
                 wheel.spin_wheel = host_spin
 
-        fair_value = self.host.run(f"Vesmira_Percentage({arguments}) with a fair wheel", fair_percentage, limit=limit)
+        fair_value = self.ran(
+            "Vesmira_Percentage", f"Vesmira_Percentage({arguments}) with a fair wheel", fair_percentage, limit=limit
+        )
         p1, p2 = host_percentage / 100, fair_value / 100
         pooled = (p1 + p2) / 2
         error = math.sqrt(2 * pooled * (1 - pooled) / SUCCESS_RUNS) * 100

@@ -10,9 +10,8 @@ import os
 import time
 from dataclasses import dataclass, field
 from typing import Any
+from reprlib import Repr
 from xml.sax.saxutils import escape
-
-from ._calls import call_text
 
 # What a picture draws: one lane a function, in this order; result_check
 # has a lane for each position.
@@ -40,6 +39,7 @@ class Call:
     end: float
     answer: Any = None
     raised: str | None = None
+    text: str | None = None  # what was run, for a call that is no single host function
 
     def lane(self) -> str:
         if self.name == "result_check" and self.args:
@@ -47,8 +47,9 @@ class Call:
         return self.name
 
     def as_dict(self) -> dict[str, Any]:
+        shown = ", ".join(_short.repr(arg) for arg in self.args)
         entry: dict[str, Any] = {
-            "call": call_text(self.name, self.args),
+            "call": self.text or f"{self.name}({shown})",
             "function": self.name,
             "args": [_plain(arg) for arg in self.args],
             "start": round(self.start, 4),
@@ -80,8 +81,16 @@ class Timeline:
     def now(self) -> float:
         return time.monotonic() - self.origin
 
-    def record(self, name: str, args: tuple[Any, ...], start: float, answer: Any = None, raised: str | None = None) -> Call:
-        call = Call(name, args, start, self.now(), answer, raised)
+    def record(
+        self,
+        name: str,
+        args: tuple[Any, ...],
+        start: float,
+        answer: Any = None,
+        raised: str | None = None,
+        text: str | None = None,
+    ) -> Call:
+        call = Call(name, args, start, self.now(), answer, raised, text)
         self.calls.append(call)
         return call
 
@@ -132,13 +141,20 @@ def _as_int(value: Any) -> int:
         return -1
 
 
+# Answers and arguments in the JSON: shortened, so that a long list (the
+# wheel's draws, a long run's points) stays a line.
+_short = Repr()
+_short.maxlist = _short.maxtuple = _short.maxdict = 12
+_short.maxstring = _short.maxother = 80
+
+
 def _plain(value: Any) -> Any:
-    """The answer as JSON keeps it: plain values as they are, others as
-    their repr."""
-    if value is None or isinstance(value, (bool, int, float, str)):
+    """The answer as JSON keeps it: plain values as they are (a long text
+    shortened), others as their shortened repr."""
+    if value is None or type(value) in (bool, int, float):
         return value
     try:
-        return repr(value)
+        return value if type(value) is str and len(value) <= 80 else _short.repr(value)
     except Exception:  # noqa: BLE001 - the host's own __repr__
         return f"<{type(value).__name__}>"
 
