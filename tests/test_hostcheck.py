@@ -672,6 +672,7 @@ def test_a_broken_host_fails_exactly_the_clause_it_breaks(load_host, case):
     assert time.monotonic() - start < 300
 
 
+@pytest.mark.timing
 @pytest.mark.parametrize("case", CLOCK_HOSTS)
 def test_a_table_on_its_own_clock_gets_the_right_verdict(load_host, case):
     variant, clauses = CLOCK_HOSTS[case]

@@ -697,7 +697,9 @@ class Checks:
 
         calls, seconds, slowest, answer = self.ran(
             "is_light",
-            f"Rotamat.is_light({casino!r}, {table!r}), polled until false", poll, limit=limit + AT_ONCE_SECONDS
+            f"Rotamat.is_light({casino!r}, {table!r}), polled until false",
+            poll,
+            limit=limit + AT_ONCE_SECONDS,
         )
         if slowest > AT_ONCE_SECONDS:
             raise Broken(
@@ -804,7 +806,9 @@ class Checks:
 
             drawn = self.ran(
                 "spin_wheel",
-                f"{WHEEL_DRAWS} calls of Percentages.spin_wheel()", draw, limit=max(self.host.limit, WHEEL_SECONDS)
+                f"{WHEEL_DRAWS} calls of Percentages.spin_wheel()",
+                draw,
+                limit=max(self.host.limit, WHEEL_SECONDS),
             )
             for value in drawn:
                 if not is_pocket(value):
@@ -855,7 +859,9 @@ class Checks:
 
         host_percentage = self.ran(
             "Vesmira_Percentage",
-            f"Vesmira_Percentage({arguments}) with Percentages.spin_wheel", host_percentage_job, limit=limit
+            f"Vesmira_Percentage({arguments}) with Percentages.spin_wheel",
+            host_percentage_job,
+            limit=limit,
         )
 
         def fair_percentage() -> Any:
@@ -975,9 +981,9 @@ class Round:
     read_on: float = 0.0  # seconds the history was read after a still one
 
     def kind(self) -> str:
-        """"early", "still", "repeat" (a repeated number: still and new look
-        the same), "moved" (by one number), "swapped", "jump" or "cut" (a
-        call failed before the round's end)."""
+        """What the round showed: early, still, repeat (a repeated number:
+        still and new look the same), moved (by one number), swapped, jump,
+        or cut (a call failed before the round's end)."""
         if self.early is not None:
             return "early"
         if self.before is None or self.after is None:
