@@ -13,8 +13,9 @@ import pytest
 import vesmira_hostcheck
 import vesmira_hostcheck._calls
 from vesmira_hostcheck import __main__ as command
+from vesmira_hostcheck._timeline import Call, Timeline, svg
 
-from test_hostcheck import CLOCK_TABLE, TABLE_ARGUMENTS, run_checker, write_host
+from test_hostcheck import CLOCK_TABLE, TABLE_ARGUMENTS, load_host, run_checker, write_host  # noqa: F401 - a fixture
 
 # The clock table of test_hostcheck, quicker: a round of about a second.
 QUICK_CLOCK = textwrap.dedent(CLOCK_TABLE) + "\nBET, SPIN, PAUSE, TIME_LEFT = 0.7, 0.15, 0.45, 0.5\n"
@@ -349,3 +350,41 @@ def test_a_png_timeline_without_pillow_says_what_to_do(tmp_path, monkeypatch):
     why = command.timeline_problem(str(tmp_path / "timeline.png"))
     assert why is not None and "Pillow" in why and ".svg" in why
     assert command.timeline_problem(str(tmp_path / "timeline.svg")) is None
+
+
+def test_the_numbers_seen_are_bounded_by_the_reads_that_showed_them():
+    timeline = Timeline(origin=0.0)
+    for start, end, position, answer in [
+        (1.0, 1.1, 1, 17),
+        (1.1, 1.2, 2, 4),
+        (2.0, 2.1, 1, 17),  # the last read of 17: the next number came after its start
+        (2.1, 2.2, 2, 17),  # torn: 17 moved to position 2 between the two reads
+        (3.0, 3.1, 1, 9),  # 9 first seen: in by the end of this read
+        (3.1, 3.2, 2, 17),
+        (4.0, 4.1, 1, 9),
+    ]:
+        timeline.calls.append(Call("result_check", ("casino", "table", position), start, end, answer))
+    timeline.calls.append(Call("bet_time_closed", ("casino", "table"), 2.3, 2.9, raised="TimeoutError: no number"))
+    assert [(n.number, n.after, n.by) for n in timeline.numbers()] == [(9, 2.0, 3.1)]
+    kept = timeline.as_dict()
+    assert kept["numbers"] == [{"number": 9, "after": 2.0, "by": 3.1}]
+    assert kept["calls"][-1] == {
+        "call": "bet_time_closed('casino', 'table')",
+        "function": "bet_time_closed",
+        "args": ["casino", "table"],
+        "start": 2.3,
+        "end": 2.9,
+        "raised": "TimeoutError: no number",
+    }
+    picture = ElementTree.fromstring(svg(timeline))
+    fills = {rect.get("fill") for rect in picture.iter("{http://www.w3.org/2000/svg}rect")}
+    assert {"#b22222", "#4682b4"} <= fills  # the call that raised, and the reads
+
+
+def test_check_host_keeps_the_timeline_too(load_host, tmp_path):  # noqa: F811 - the fixture imported above
+    load_host()
+    kept = tmp_path / "timeline.json"
+    report = vesmira_hostcheck.check_host("Check Casino", "Table 1", "EUR", rounds=1, timeout=5, timeline=str(kept))
+    assert report.ok, str(report)
+    functions = [call["function"] for call in json.loads(kept.read_text())["calls"]]
+    assert functions.count("bet_time_closed") >= 1 and "can_I_bet" in functions
