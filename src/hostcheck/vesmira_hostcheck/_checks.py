@@ -238,24 +238,8 @@ def wrapper_refuses(function: Any, arguments: tuple[str, ...]) -> str | None:
     wrapper, which may take fewer."""
     if getattr(function, "__wrapped__", None) is None:
         return None
-    try:
-        signature = inspect.signature(function, follow_wrapped=False)
-    except (TypeError, ValueError):
-        return None
-    positional = [name for name in arguments if name != "*"]
-    keywords: dict[str, Any] = {}
-    if "*" in arguments:
-        split = arguments.index("*")
-        positional = list(arguments[:split])
-        keywords = {name: None for name in arguments[split + 1 :]}
-    try:
-        signature.bind(*positional, **keywords)
-    except TypeError as error:
-        return (
-            f"is a wrapper whose own signature {signature} does not take ({', '.join(arguments)}): {error} "
-            f"(the signature of the function it wraps is not the one called)"
-        )
-    return None
+    why = accepts(function, arguments, follow_wrapped=False)
+    return f"is a wrapper whose own signature {why} (the function it wraps is not the one called)" if why else None
 
 
 def makes(chips: list[int], total: int) -> bool:

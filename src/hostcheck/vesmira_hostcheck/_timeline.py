@@ -100,10 +100,11 @@ class Timeline:
         seen: list[Number] = []
         last: Call | None = None
         for call in self.calls:
-            if call.lane() != "result_check 1" or call.raised is not None:
+            # Only plain numbers: the host's own objects are not compared.
+            if call.lane() != "result_check 1" or type(call.answer) not in (int, float):
                 continue
             if last is not None and call.answer != last.answer:
-                seen.append(Number(_as_int(call.answer), last.start, call.end))
+                seen.append(Number(int(call.answer), last.start, call.end))
             last = call
         return seen
 
@@ -132,13 +133,6 @@ class Timeline:
         finally:
             if os.path.exists(temporary):
                 os.remove(temporary)
-
-
-def _as_int(value: Any) -> int:
-    try:
-        return int(value)
-    except Exception:  # noqa: BLE001 - a read the clauses fail anyway
-        return -1
 
 
 # Answers and arguments in the JSON: shortened, so that a long list (the
@@ -203,7 +197,7 @@ def _shapes(timeline: Timeline) -> tuple[list[_Shape], int]:
         if call.raised is not None:
             colour, label = COLOURS["raised"], "raised"
         elif call.name == "result_check":
-            colour, label = COLOURS["value"], str(call.answer)
+            colour, label = COLOURS["value"], str(_plain(call.answer))
         else:
             truth = _truth(call.answer)
             colour, label = COLOURS["true" if truth else "false"], "" if truth else "false"
