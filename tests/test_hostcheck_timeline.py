@@ -12,8 +12,7 @@ import pytest
 
 import vesmira_hostcheck
 import vesmira_hostcheck._calls
-from vesmira_hostcheck import __main__ as command
-from vesmira_hostcheck._timeline import Call, Timeline, svg
+from vesmira_hostcheck._timeline import Call, Timeline, svg, timeline_problem
 
 from test_hostcheck import CLOCK_TABLE, TABLE_ARGUMENTS, load_host, run_checker, write_host  # noqa: F401 - a fixture
 
@@ -347,9 +346,9 @@ def test_a_timeline_that_cannot_be_written_is_bad_usage(tmp_path, where, why):
 
 def test_a_png_timeline_without_pillow_says_what_to_do(tmp_path, monkeypatch):
     monkeypatch.setitem(__import__("sys").modules, "PIL.Image", None)
-    why = command.timeline_problem(str(tmp_path / "timeline.png"))
+    why = timeline_problem(str(tmp_path / "timeline.png"))
     assert why is not None and "Pillow" in why and ".svg" in why
-    assert command.timeline_problem(str(tmp_path / "timeline.svg")) is None
+    assert timeline_problem(str(tmp_path / "timeline.svg")) is None
 
 
 def test_the_numbers_seen_are_bounded_by_the_reads_that_showed_them():

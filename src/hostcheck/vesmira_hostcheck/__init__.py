@@ -15,6 +15,7 @@ table is open:
 
 import gc
 import json
+import os
 import sys
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass
@@ -22,7 +23,7 @@ from typing import Any
 
 from ._calls import CALLED, Host, HostCallFailed
 from ._checks import CLAUSES, FAIL, PASS, SKIP, Checks, Verdict, docs_page
-from ._timeline import PictureUnavailable
+from ._timeline import PictureUnavailable, timeline_problem
 from ._watch import SideEffects, TkThreads
 
 __all__ = ["CALLED", "CLAUSES", "FAIL", "PASS", "SKIP", "Clause", "Report", "check_host"]
@@ -218,6 +219,9 @@ def run_checks(
         raise ValueError(f"rounds must be at least 1, not {rounds}")
     if not timeout > 0:
         raise ValueError(f"timeout must be above 0 seconds, not {timeout}")
+    why = timeline_problem(os.path.abspath(timeline)) if timeline is not None else None
+    if why:
+        raise ValueError(f"timeline {timeline!r}: {why}")
     host = Host(timeout)
     tk = TkThreads()
     watching = tk.install()

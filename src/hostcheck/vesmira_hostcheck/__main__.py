@@ -72,6 +72,7 @@ def installed_version() -> str:
 
 def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     from . import DEFAULT_ROUNDS, DEFAULT_TIMEOUT
+    from ._timeline import timeline_problem
 
     parser = _Parser(
         prog=PROG,
@@ -128,23 +129,6 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
         if why:
             parser.error(f"--timeline {arguments.timeline!r}: {why}")
     return arguments
-
-
-def timeline_problem(path: str) -> str | None:
-    """Why the timeline cannot be written to `path`, tried before any work."""
-    folder = os.path.dirname(path)
-    if os.path.isdir(path):
-        return "is a folder"
-    if not os.path.isdir(folder):
-        return f"its folder {folder!r} does not exist"
-    if not os.access(folder, os.W_OK):
-        return f"its folder {folder!r} cannot be written to"
-    if path.lower().endswith(".png"):
-        try:
-            import PIL.Image  # noqa: F401 - only whether it imports
-        except ImportError:
-            return "a .png picture needs Pillow, which cannot be imported here (name the file .svg or .json)"
-    return None
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -250,6 +250,23 @@ def svg(timeline: Timeline) -> str:
     return "\n".join(parts) + "\n"
 
 
+def timeline_problem(path: str) -> str | None:
+    """Why the timeline cannot be written to `path`, tried before any work."""
+    folder = os.path.dirname(path)
+    if os.path.isdir(path):
+        return "is a folder"
+    if not os.path.isdir(folder):
+        return f"its folder {folder!r} does not exist"
+    if not os.access(folder, os.W_OK):
+        return f"its folder {folder!r} cannot be written to"
+    if path.lower().endswith(".png"):
+        try:
+            import PIL.Image  # noqa: F401 - only whether it imports
+        except ImportError:
+            return "a .png picture needs Pillow, which cannot be imported here (name the file .svg or .json)"
+    return None
+
+
 class PictureUnavailable(Exception):
     """A PNG was asked for where Pillow cannot be imported."""
 
