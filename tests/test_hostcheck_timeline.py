@@ -344,6 +344,11 @@ def test_a_timeline_that_cannot_be_written_is_bad_usage(tmp_path, where, why):
     assert finished.stderr.count("\n") == 1 and why in finished.stderr, finished.stderr
 
 
+def test_check_host_refuses_a_timeline_that_cannot_be_written_before_any_check(tmp_path):
+    with pytest.raises(ValueError, match="does not exist"):
+        vesmira_hostcheck.check_host("Check Casino", "Table 1", "EUR", timeline=str(tmp_path / "missing" / "t.json"))
+
+
 def test_a_png_timeline_without_pillow_says_what_to_do(tmp_path, monkeypatch):
     monkeypatch.setitem(__import__("sys").modules, "PIL.Image", None)
     why = timeline_problem(str(tmp_path / "timeline.png"))
