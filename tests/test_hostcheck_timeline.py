@@ -294,10 +294,16 @@ def test_the_timeline_holds_every_call_and_the_numbers_seen(tmp_path, forbidden_
     functions = {call["function"] for call in calls}
     # The functions the checker calls one at a time, each with its answer.
     assert {"result_check", "can_I_bet", "bet_time_closed", "get_base_units", "find_best_combination"} <= functions
-    # Nothing else: the window's making and methods, and the strategy's own
-    # estimate, are on it too.
+    # Nothing else: the imports, the window's making and methods, and the
+    # strategy's own estimate are on it too.
     methods = {f"LiveGraph.{name}" for name in vesmira_hostcheck._calls.CALLED_METHODS}
-    assert functions <= vesmira_hostcheck.CALLED | methods | {"LiveGraph", "Vesmira_Percentage"}
+    assert functions <= vesmira_hostcheck.CALLED | methods | {"import", "LiveGraph", "Vesmira_Percentage"}
+    assert [c["call"] for c in calls[:4]] == [
+        "import Rotamat",
+        "import Percentages",
+        "import Live_Graph",
+        "import Vesmira",
+    ]
     assert {"is_light", "spin_wheel", "LiveGraph", "LiveGraph.update_graph"} <= functions
     reads = [c for c in calls if c["function"] == "result_check"]
     assert {c["args"][-1] for c in reads} == {1, 2} and all(isinstance(c["answer"], int) for c in reads)

@@ -23,7 +23,7 @@ from typing import Any
 
 from ._calls import CALLED, Host, HostCallFailed
 from ._checks import CLAUSES, FAIL, PASS, SKIP, Checks, Verdict, docs_page
-from ._timeline import PictureUnavailable, timeline_problem
+from ._timeline import PictureUnavailable, Timeline, timeline_problem
 from ._watch import SideEffects, TkThreads
 
 __all__ = ["CALLED", "CLAUSES", "FAIL", "PASS", "SKIP", "Clause", "Report", "check_host"]
@@ -134,8 +134,55 @@ def check(
 ) -> list[Verdict]:
     """The verdicts for the table, in the order checked: the set-up (when
     given), the imports, then every clause of Checks. `timeline`, when
-    given, is the file the calls of Checks are written to once they ran."""
+    given, is the file every call is written to once they ran (or one
+    failed)."""
     decided = decided or {}
+    calls = Timeline()
+    try:
+        return _check(
+            host,
+            casino,
+            table,
+            currency,
+            calls,
+            rounds=rounds,
+            version=version,
+            setup=setup,
+            setup_name=setup_name,
+            base_unit=base_unit,
+            decided=decided,
+            facts=facts,
+            emit=emit,
+            tk=tk,
+        )
+    finally:
+        if timeline is not None:
+            try:
+                calls.write(timeline)
+            except (OSError, PictureUnavailable) as error:
+                if emit is None:
+                    raise
+                # The command's host process: the report goes on without it.
+                print(f"vesmira_hostcheck: the timeline was not written to {timeline}: {error}", file=sys.stderr)
+
+
+def _check(
+    host: Host,
+    casino: str,
+    table: str,
+    currency: str,
+    calls: Timeline,
+    *,
+    rounds: int,
+    version: object,
+    setup: Callable[[], object] | None,
+    setup_name: str,
+    base_unit: float | None,
+    decided: dict[str, str],
+    facts: dict[str, Any] | None,
+    emit: Callable[..., None] | None,
+    tk: TkThreads | None,
+) -> list[Verdict]:
     verdicts: list[Verdict] = []
 
     def decide(name: str, verdict: str, detail: str) -> None:
@@ -143,11 +190,14 @@ def check(
         if emit is not None and name not in decided:
             emit(verdict=[name, verdict, detail])
 
+    def ran(name: str, what: str, job: Callable[[], Any], limit: float | None = None) -> Any:
+        return calls.around(name, (), lambda: host.run(what, job, limit), text=what)
+
     if setup is not None:
         if emit is not None:
             emit(clause="setup")
         try:
-            host.run(f"the set-up {setup_name}()", setup)
+            ran("setup", f"the set-up {setup_name}()", setup)
         except HostCallFailed as error:
             decide("setup", FAIL, str(error))
             return verdicts
@@ -159,11 +209,11 @@ def check(
         for name in HOST_MODULES:
             # The import statement's own path (what Vesmira does from C):
             # an object that a module puts in its place counts as imported.
-            modules[name] = host.run(f"import {name}", lambda name=name: __import__(name))  # type: ignore[misc]
+            modules[name] = ran("import", f"import {name}", lambda name=name: __import__(name))  # type: ignore[misc]
         # Vesmira's own import (with pyautogui's and pynput's) is no host
         # call: a short limit for the host's calls does not cut it off.
-        vesmira = host.run(
-            "import Vesmira", lambda: __import__("Vesmira"), limit=max(host.limit, VESMIRA_IMPORT_SECONDS)
+        vesmira = ran(
+            "import", "import Vesmira", lambda: __import__("Vesmira"), limit=max(host.limit, VESMIRA_IMPORT_SECONDS)
         )
         units = _stake_units(vesmira)
     except HostCallFailed as error:
@@ -184,18 +234,9 @@ def check(
         facts=facts,
         emit=emit,
         tk=tk,
+        timeline=calls,
     )
-    try:
-        return verdicts + checks.run()
-    finally:
-        if timeline is not None:
-            try:
-                checks.timeline.write(timeline)
-            except (OSError, PictureUnavailable) as error:
-                if emit is None:
-                    raise
-                # The command's host process: the report goes on without it.
-                print(f"vesmira_hostcheck: the timeline was not written to {timeline}: {error}", file=sys.stderr)
+    return verdicts + checks.run()
 
 
 def run_checks(

@@ -315,6 +315,7 @@ class Checks:
         facts: dict[str, Any] | None = None,
         emit: Callable[..., None] | None = None,
         tk: TkThreads | None = None,
+        timeline: Timeline | None = None,
     ) -> None:
         self.host = host
         self.casino, self.table, self.currency = casino, table, currency
@@ -331,7 +332,7 @@ class Checks:
         self.failed: set[str] = set()
         self.chips: list[Any] | None = None
         self.colour_maximum: float | None = None  # max_bets' seventh item, once it passed
-        self.timeline = Timeline()
+        self.timeline = timeline if timeline is not None else Timeline()
 
     def record(self, clause: str, verdict: str, detail: str) -> None:
         self.verdicts.append((clause, verdict, detail))
@@ -393,38 +394,20 @@ class Checks:
     def timed(self, name: str, *args: Any, limit: float | None = None) -> tuple[Any, float]:
         """The host's function `name` called with `args`, as Host.call,
         and put on the timeline with its start, end and answer."""
-        start = self.timeline.now()
-        try:
-            value, seconds = self.host.call(name, *args, limit=limit)
-        except HostCallFailed as error:
-            self.timeline.record(name, args, start, raised=str(error))
-            raise
-        self.timeline.record(name, args, start, value)
-        return value, seconds
+        # Host.call answers (value, seconds): the timeline keeps the value.
+        return self.timeline.around(
+            name, args, lambda: self.host.call(name, *args, limit=limit), answer_of=lambda answered: answered[0]
+        )
 
     def ran(self, name: str, what: str, job: Callable[[], Any], limit: float | None = None) -> Any:
         """`job()` on the host's thread, as Host.run, put on the timeline
         under `name` (the host function it calls) as `what`."""
-        start = self.timeline.now()
-        try:
-            value = self.host.run(what, job, limit)
-        except HostCallFailed as error:
-            self.timeline.record(name, (), start, raised=str(error), text=what)
-            raise
-        self.timeline.record(name, (), start, value, text=what)
-        return value
+        return self.timeline.around(name, (), lambda: self.host.run(what, job, limit), text=what)
 
     def method(self, target: object, name: str, *args: Any) -> Any:
         """A method of the Live Stats window, as Host.call_method, put on
         the timeline."""
-        start = self.timeline.now()
-        try:
-            value = self.host.call_method(target, name, *args)
-        except HostCallFailed as error:
-            self.timeline.record(f"LiveGraph.{name}", args, start, raised=str(error))
-            raise
-        self.timeline.record(f"LiveGraph.{name}", args, start, value)
-        return value
+        return self.timeline.around(f"LiveGraph.{name}", args, lambda: self.host.call_method(target, name, *args))
 
     def run(self) -> list[Verdict]:
         self.clause("functions", self.functions)

@@ -9,9 +9,12 @@ import json
 import os
 import time
 from dataclasses import dataclass, field
-from typing import Any
+from collections.abc import Callable
+from typing import Any, TypeVar
 from reprlib import Repr
 from xml.sax.saxutils import escape
+
+T = TypeVar("T")
 
 # What a picture draws: one lane a function, in this order; result_check
 # has a lane for each position.
@@ -93,6 +96,26 @@ class Timeline:
         call = Call(name, args, start, self.now(), answer, raised, text)
         self.calls.append(call)
         return call
+
+    def around(
+        self,
+        name: str,
+        args: tuple[Any, ...],
+        call: Callable[[], T],
+        text: str | None = None,
+        answer_of: Callable[[T], Any] | None = None,
+    ) -> T:
+        """`call()`, put on the timeline with its start, end and answer (or
+        what it raised, which passes on); `answer_of` picks the host's answer
+        out of what `call()` returns."""
+        start = self.now()
+        try:
+            value = call()
+        except Exception as error:
+            self.record(name, args, start, raised=str(error), text=text)
+            raise
+        self.record(name, args, start, value if answer_of is None else answer_of(value), text=text)
+        return value
 
     def numbers(self) -> list[Number]:
         """The numbers seen at position 1, in order, each when it first
