@@ -74,6 +74,9 @@ CENTRE_PAUSE, CHIP_PAUSE = 0.01, 0.1
 # after another answered true while bets were closed.
 PAUSE_SECONDS, AT_ONCE_AFTER_NUMBER = 0.5, 0.05
 POLL_SECONDS = 0.05  # how often the history is read while a number is awaited
+# A can_I_bet asked this soon after a number was first seen is asked in the
+# table's pause after it, if the table has one.
+PROMPT_SECONDS = 0.15
 # A pair of positions that differs from the one before is read again until
 # two reads agree, at most this many more times.
 SETTLE_READS = 3
@@ -938,6 +941,7 @@ class Round:
 
     follows_number: bool
     waited: float = 0.0  # seconds until can_I_bet answered true
+    prompt: bool = False  # can_I_bet was asked at once after the number before was seen
     opened: float = 0.0  # when it answered true
     before: Pair | None = None
     early: tuple[Pair, float] | None = None
@@ -983,6 +987,11 @@ class Rounds:
         self.failures: dict[str, str] = {}  # clause -> what was seen
         self.played: list[Round] = []
         self.after_number: list[float] = []  # seconds can_I_bet waited right after a number
+        # The same, for the asks made within PROMPT_SECONDS of the number
+        # being seen: only these tell the table's pause (one asked later may
+        # find bets open, or too little time left in them).
+        self.prompt_waits: list[float] = []
+        self.number_seen_at: float | None = None  # when the newest number was first seen
         self.excused: set[int] = set()  # rounds opened by a can_I_bet that answered while bets were closed
         self.late_call = ""  # what the round that asks bet_time_closed late saw
         self.probed = False  # whether can_I_bet was asked just before a number was due
@@ -1096,6 +1105,11 @@ class Rounds:
             self.fail("result_check_rounds", str(error))
             return None
 
+    def asked_promptly(self) -> bool:
+        """Whether can_I_bet, asked now, is asked at once after the newest
+        number was seen."""
+        return self.number_seen_at is not None and self.now() - self.number_seen_at < PROMPT_SECONDS
+
     def settled(self, previous: Pair) -> tuple[Pair, float] | None:
         """Positions 1 and 2 as they stand, with the end of the first read
         that differed from `previous` (or of the read): a pair that differs
@@ -1130,6 +1144,7 @@ class Rounds:
                 return False
             read, by = settled
             if read != played.before:
+                self.number_seen_at = by
                 if by < deadline:
                     played.early = read, by
                 # A number that showed only after the stake's time may have
@@ -1152,6 +1167,7 @@ class Rounds:
             read, by = settled
             if read != played.before:
                 played.later = read, by
+                self.number_seen_at = by
                 break
         played.read_on = self.now() - start
         return True
@@ -1161,6 +1177,7 @@ class Rounds:
         played = Round(follows_number)
         newest = self.newest()
         number_in = newest[-1] if follows_number and newest else None
+        played.prompt = follows_number and self.asked_promptly()
         waited = self.wait_until_true("can_I_bet", "bets never opened", number_in)
         if waited is None:
             return False
@@ -1168,6 +1185,8 @@ class Rounds:
         played.waited, played.opened = waited, self.now()
         if follows_number:
             self.after_number.append(waited)
+            if played.prompt:
+                self.prompt_waits.append(waited)
         before = self.read()
         if before is None:
             return False
@@ -1184,6 +1203,8 @@ class Rounds:
         if settled is None:
             return False
         played.after = settled[0]
+        if played.after != before:
+            self.number_seen_at = settled[1]
         if played.kind() == "still":
             return self.read_on(played)
         return True
@@ -1264,7 +1285,7 @@ class Rounds:
             f"{before[0]} and {before[1]}"
         )
         others = []
-        if played.follows_number and played.waited < AT_ONCE_AFTER_NUMBER:
+        if played.prompt and played.waited < AT_ONCE_AFTER_NUMBER:
             others.append(
                 f"Rotamat.can_I_bet answered true in the table's pause after a number, while bets were "
                 f"closed (it opened this round {played.waited:.3f} s after the number before)"
@@ -1342,14 +1363,14 @@ class Rounds:
         waited for bets to reopen after one number and answered at once
         after another answered while bets were closed. The rounds it opened
         are not held against bet_time_closed."""
-        if len(self.after_number) < 2:
+        if len(self.prompt_waits) < 2:
             return
-        longest, shortest = max(self.after_number), min(self.after_number)
+        longest, shortest = max(self.prompt_waits), min(self.prompt_waits)
         if longest >= PAUSE_SECONDS and shortest < AT_ONCE_AFTER_NUMBER:
             self.excused = {
                 index
                 for index, played in enumerate(self.played)
-                if played.follows_number and played.waited < AT_ONCE_AFTER_NUMBER
+                if played.prompt and played.waited < AT_ONCE_AFTER_NUMBER
             }
             self.fail(
                 "can_I_bet",
@@ -1367,10 +1388,13 @@ class Rounds:
         asked shows no number meanwhile: for these the late call is left
         out."""
         newest = self.newest()
+        prompt = self.asked_promptly()
         waited = self.wait_until_true("can_I_bet", "bets never opened", newest[-1] if newest else None)
         if waited is None:
             return
         self.after_number.append(waited)
+        if prompt:
+            self.prompt_waits.append(waited)
         opened = self.now()
         before = self.read()
         if before is None:
@@ -1380,7 +1404,7 @@ class Rounds:
             return
         if probed != before:
             opened, before = self.now(), probed
-        played = Round(True, waited, opened, before)
+        played = Round(True, waited=waited, opened=opened, before=before)
         if not self.place_stake(played):
             return
         if played.early is not None:
@@ -1460,7 +1484,7 @@ class Rounds:
         if now is None:
             return None
         if now == before:
-            played = Round(False, waited, asked_at, before)
+            played = Round(False, waited=waited, opened=asked_at, before=before)
             if not self.place_stake(played):
                 return None
             if played.early is not None:
