@@ -644,9 +644,12 @@ def test_the_good_host_passes_and_nothing_that_clicks_stores_or_plays_is_called(
     assert set(verdicts(report).values()) == {"PASS"}, str(report)
     assert not log.exists(), log.read_text()
     assert played == []
-    # The window drew the first point a live run draws, then a bet's point
-    # (and was never run: its run() raises).
-    assert sys.modules["Live_Graph"].drawn == [([0], [1000], 0), ([0, 0], [1000, 1000], 1)]
+    # The window drew the first point a live run draws, then a bet's point,
+    # then a long run's lists twice, one point longer the second time (and
+    # was never run: its run() raises).
+    drawn = sys.modules["Live_Graph"].drawn
+    assert drawn[:2] == [([0], [1000], 0), ([0, 0], [1000, 1000], 1)]
+    assert [(len(xs), len(balances)) for xs, balances, _ in drawn[2:]] == [(5000, 5000), (5001, 5001)]
 
 
 @pytest.mark.parametrize("case", BROKEN_HOSTS)
@@ -669,6 +672,7 @@ def test_a_broken_host_fails_exactly_the_clause_it_breaks(load_host, case):
     assert time.monotonic() - start < 300
 
 
+@pytest.mark.timing
 @pytest.mark.parametrize("case", CLOCK_HOSTS)
 def test_a_table_on_its_own_clock_gets_the_right_verdict(load_host, case):
     variant, clauses = CLOCK_HOSTS[case]

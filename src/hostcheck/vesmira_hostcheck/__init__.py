@@ -15,12 +15,15 @@ table is open:
 
 import gc
 import json
+import os
+import sys
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass
 from typing import Any
 
 from ._calls import CALLED, Host, HostCallFailed
 from ._checks import CLAUSES, FAIL, PASS, SKIP, Checks, Verdict, docs_page
+from ._timeline import PictureUnavailable, Timeline, timeline_problem
 from ._watch import SideEffects, TkThreads
 
 __all__ = ["CALLED", "CLAUSES", "FAIL", "PASS", "SKIP", "Clause", "Report", "check_host"]
@@ -127,10 +130,59 @@ def check(
     facts: dict[str, Any] | None = None,
     emit: Callable[..., None] | None = None,
     tk: TkThreads | None = None,
+    timeline: str | None = None,
 ) -> list[Verdict]:
     """The verdicts for the table, in the order checked: the set-up (when
-    given), the imports, then every clause of Checks."""
+    given), the imports, then every clause of Checks. `timeline`, when
+    given, is the file every call is written to once they ran (or one
+    failed)."""
     decided = decided or {}
+    calls = Timeline()
+    try:
+        return _check(
+            host,
+            casino,
+            table,
+            currency,
+            calls,
+            rounds=rounds,
+            version=version,
+            setup=setup,
+            setup_name=setup_name,
+            base_unit=base_unit,
+            decided=decided,
+            facts=facts,
+            emit=emit,
+            tk=tk,
+        )
+    finally:
+        if timeline is not None:
+            try:
+                calls.write(timeline)
+            except (OSError, PictureUnavailable) as error:
+                if emit is None:
+                    raise
+                # The command's host process: the report goes on without it.
+                print(f"vesmira_hostcheck: the timeline was not written to {timeline}: {error}", file=sys.stderr)
+
+
+def _check(
+    host: Host,
+    casino: str,
+    table: str,
+    currency: str,
+    calls: Timeline,
+    *,
+    rounds: int,
+    version: object,
+    setup: Callable[[], object] | None,
+    setup_name: str,
+    base_unit: float | None,
+    decided: dict[str, str],
+    facts: dict[str, Any] | None,
+    emit: Callable[..., None] | None,
+    tk: TkThreads | None,
+) -> list[Verdict]:
     verdicts: list[Verdict] = []
 
     def decide(name: str, verdict: str, detail: str) -> None:
@@ -138,11 +190,14 @@ def check(
         if emit is not None and name not in decided:
             emit(verdict=[name, verdict, detail])
 
+    def ran(name: str, what: str, job: Callable[[], Any], limit: float | None = None) -> Any:
+        return calls.around(name, (), lambda: host.run(what, job, limit), text=what)
+
     if setup is not None:
         if emit is not None:
             emit(clause="setup")
         try:
-            host.run(f"the set-up {setup_name}()", setup)
+            ran("setup", f"the set-up {setup_name}()", setup)
         except HostCallFailed as error:
             decide("setup", FAIL, str(error))
             return verdicts
@@ -154,11 +209,11 @@ def check(
         for name in HOST_MODULES:
             # The import statement's own path (what Vesmira does from C):
             # an object that a module puts in its place counts as imported.
-            modules[name] = host.run(f"import {name}", lambda name=name: __import__(name))  # type: ignore[misc]
+            modules[name] = ran("import", f"import {name}", lambda name=name: __import__(name))  # type: ignore[misc]
         # Vesmira's own import (with pyautogui's and pynput's) is no host
         # call: a short limit for the host's calls does not cut it off.
-        vesmira = host.run(
-            "import Vesmira", lambda: __import__("Vesmira"), limit=max(host.limit, VESMIRA_IMPORT_SECONDS)
+        vesmira = ran(
+            "import", "import Vesmira", lambda: __import__("Vesmira"), limit=max(host.limit, VESMIRA_IMPORT_SECONDS)
         )
         units = _stake_units(vesmira)
     except HostCallFailed as error:
@@ -179,6 +234,7 @@ def check(
         facts=facts,
         emit=emit,
         tk=tk,
+        timeline=calls,
     )
     return verdicts + checks.run()
 
@@ -193,6 +249,7 @@ def run_checks(
     version: object = None,
     setup: Callable[[], object] | None = None,
     base_unit: float | None = None,
+    timeline: str | None = None,
 ) -> Report:
     """The report for the table, checked in this process. `setup`, when
     given, is called first with no arguments on the checker's thread for
@@ -203,6 +260,9 @@ def run_checks(
         raise ValueError(f"rounds must be at least 1, not {rounds}")
     if not timeout > 0:
         raise ValueError(f"timeout must be above 0 seconds, not {timeout}")
+    why = timeline_problem(os.path.abspath(timeline)) if timeline is not None else None
+    if why:
+        raise ValueError(f"timeline {timeline!r}: {why}")
     host = Host(timeout)
     tk = TkThreads()
     watching = tk.install()
@@ -218,6 +278,7 @@ def run_checks(
             setup_name=getattr(setup, "__name__", str(setup)),
             base_unit=base_unit,
             tk=tk if watching else None,
+            timeline=timeline,
         )
     finally:
         tk.uninstall()
@@ -259,12 +320,15 @@ def check_host(
     timeout: float = DEFAULT_TIMEOUT,
     version: object = None,
     base_unit: float | None = None,
+    timeline: str | None = None,
 ) -> Report:
     """Checks the host whose modules `Rotamat`, `Percentages` and
     `Live_Graph` this process imports (by these names, as Vesmira does), at
     an open table, and returns the Report. `version` is passed to
     `find_best_combination` as a live run passes its own; `base_unit`, when
-    given, is checked as a base unit besides the table's chips.
+    given, is checked as a base unit besides the table's chips; `timeline`,
+    when given, is the file that gets the timeline of the checker's calls
+    (JSON, or a picture for a name ending in .svg or .png).
 
     Host calls run on a worker thread of the checker, as a live run runs on
     a worker thread of a GUI host: call it from any thread but the GUI
@@ -272,7 +336,9 @@ def check_host(
     read the table or wait for it (their names are in CALLED), never a
     click, a save, the e-mail or a live run; the Live Stats window it makes
     is closed when it is done."""
-    return run_checks(casino, table, currency, rounds=rounds, timeout=timeout, version=version, base_unit=base_unit)
+    return run_checks(
+        casino, table, currency, rounds=rounds, timeout=timeout, version=version, base_unit=base_unit, timeline=timeline
+    )
 
 
 def run_in_host_process(config: dict[str, Any], send: Callable[..., None], folder: str) -> None:
@@ -315,4 +381,5 @@ def run_in_host_process(config: dict[str, Any], send: Callable[..., None], folde
         facts=config.get("facts"),
         emit=send,
         tk=tk if watching else None,
+        timeline=config.get("timeline"),
     )

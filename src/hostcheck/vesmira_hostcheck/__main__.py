@@ -1,5 +1,6 @@
 """python -m vesmira_hostcheck HOST_FOLDER --casino C --table T --currency CUR
 [--setup MODULE:FUNCTION] [--rounds N] [--timeout SECONDS] [--base-unit X] [--json]
+[--timeline FILE]
 python -m vesmira_hostcheck --version
 
 Exit status: 0 when the host keeps every clause, 1 when one fails (one line
@@ -71,6 +72,7 @@ def installed_version() -> str:
 
 def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
     from . import DEFAULT_ROUNDS, DEFAULT_TIMEOUT
+    from ._timeline import timeline_problem
 
     parser = _Parser(
         prog=PROG,
@@ -112,9 +114,20 @@ def parse_arguments(argv: list[str] | None) -> argparse.Namespace:
         help="a base unit the host will play, checked besides each of the table's chips",
     )
     parser.add_argument("--json", action="store_true", help="print the report as one JSON object")
+    parser.add_argument(
+        "--timeline",
+        metavar="FILE",
+        help="write the checker's calls and the numbers seen to FILE: JSON, or a picture when FILE ends in "
+        ".svg or .png",
+    )
     arguments = parser.parse_args(argv)
     if not os.path.isdir(arguments.folder):
         parser.error(f"HOST_FOLDER {arguments.folder!r} is not a folder")
+    if arguments.timeline is not None:
+        arguments.timeline = os.path.abspath(arguments.timeline)
+        why = timeline_problem(arguments.timeline)
+        if why:
+            parser.error(f"--timeline {arguments.timeline!r}: {why}")
     return arguments
 
 
@@ -131,6 +144,7 @@ def main(argv: list[str] | None = None) -> int:
         "setup": arguments.setup,
         "base_unit": arguments.base_unit,
         "version": None,
+        "timeline": arguments.timeline,
     }
     # The host runs in a process of its own, in its folder; nothing it
     # prints reaches standard output, which holds the report alone.

@@ -89,12 +89,13 @@ def call_text(name: str, args: tuple[Any, ...]) -> str:
     return f"{name}({', '.join(map(repr, args))})"
 
 
-def accepts(function: Any, arguments: tuple[str, ...]) -> str | None:
+def accepts(function: Any, arguments: tuple[str, ...], *, follow_wrapped: bool = True) -> str | None:
     """None when `function` takes the documented arguments, else why not.
     A function whose signature cannot be read (one written in C) counts as
-    accepting them."""
+    accepting them. `follow_wrapped` false reads a wrapper's own signature,
+    not that of the function it wraps."""
     try:
-        signature = inspect.signature(function)
+        signature = inspect.signature(function, follow_wrapped=follow_wrapped)
     except (TypeError, ValueError):
         return None
     positional = [name for name in arguments if name != "*"]

@@ -8,6 +8,7 @@ import numbers
 import random
 import time
 from collections.abc import Callable
+from dataclasses import dataclass
 from fractions import Fraction
 from reprlib import Repr
 from typing import Any
@@ -22,6 +23,7 @@ from ._calls import (
     accepts,
     one_line,
 )
+from ._timeline import Timeline
 from ._watch import TkThreads
 from ._wheel import (
     counts_even,
@@ -53,6 +55,12 @@ FAIR_DRAWS_BYTES = 8_000_000
 FAIR_SEEDS = (2029, 2030)  # its draws, and fresh ones when the comparison is drawn again
 WHEEL_SECONDS = 300.0  # the longest the wheel's draws and the two estimates may take
 TIME_SAMPLES = (0, 59, 3600, 86399)
+# Base units that are not chips, as a player types them (the page takes
+# multiples of 0.1): the first few that a table's chips make exactly are
+# tried as well.
+OTHER_BASE_UNITS = (0.3, 0.7, 1.3, 2, 3, 7, 1.5, 15)
+OTHER_BASE_UNITS_TRIED = 3
+LONG_RUN_POINTS = 5000  # the points of a long run (several hours of spins) handed to update_graph
 # Rounds whose two newest numbers cannot tell a moved history from a still
 # one (a repeated number) are played again, this many at most.
 EXTRA_ROUNDS = 5
@@ -66,6 +74,18 @@ CENTRE_PAUSE, CHIP_PAUSE = 0.01, 0.1
 # after another answered true while bets were closed.
 PAUSE_SECONDS, AT_ONCE_AFTER_NUMBER = 0.5, 0.05
 POLL_SECONDS = 0.05  # how often the history is read while a number is awaited
+# A can_I_bet asked this soon after a number was first seen is asked in the
+# table's pause after it, if the table has one.
+PROMPT_SECONDS = 0.15
+# A pair of positions that differs from the one before is read again until
+# two reads agree, at most this many more times.
+SETTLE_READS = 3
+# A can_I_bet that answered false this many times in a row, each at once,
+# answers instead of waiting.
+QUICK_FALSE_ANSWERS = 5
+# The rounds stop once this many showed something other than the history
+# moved on by one number: enough to judge from.
+ODD_ROUNDS = 2
 # bet_time_closed is asked late (once the number is in) only at a table
 # whose can_I_bet waited at least this long after every number: the pause
 # in which the number is in and the next round not open.
@@ -124,7 +144,9 @@ CLICK_FUNCTIONS = {
     for name in ("click_at_base_unit", "click_on_red", "click_on_black", "click_at_undo", "click_at")
 }
 SAME_MEANING = {
-    "chip": {"chip", "base_unit", "base_unit_1", "unit", "chip_value", "value", "amount", "denomination"},
+    # Only names that say what they are: "amount" or "value" could be a
+    # chip's or a balance's, and fail nothing.
+    "chip": {"chip", "base_unit", "base_unit_1", "unit", "chip_value", "denomination"},
     "balance": {"balance", "current_balance"},
     "initial_balance": {"initial_balance", "start_balance", "starting_balance", "balance_start"},
     "casino": {"casino"},
@@ -212,6 +234,58 @@ def fair_wheel(seed: int = FAIR_SEEDS[0]) -> Callable[[], int]:
     return itertools.cycle(numbers).__next__
 
 
+def wrapper_refuses(function: Any, arguments: tuple[str, ...]) -> str | None:
+    """None when the function that is called takes the documented
+    arguments, else why not. `inspect.signature` shows a wrapped function's
+    signature (functools.wraps sets `__wrapped__`), yet the call goes to the
+    wrapper, which may take fewer."""
+    if getattr(function, "__wrapped__", None) is None:
+        return None
+    why = accepts(function, arguments, follow_wrapped=False)
+    return f"is a wrapper whose own signature {why} (the function it wraps is not the one called)" if why else None
+
+
+def makes(chips: list[int], total: int) -> bool:
+    """Whether whole numbers of the chips (in cents) add up to `total`
+    cents."""
+    reachable = 1  # bit n: n cents can be made
+    for chip in chips:
+        if chip <= 0:
+            continue
+        step = chip
+        while step <= total:
+            reachable |= reachable << step
+            step *= 2
+    return bool(reachable >> total & 1)
+
+
+def long_run_lists() -> tuple[list[int], list[float]]:
+    """The x values and balances of a long run: LONG_RUN_POINTS points, an x
+    value repeated where a pass read no outcome, balances in cents that go
+    down and up by the progression's stakes."""
+    xs: list[int] = []
+    balances: list[float] = []
+    balance, x = 1000.0, 0
+    for point in range(LONG_RUN_POINTS):
+        xs.append(x)
+        balances.append(balance)
+        if point % 97 != 96:
+            x += 1
+        balance = round(balance + (0.5 if point % 3 else -1.5) * (1 + point % 4), 2)
+    return xs, balances
+
+
+def changed(kept: list[Any], given: object) -> str:
+    """Where the host's list differs from the run's: its length, or the
+    first item that changed."""
+    if not isinstance(given, list):
+        return f"it is now {shown(given)}"
+    if len(given) != len(kept):
+        return f"{len(kept)} items became {len(given)}"
+    index = next(i for i, (a, b) in enumerate(zip(kept, given)) if a != b)
+    return f"item {index} went from {kept[index]!r} to {shown(given[index])}"
+
+
 class Broken(Exception):
     """What a clause saw that breaks it."""
 
@@ -244,6 +318,7 @@ class Checks:
         facts: dict[str, Any] | None = None,
         emit: Callable[..., None] | None = None,
         tk: TkThreads | None = None,
+        timeline: Timeline | None = None,
     ) -> None:
         self.host = host
         self.casino, self.table, self.currency = casino, table, currency
@@ -259,6 +334,8 @@ class Checks:
         self.unusable: set[str] = set()  # host functions missing or refusing their arguments
         self.failed: set[str] = set()
         self.chips: list[Any] | None = None
+        self.colour_maximum: float | None = None  # max_bets' seventh item, once it passed
+        self.timeline = timeline if timeline is not None else Timeline()
 
     def record(self, clause: str, verdict: str, detail: str) -> None:
         self.verdicts.append((clause, verdict, detail))
@@ -315,7 +392,25 @@ class Checks:
             )
 
     def call(self, name: str, *args: Any, limit: float | None = None) -> Any:
-        return self.host.call(name, *args, limit=limit)[0]
+        return self.timed(name, *args, limit=limit)[0]
+
+    def timed(self, name: str, *args: Any, limit: float | None = None) -> tuple[Any, float]:
+        """The host's function `name` called with `args`, as Host.call,
+        and put on the timeline with its start, end and answer."""
+        # Host.call answers (value, seconds): the timeline keeps the value.
+        return self.timeline.around(
+            name, args, lambda: self.host.call(name, *args, limit=limit), answer_of=lambda answered: answered[0]
+        )
+
+    def ran(self, name: str, what: str, job: Callable[[], Any], limit: float | None = None) -> Any:
+        """`job()` on the host's thread, as Host.run, put on the timeline
+        under `name` (the host function it calls) as `what`."""
+        return self.timeline.around(name, (), lambda: self.host.run(what, job, limit), text=what)
+
+    def method(self, target: object, name: str, *args: Any) -> Any:
+        """A method of the Live Stats window, as Host.call_method, put on
+        the timeline."""
+        return self.timeline.around(f"LiveGraph.{name}", args, lambda: self.host.call_method(target, name, *args))
 
     def run(self) -> list[Verdict]:
         self.clause("functions", self.functions)
@@ -353,7 +448,7 @@ class Checks:
                 why = (
                     f"is not callable ({type(function).__name__})"
                     if not callable(function)
-                    else accepts(function, arguments)
+                    else accepts(function, arguments) or wrapper_refuses(function, arguments)
                 )
                 if why:
                     problems.append(f"{module}.{name} {why}")
@@ -408,7 +503,7 @@ class Checks:
         if why:
             raise Broken(f"Live_Graph.LiveGraph {why}")
         tk_calls = self.tk.calls if self.tk is not None else 0
-        graph = self.host.run(f"Live_Graph.LiveGraph({made_with})", lambda: maker(*LIVE_GRAPH_MADE_WITH))
+        graph = self.ran("LiveGraph", f"Live_Graph.LiveGraph({made_with})", lambda: maker(*LIVE_GRAPH_MADE_WITH))
         problems = []
         for name, arguments in LIVE_GRAPH_METHODS.items():
             method = getattr(graph, name, None)
@@ -427,22 +522,36 @@ class Checks:
         initial = LIVE_GRAPH_MADE_WITH[3]
         first_xs, first_balances = [0], [initial]
         drawn_from = time.monotonic()
-        self.host.call_method(graph, "update_graph", "Vesmira", first_xs, first_balances, 0)
-        self.host.call_method(graph, "keep_alive")
+        self.method(graph, "update_graph", "Vesmira", first_xs, first_balances, 0)
+        self.method(graph, "keep_alive")
         xs, balances = [0, 0], [initial, initial]
         update_start = time.monotonic()
-        self.host.call_method(graph, "update_graph", "Vesmira", xs, balances, 1)
+        self.method(graph, "update_graph", "Vesmira", xs, balances, 1)
         self.fact("graph_seconds", time.monotonic() - update_start)
-        self.host.call_method(graph, "keep_alive")
+        self.method(graph, "keep_alive")
+        # Then the lists of a long run, thousands of points, the same objects
+        # again with one more point each, as the run appends to them.
+        long_xs, long_balances = long_run_lists()
+        self.method(graph, "update_graph", "Vesmira", long_xs, long_balances, 2)
+        self.method(graph, "keep_alive")
+        grown_xs, grown_balances = long_run_lists()
+        grown_xs.append(grown_xs[-1] + 1)
+        grown_balances.append(grown_balances[-1] - 2)
+        long_xs.append(long_xs[-1] + 1)
+        long_balances.append(long_balances[-1] - 2)
+        self.method(graph, "update_graph", "Vesmira", long_xs, long_balances, 4)
+        self.method(graph, "keep_alive")
         for given, kept, what in (
             (first_xs, [0], "xs"),
             (first_balances, [initial], "balances"),
             (xs, [0, 0], "xs"),
             (balances, [initial, initial], "balances"),
+            (long_xs, grown_xs, f"xs ({len(grown_xs)} points)"),
+            (long_balances, grown_balances, f"balances ({len(grown_balances)} points)"),
         ):
             if given != kept:
                 raise Broken(
-                    f"LiveGraph.update_graph changed the run's {what} list from {kept} to {shown(given)}: "
+                    f"LiveGraph.update_graph changed the run's {what} list: {changed(kept, given)}: "
                     f"the lists belong to the run, which stores them"
                 )
         drew = ""
@@ -466,7 +575,7 @@ class Checks:
             drew = " (no Tk root was made, so whether it drew is not seen)"
         return (
             f"LiveGraph is made with the strategy's arguments, draws its first point{drew}, leaves the run's "
-            f"lists as they were and has run()"
+            f"lists as they were (up to {LONG_RUN_POINTS + 1} points) and has run()"
         )
 
     # ---- the table's answers ----
@@ -474,7 +583,7 @@ class Checks:
     def read_positions(self) -> tuple[int, int]:
         values = []
         for position in (1, 2):
-            value, seconds = self.host.call("result_check", self.casino, self.table, position)
+            value, seconds = self.timed("result_check", self.casino, self.table, position)
             if not is_pocket(value):
                 raise Broken(
                     f"Rotamat.result_check(casino, table, {position}) gave {shown(value)}, not a whole number 0 to 36"
@@ -527,6 +636,7 @@ class Checks:
                 f"Rotamat.max_bets gave {shown(colour)} as its seventh item (the maximum on a colour): "
                 f"it must be a finite number above 0, or every run ends at once"
             )
+        self.colour_maximum = float(colour)
         return f"the maximum on a colour is {shown(colour)}"
 
     def format_time(self) -> str:
@@ -555,8 +665,11 @@ class Checks:
                 if slowest > AT_ONCE_SECONDS or not answer or time.monotonic() - start > limit:
                     return calls, time.monotonic() - start, slowest, answer
 
-        calls, seconds, slowest, answer = self.host.run(
-            f"Rotamat.is_light({casino!r}, {table!r}), polled until false", poll, limit=limit + AT_ONCE_SECONDS
+        calls, seconds, slowest, answer = self.ran(
+            "is_light",
+            f"Rotamat.is_light({casino!r}, {table!r}), polled until false",
+            poll,
+            limit=limit + AT_ONCE_SECONDS,
         )
         if slowest > AT_ONCE_SECONDS:
             raise Broken(
@@ -570,20 +683,46 @@ class Checks:
             )
         return f"answered {shown(answer)} after {seconds:.3f} s ({calls} calls, the slowest {slowest:.3f} s)"
 
-    def stakes(self) -> list[tuple[Any, Any]]:
+    def stakes(self, units: list[Any] | None = None) -> list[tuple[Any, Any]]:
         """(base unit, stake) for every stake the strategy can ask: each chip
-        as the base unit (and --base-unit), 1, 2 and 4 base units (the units
-        a step stakes), rounded to cents as the strategy rounds them."""
+        as the base unit (and --base-unit), or each of `units`, 1, 2 and 4
+        base units (the units a step stakes), rounded to cents as the
+        strategy rounds them."""
         assert self.chips is not None
-        units = list(self.chips) + ([self.base_unit] if self.base_unit is not None else [])
+        if units is None:
+            units = list(self.chips) + ([self.base_unit] if self.base_unit is not None else [])
         return [(unit, round(steps * unit, 2)) for unit in units for steps in self.stake_units]
+
+    def other_units(self) -> list[float]:
+        """A few base units that are not chips, as a player may type them
+        (multiples of 0.1), whose every stake the chips make exactly and the
+        table's maximum on a colour allows."""
+        assert self.chips is not None
+        chips = {exact(chip) for chip in self.chips}
+        cents = sorted({int(chip * 100) for chip in chips if (chip * 100).denominator == 1})
+        units = []
+        for unit in OTHER_BASE_UNITS:
+            stakes = [exact(stake) for _, stake in self.stakes([unit])]
+            if exact(unit) in chips or min(stakes) < min(chips):
+                continue
+            if self.colour_maximum is not None and max(stakes) > self.colour_maximum:
+                continue
+            if all(makes(cents, int(stake * 100)) for stake in stakes):
+                units.append(unit)
+            if len(units) == OTHER_BASE_UNITS_TRIED:
+                break
+        return units
 
     def find_best_combination(self) -> str:
         assert self.chips is not None
         most_clicks, slowest = 0, 0.0
         stakes = self.stakes()
-        for unit, stake in stakes:
-            combination, seconds = self.host.call(
+        others = self.other_units()
+        # The stakes of the other base units are checked for exactness; the
+        # largest stake whose time can_I_bet must leave is a chip's (or
+        # --base-unit's), which a player is offered.
+        for index, (unit, stake) in enumerate(stakes + self.stakes(others)):
+            combination, seconds = self.timed(
                 "find_best_combination", self.casino, self.table, self.currency, stake, self.version
             )
             slowest = max(slowest, seconds)
@@ -593,6 +732,7 @@ class Checks:
             except Exception as error:  # noqa: BLE001
                 raise Broken(f"{what}, not a mapping ({type(error).__name__}: {error})") from None
             total, clicks = Fraction(0), 0
+            counted = index < len(stakes)
             for item in pairs:
                 try:
                     value, count = item
@@ -609,14 +749,16 @@ class Checks:
                     f"{what}, which makes {float(total)!r}, not {stake!r} ({'/'.join(map(str, self.stake_units))} "
                     f"base units of {shown(unit)})"
                 )
-            most_clicks = max(most_clicks, clicks)
+            if counted:
+                most_clicks = max(most_clicks, clicks)
         self.fact("largest_stake_clicks", most_clicks)
         self.fact("combination_seconds", slowest)
         units = "/".join(map(str, self.stake_units))
         extra = f" and of {self.base_unit!r}" if self.base_unit is not None else ""
+        other = f", and of the base units {', '.join(map(repr, others))}" if others else ""
         return (
-            f"all {len(stakes)} stakes ({units} base units of each chip{extra}) made exactly; the largest takes "
-            f"{most_clicks} chips"
+            f"all {len(stakes) + len(others) * len(self.stake_units)} stakes ({units} base units of each "
+            f"chip{extra}{other}) made exactly; the largest of a chip's takes {most_clicks} chips"
         )
 
     def draws(self, judged: bool = False, again: bool = False) -> list[int]:
@@ -634,8 +776,11 @@ class Checks:
                 with self.host.unwatched():
                     return [spin() for _ in range(WHEEL_DRAWS)]
 
-            drawn = self.host.run(
-                f"{WHEEL_DRAWS} calls of Percentages.spin_wheel()", draw, limit=max(self.host.limit, WHEEL_SECONDS)
+            drawn = self.ran(
+                "spin_wheel",
+                f"{WHEEL_DRAWS} calls of Percentages.spin_wheel()",
+                draw,
+                limit=max(self.host.limit, WHEEL_SECONDS),
             )
             for value in drawn:
                 if not is_pocket(value):
@@ -680,8 +825,11 @@ class Checks:
                 return Vesmira.Vesmira_Percentage(*SUCCESS_ARGUMENTS)
 
         def compared(sample: int) -> tuple[float, str, str]:
-            host_percentage = self.host.run(
-                f"Vesmira_Percentage({arguments}) with Percentages.spin_wheel", host_percentage_job, limit=limit
+            host_percentage = self.ran(
+                "Vesmira_Percentage",
+                f"Vesmira_Percentage({arguments}) with Percentages.spin_wheel",
+                host_percentage_job,
+                limit=limit,
             )
 
             def fair_percentage() -> Any:
@@ -691,8 +839,8 @@ class Checks:
                 finally:
                     wheel.spin_wheel = host_spin
 
-            fair_value = self.host.run(
-                f"Vesmira_Percentage({arguments}) with a fair wheel", fair_percentage, limit=limit
+            fair_value = self.ran(
+                "Vesmira_Percentage", f"Vesmira_Percentage({arguments}) with a fair wheel", fair_percentage, limit=limit
             )
             p1, p2 = host_percentage / 100, fair_value / 100
             pooled = (p1 + p2) / 2
@@ -761,43 +909,102 @@ class Checks:
             self.record(name, *rounds.verdict(name))
 
 
+Pair = tuple[int, int]
+
+
+@dataclass
+class Round:
+    """What one round showed, in the timeline's seconds. `early` is a
+    number that position 1 showed, for certain, before the largest stake
+    could be placed (the new positions, and the end of the read that showed
+    them); `later` one that showed only after bet_time_closed had returned
+    with the history still (read on for about a spin)."""
+
+    follows_number: bool
+    waited: float = 0.0  # seconds until can_I_bet answered true
+    prompt: bool = False  # can_I_bet was asked at once after the number before was seen
+    opened: float = 0.0  # when it answered true
+    before: Pair | None = None
+    early: tuple[Pair, float] | None = None
+    closed: float = 0.0  # seconds until bet_time_closed answered true
+    closed_at: float = 0.0  # when it answered true
+    after: Pair | None = None
+    later: tuple[Pair, float] | None = None
+    read_on: float = 0.0  # seconds the history was read after a still one
+
+    def kind(self) -> str:
+        """What the round showed: early, still, repeat (a repeated number:
+        still and new look the same), moved (by one number), swapped, jump,
+        or cut (a call failed before the round's end)."""
+        if self.early is not None:
+            return "early"
+        if self.before is None or self.after is None:
+            return "cut"
+        before, after = self.before, self.after
+        if after == before:
+            return "repeat" if before[0] == before[1] else "still"
+        if after[1] == before[0]:
+            return "moved"
+        if after[0] == before[1]:
+            return "swapped"
+        return "jump"
+
+
 class Rounds:
     """Watches the table for a few rounds, as a live run waits for it: bets
-    open (can_I_bet), the time the largest stake takes, the round's number
-    in (bet_time_closed), and can_I_bet again for the next round. When the
-    table draws on a clock of its own, one more round reads the history
-    until the number is in and only then asks bet_time_closed, which must
-    find its round's number in."""
+    open (can_I_bet), the time the largest stake takes (the history read
+    meanwhile), the round's number in (bet_time_closed), and can_I_bet
+    again for the next round. Every call goes into the checks' timeline;
+    the rounds only gather what they saw, and the verdicts are judged from
+    all of it after the rounds (`judge`). When the table draws on a clock of
+    its own, one more round reads the history until the number is in and
+    only then asks bet_time_closed, which must find its round's number in."""
 
     def __init__(self, checks: Checks) -> None:
         self.checks = checks
+        self.timeline = checks.timeline
         self.limit = checks.host.limit
         self.stake, self.stake_text = checks.stake_seconds()
         self.failures: dict[str, str] = {}  # clause -> what was seen
-        self.waits: list[float] = []  # seconds until can_I_bet answered true, per round
-        self.after_number: list[float] = []  # the same, for the rounds that followed a number
-        self.closes: list[float] = []  # seconds bet_time_closed took, per round
-        self.to_number: list[float] = []  # seconds from can_I_bet's true to bet_time_closed's
-        self.landed: list[float] = []  # time.monotonic() when bet_time_closed answered true, per round
-        self.moved = 0  # rounds where the history moved on by one
-        self.newest: list[int] = []  # position 1 before the first round and after each
-        self.jumps: list[tuple[tuple[int, int], tuple[int, int], float]] = []  # rounds that moved by more than one
-        self.afters: list[tuple[int, int]] = []  # positions 1 and 2 after each round, in order
+        self.played: list[Round] = []
+        self.after_number: list[float] = []  # seconds can_I_bet waited right after a number
+        # The same, for the asks made within PROMPT_SECONDS of the number
+        # being seen: only these tell the table's pause (one asked later may
+        # find bets open, or too little time left in them).
+        self.prompt_waits: list[float] = []
+        self.number_seen_at: float | None = None  # when the newest number was first seen
+        self.excused: set[int] = set()  # rounds opened by a can_I_bet that answered while bets were closed
         self.late_call = ""  # what the round that asks bet_time_closed late saw
         self.probed = False  # whether can_I_bet was asked just before a number was due
+        self.quick_false = 0  # can_I_bet's false answers in a row, each at once
+
+    def now(self) -> float:
+        return self.timeline.now()
 
     def emit_clause(self, name: str) -> None:
         if self.checks.emit is not None:
             self.checks.emit(clause=name)
 
+    def rounds_of(self, *kinds: str) -> list[Round]:
+        return [r for i, r in enumerate(self.played) if r.kind() in kinds and i not in self.excused]
+
+    @property
+    def moved(self) -> int:
+        return len(self.rounds_of("moved"))
+
     def play(self) -> None:
         attempts, follows_number = 0, False
-        while self.moved < self.checks.rounds and attempts < self.checks.rounds + EXTRA_ROUNDS and not self.failures:
+        while (
+            self.moved < self.checks.rounds
+            and attempts < self.checks.rounds + EXTRA_ROUNDS
+            and not self.failures
+            and len([r for r in self.played if r.kind() not in ("moved", "repeat")]) < ODD_ROUNDS
+        ):
             attempts += 1
             follows_number = self.play_round(follows_number)
         if self.failures:
             return
-        self.judge_jumps()
+        self.judge()
         if self.failures:
             return
         if self.moved < self.checks.rounds:
@@ -818,7 +1025,7 @@ class Rounds:
         or None after a failure."""
         self.emit_clause(name)
         try:
-            answer, seconds = self.checks.host.call(name, self.checks.casino, self.checks.table, limit=self.limit)
+            answer, seconds = self.checks.timed(name, self.checks.casino, self.checks.table, limit=self.limit)
         except HostCallFailed as error:
             self.fail(name, str(error))
             return None
@@ -832,14 +1039,28 @@ class Rounds:
         """Asks `name` until it answers true, as the run does; seconds taken,
         or None after a failure. After a number (`number_in`), a can_I_bet
         that answers false sends the run back to bet_time_closed, which
-        must then answer true at once: its round's number is in."""
+        must then answer true at once: its round's number is in. A
+        can_I_bet that answers false at once, again and again, instead of
+        waiting for bets to open fails."""
         start = time.monotonic()
+        self.quick_false = 0
         while True:
             asked = self.ask(name)
             if asked is None:
                 return None
             if asked[0]:
                 return time.monotonic() - start
+            if name == "can_I_bet":
+                self.quick_false = self.quick_false + 1 if asked[1] < AT_ONCE_AFTER_NUMBER else 0
+                if self.quick_false >= QUICK_FALSE_ANSWERS:
+                    self.fail(
+                        "can_I_bet",
+                        f"Rotamat.can_I_bet answered false {self.quick_false} times in a row, each within "
+                        f"{AT_ONCE_AFTER_NUMBER:g} s, while bets were closed: it must wait until bets are open "
+                        f"and then answer true (a live run asks again at once, and spins through its passes "
+                        f"as fast as it answers)",
+                    )
+                    return None
             if number_in is not None and name == "can_I_bet":
                 again = self.ask("bet_time_closed")
                 if again is None:
@@ -857,7 +1078,7 @@ class Rounds:
                 self.fail(name, f"Rotamat.{name} answered false for {self.limit:g} s: {what}")
                 return None
 
-    def read(self) -> tuple[int, int] | None:
+    def read(self) -> Pair | None:
         self.emit_clause("result_check_rounds")
         try:
             return self.checks.read_positions()
@@ -865,108 +1086,243 @@ class Rounds:
             self.fail("result_check_rounds", str(error))
             return None
 
-    def place_stake(self, opened: float, before: tuple[int, int]) -> bool:
-        """Waits as long as the run takes to place the largest stake, then
-        reads the history again: the number must not have come meanwhile."""
-        time.sleep(max(0.0, self.stake - (time.monotonic() - opened)))
-        again = self.read()
-        if again is None:
+    def asked_promptly(self) -> bool:
+        """Whether can_I_bet, asked now, is asked at once after the newest
+        number was seen."""
+        return self.number_seen_at is not None and self.now() - self.number_seen_at < PROMPT_SECONDS
+
+    def settled(self, previous: Pair) -> tuple[Pair, float] | None:
+        """Positions 1 and 2 as they stand, with the end of the first read
+        that differed from `previous` (or of the read): a pair that differs
+        is read again until two reads in a row agree, since a number that
+        comes in between the two positions' reads tears the pair (position
+        1 read before it, position 2 after), which a live run never sees."""
+        read = self.read()
+        if read is None:
+            return None
+        first_change = self.now()
+        for _ in range(SETTLE_READS):
+            if read == previous:
+                break
+            again = self.read()
+            if again is None:
+                return None
+            if again == read:
+                break
+            read = again
+        return read, first_change
+
+    def place_stake(self, played: Round) -> bool:
+        """Reads the history for as long as the run takes to place the
+        largest stake: a number that shows, for certain, before then came
+        while bets were to be open. False after a failed call."""
+        assert played.before is not None
+        deadline = played.opened + self.stake
+        while self.now() < deadline:
+            time.sleep(max(0.0, min(POLL_SECONDS, deadline - self.now())))
+            settled = self.settled(played.before)
+            if settled is None:
+                return False
+            read, by = settled
+            if read != played.before:
+                self.number_seen_at = by
+                if by < deadline:
+                    played.early = read, by
+                # A number that showed only after the stake's time may have
+                # come once bets closed: no verdict either way.
+                return True
+        return True
+
+    def read_on(self, played: Round) -> bool:
+        """After a still history: reads on for about a spin, to see whether
+        the round's number comes after bet_time_closed returned."""
+        assert played.before is not None
+        longest = max((r.closed_at - r.opened for r in self.played if r.closed_at), default=1.0)
+        window = min(self.limit, 2 * longest + 1.0)
+        start = self.now()
+        while self.now() - start < window:
+            time.sleep(POLL_SECONDS)
+            settled = self.settled(played.before)
+            if settled is None:
+                return False
+            read, by = settled
+            if read != played.before:
+                played.later = read, by
+                self.number_seen_at = by
+                break
+        played.read_on = self.now() - start
+        return True
+
+    def play_round(self, follows_number: bool) -> bool:
+        """One round; whether it ended with a number in."""
+        played = Round(follows_number)
+        newest = self.newest()
+        number_in = newest[-1] if follows_number and newest else None
+        played.prompt = follows_number and self.asked_promptly()
+        waited = self.wait_until_true("can_I_bet", "bets never opened", number_in)
+        if waited is None:
             return False
-        if again != before:
-            took = time.monotonic() - opened
-            if again[1] == before[0]:
+        self.played.append(played)
+        played.waited, played.opened = waited, self.now()
+        if follows_number:
+            self.after_number.append(waited)
+            if played.prompt:
+                self.prompt_waits.append(waited)
+        before = self.read()
+        if before is None:
+            return False
+        played.before = before
+        if not self.place_stake(played):
+            return False
+        if played.early is not None:
+            return True
+        closed = self.wait_until_true("bet_time_closed", "the round's number never came")
+        if closed is None:
+            return False
+        played.closed, played.closed_at = closed, self.now()
+        settled = self.settled(before)
+        if settled is None:
+            return False
+        played.after = settled[0]
+        if played.after != before:
+            self.number_seen_at = settled[1]
+        if played.kind() == "still":
+            return self.read_on(played)
+        return True
+
+    def newest(self) -> list[int]:
+        """Position 1 before the first round and after each round that
+        ended with its number read."""
+        newest: list[int] = []
+        for played in self.played:
+            if played.before is not None and not newest:
+                newest.append(played.before[0])
+            if played.after is not None:
+                newest.append(played.after[0])
+        return newest
+
+    # ---- the verdicts, from everything the rounds saw ----
+
+    def judge(self) -> None:
+        """The rounds' verdicts. A fault that explains what other rounds
+        showed is judged first: a can_I_bet that answered while bets were
+        closed (the round it opened is not held against bet_time_closed),
+        a number that came while the stake was placed, a result_check that
+        gives position 1 for both positions; then each round in order."""
+        self.judge_pauses()
+        failed = len(self.failures)
+        for played in self.rounds_of("early"):
+            assert played.before is not None and played.early is not None
+            (now, by), before = played.early, played.before
+            if now[1] == before[0]:
                 self.fail(
                     "can_I_bet",
-                    f"Rotamat.can_I_bet answered true, and the number {again[0]} came less than "
-                    f"{took:.2f} s later, before the largest stake could be placed (it takes "
-                    f"{self.stake:.2f} s: {self.stake_text} at 0.1 s, the window update, the "
+                    f"Rotamat.can_I_bet answered true, and the number {now[0]} showed at position 1 "
+                    f"{by - played.opened:.2f} s later, before the largest stake could be placed (it "
+                    f"takes {self.stake:.2f} s: {self.stake_text} at 0.1 s, the window update, the "
                     f"history reads and the combination): it must answer true only with time "
                     f"enough left for the whole stake, never while bets are closed",
                 )
             else:
                 self.fail(
                     "result_check_rounds",
-                    f"Rotamat.result_check gave positions 1 and 2 as {before} and then {again} while bets were open",
+                    f"Rotamat.result_check gave positions 1 and 2 as {before} and then {now} while bets were open",
                 )
-            return False
-        return True
-
-    def play_round(self, follows_number: bool) -> bool:
-        """One round; whether it ended with a number in."""
-        number_in = self.newest[-1] if follows_number and self.newest else None
-        waited = self.wait_until_true("can_I_bet", "bets never opened", number_in)
-        if waited is None:
-            return False
-        opened = time.monotonic()
-        self.waits.append(waited)
-        if follows_number:
-            self.after_number.append(waited)
-        before = self.read()
-        if before is None or not self.place_stake(opened, before):
-            return False
-        if not self.newest:
-            self.newest.append(before[0])
-        closed = self.wait_until_true("bet_time_closed", "the round's number never came")
-        if closed is None:
-            return False
-        self.closes.append(closed)
-        self.landed.append(time.monotonic())
-        self.to_number.append(self.landed[-1] - opened)
-        after = self.read()
-        if after is None:
-            return False
-        self.newest.append(after[0])
-        self.afters.append(after)
-        self.judge(before, after, closed)
-        return True
-
-    def judge(self, before: tuple[int, int], after: tuple[int, int], closed: float) -> None:
-        """How the two newest numbers moved over one round."""
-        if after == before:
-            if before[0] == before[1]:
-                return  # a repeated number: a still history and a new equal number look the same
-            if closed >= WAITED_SECONDS:
+        self.judge_same_positions()
+        if len(self.failures) > failed:
+            return
+        jumps = []
+        for played in self.rounds_of("still", "swapped", "jump"):
+            kind = played.kind()
+            assert played.before is not None and played.after is not None
+            before, after = played.before, played.after
+            if kind == "still":
+                self.judge_still(played)
+            elif kind == "swapped":
                 self.fail(
                     "result_check_rounds",
-                    f"Rotamat.bet_time_closed waited {closed:.2f} s for the round's "
-                    f"number, yet Rotamat.result_check still gave positions 1 and 2 "
-                    f"as {before[0]} and {before[1]}: result_check does not read the "
-                    f"newest numbers (a list read from the wrong end?)",
+                    f"after a spin Rotamat.result_check gave position 1 as {after[0]} "
+                    f"(position 2 before) and position 2 as {after[1]}: positions 1 and 2 "
+                    f"look swapped, or the history is read from the wrong end (1 must be "
+                    f"the newest number)",
                 )
             else:
-                self.fail(
-                    "bet_time_closed",
-                    f"Rotamat.bet_time_closed returned after {closed:.3f} s with no new "
-                    f"number in (positions 1 and 2 still {before[0]} and {before[1]}): it "
-                    f"must wait for the number of the spin just bet",
-                )
-        elif after[1] == before[0]:
-            self.moved += 1
-        elif after[0] == before[1]:
+                jumps.append((before, after))
+            if len(self.failures) > failed:
+                return
+        if jumps:
+            self.judge_jumps(jumps)
+
+    def judge_still(self, played: Round) -> None:
+        """bet_time_closed returned and the two newest numbers had not
+        moved. Which function is at fault is said only as far as the
+        timeline tells: a number that showed later may have come late or been
+        shown late, and a round opened at once after a number may have been
+        opened in the table's pause."""
+        assert played.before is not None
+        before, closed = played.before, played.closed
+        still = (
+            f"Rotamat.bet_time_closed returned after {closed:.3f} s with positions 1 and 2 still "
+            f"{before[0]} and {before[1]}"
+        )
+        others = []
+        if played.prompt and played.waited < AT_ONCE_AFTER_NUMBER:
+            others.append(
+                f"Rotamat.can_I_bet answered true in the table's pause after a number, while bets were "
+                f"closed (it opened this round {played.waited:.3f} s after the number before)"
+            )
+        later = played.later
+        if later is not None and later[0][1] == before[0]:
+            others.append("Rotamat.result_check shows a number late")
+            seen = f"{still}, and the next number {later[0][0]} showed {later[1] - played.closed_at:.2f} s later"
+        elif closed >= WAITED_SECONDS and not others:
             self.fail(
                 "result_check_rounds",
-                f"after a spin Rotamat.result_check gave position 1 as {after[0]} "
-                f"(position 2 before) and position 2 as {after[1]}: positions 1 and 2 "
-                f"look swapped, or the history is read from the wrong end (1 must be "
-                f"the newest number)",
+                f"Rotamat.bet_time_closed waited {closed:.2f} s for the round's "
+                f"number, yet Rotamat.result_check still gave positions 1 and 2 "
+                f"as {before[0]} and {before[1]}, then and for {played.read_on:.1f} s after: "
+                f"result_check does not read the newest numbers (a list read from the wrong end?), "
+                f"or bet_time_closed waited for something else than a number",
+            )
+            return
+        else:
+            seen = f"{still}, and no number came in the {played.read_on:.1f} s read after it"
+        if others:
+            self.fail(
+                "bet_time_closed",
+                f"{seen}: either bet_time_closed returned before the number of the spin just bet was in, or "
+                f"{' or '.join(others)} (the timeline cannot tell which)",
             )
         else:
-            self.jumps.append((before, after, closed))
+            self.fail("bet_time_closed", f"{seen}: it must wait for the number of the spin just bet")
 
-    def judge_jumps(self) -> None:
+    def judge_same_positions(self) -> None:
+        """A result_check that ignores its position gives the newest
+        number for both, whatever came."""
+        pairs = [pair for r in self.played for pair in (r.before, r.after) if pair is not None]
+        firsts = {pair[0] for pair in pairs}
+        if len(firsts) >= 2 and all(pair[0] == pair[1] for pair in pairs):
+            self.fail(
+                "result_check_rounds",
+                f"Rotamat.result_check gave the same number for positions 1 and 2 in each of {len(pairs)} "
+                f"reads while {len(firsts)} different numbers came ({', '.join(map(str, sorted(firsts)))}): "
+                f"it ignores its position (2 must be the number before the newest)",
+            )
+
+    def judge_jumps(self, jumps: list[tuple[Pair, Pair]]) -> None:
         """Rounds after which position 2 was not the newest number before:
         either bet_time_closed returned a spin late, or result_check's
         position 2 is not the number before the newest. When position 2
         gave, from the second round on, the newest number of two rounds
         before, it is result_check's."""
-        if not self.jumps:
-            return
+        newest = self.newest()
+        afters = [r.after for r in self.played if r.after is not None]
         skipped = 0
-        for index in range(2, len(self.newest)):
-            if self.newest[index - 2] == self.afters[index - 1][1] and self.newest[index - 2] != self.newest[index - 1]:
+        for index in range(2, len(newest)):
+            if newest[index - 2] == afters[index - 1][1] and newest[index - 2] != newest[index - 1]:
                 skipped += 1
-        before, after, _ = self.jumps[0]
-        if skipped and skipped >= len(self.jumps) - 1:
+        before, after = jumps[0]
+        if skipped and skipped >= len(jumps) - 1:
             self.fail(
                 "result_check_rounds",
                 f"after a spin Rotamat.result_check gave position 2 as the number of "
@@ -979,18 +1335,24 @@ class Rounds:
                 "bet_time_closed",
                 f"after Rotamat.bet_time_closed positions 1 and 2 were {after[0]} and "
                 f"{after[1]}, and {before[0]}, the newest number before, was not at "
-                f"position 2: it returned more than one spin late (or result_check's "
-                f"position 2 is not the number before the newest)",
+                f"position 2: it returned more than one spin late, or Rotamat.result_check's "
+                f"position 2 is not the number before the newest (the rounds cannot tell which)",
             )
 
     def judge_pauses(self) -> None:
         """The table's pause after a number is the table's: a can_I_bet that
         waited for bets to reopen after one number and answered at once
-        after another answered while bets were closed."""
-        if len(self.after_number) < 2:
+        after another answered while bets were closed. The rounds it opened
+        are not held against bet_time_closed."""
+        if len(self.prompt_waits) < 2:
             return
-        longest, shortest = max(self.after_number), min(self.after_number)
+        longest, shortest = max(self.prompt_waits), min(self.prompt_waits)
         if longest >= PAUSE_SECONDS and shortest < AT_ONCE_AFTER_NUMBER:
+            self.excused = {
+                index
+                for index, played in enumerate(self.played)
+                if played.prompt and played.waited < AT_ONCE_AFTER_NUMBER
+            }
             self.fail(
                 "can_I_bet",
                 f"Rotamat.can_I_bet, asked right after a number came, waited {longest:.2f} s for "
@@ -999,18 +1361,22 @@ class Rounds:
             )
 
     def late_round(self) -> None:
-        """Reads position 1 until the round's number comes, and then, in the
+        """Reads the history until the round's number comes, and then, in the
         table's pause after it, asks bet_time_closed: its round's number is
         in, and it must answer at once. A table that opens the next round as
         the number comes in has no such moment (bet_time_closed then belongs
         to the next round), and one that draws only when bet_time_closed is
         asked shows no number meanwhile: for these the late call is left
         out."""
-        waited = self.wait_until_true("can_I_bet", "bets never opened", self.newest[-1] if self.newest else None)
+        newest = self.newest()
+        prompt = self.asked_promptly()
+        waited = self.wait_until_true("can_I_bet", "bets never opened", newest[-1] if newest else None)
         if waited is None:
             return
         self.after_number.append(waited)
-        opened = time.monotonic()
+        if prompt:
+            self.prompt_waits.append(waited)
+        opened = self.now()
         before = self.read()
         if before is None:
             return
@@ -1018,18 +1384,24 @@ class Rounds:
         if probed is None:
             return
         if probed != before:
-            opened, before = time.monotonic(), probed
-        if not self.place_stake(opened, before):
+            opened, before = self.now(), probed
+        played = Round(True, waited=waited, opened=opened, before=before)
+        if not self.place_stake(played):
             return
-        window = min(self.limit, 2 * max(self.to_number, default=0.0) + 1.0)
-        deadline = time.monotonic() + window
+        if played.early is not None:
+            self.played.append(played)
+            self.judge()
+            return
+        to_number = [r.closed_at - r.opened for r in self.played if r.closed_at]
+        window = min(self.limit, 2 * max(to_number, default=0.0) + 1.0)
+        deadline = self.now() + window
         now = before
-        while now[0] == before[0] and now[1] == before[1] and time.monotonic() < deadline:
+        while now == before and self.now() < deadline:
             time.sleep(POLL_SECONDS)
-            read = self.read()
-            if read is None:
+            settled = self.settled(before)
+            if settled is None:
                 return
-            now = read
+            now = settled[0]
         if now == before:
             closed = self.wait_until_true("bet_time_closed", "the round's number never came")
             if closed is not None:
@@ -1058,9 +1430,10 @@ class Rounds:
         if asked is None:
             return
         truth, seconds = asked
-        after = self.read()
-        if after is None:
+        settled = self.settled(now)
+        if settled is None:
             return
+        after = settled[0]
         if not truth or seconds > AT_ONCE_SECONDS or after != now:
             self.fail(
                 "bet_time_closed",
@@ -1072,48 +1445,59 @@ class Rounds:
             return
         self.late_call = f"; asked once its round's number {now[0]} was in, it answered at once ({seconds:.3f} s)"
 
-    def probe(self, before: tuple[int, int]) -> tuple[int, int] | None:
+    def probe(self, before: Pair) -> Pair | None:
         """Asks can_I_bet again just before the next number is due, when the
         table has a clock of its own (its rounds came at a steady pace):
         bets are closed then, and it must wait for the next round. The
         history read after it (None after a failure)."""
-        gaps = [later - earlier for earlier, later in zip(self.landed, self.landed[1:])]
+        landed = [r.closed_at for r in self.played if r.closed_at]
+        gaps = [later - earlier for earlier, later in zip(landed, landed[1:])]
         if not gaps or min(gaps) <= self.stake + 2 * PROBE_LEAD:
             return before
-        due = self.landed[-1] + min(gaps) - PROBE_LEAD
+        due = landed[-1] + min(gaps) - PROBE_LEAD
         # The round since the last number began with can_I_bet above.
-        time.sleep(max(0.0, due - time.monotonic()))
-        asked_at = time.monotonic()
-        if self.wait_until_true("can_I_bet", "bets never opened") is None:
+        time.sleep(max(0.0, due - self.now()))
+        asked_at = self.now()
+        waited = self.wait_until_true("can_I_bet", "bets never opened")
+        if waited is None:
             return None
         now = self.read()
         if now is None:
             return None
-        if now == before and not self.place_stake(asked_at, before):
-            return None
+        if now == before:
+            played = Round(False, waited=waited, opened=asked_at, before=before)
+            if not self.place_stake(played):
+                return None
+            if played.early is not None:
+                self.played.append(played)
+                self.judge()
+                return None
         self.probed = True
         return now
 
     def verdict(self, clause: str) -> tuple[str, str]:
         if clause in self.failures:
             return FAIL, self.failures[clause]
+        waits = [r.waited for r in self.played]
+        to_number = [r.closed_at - r.opened for r in self.played if r.closed_at]
         if clause == "can_I_bet":
-            if not self.waits:
+            if not waits:
                 return SKIP, "not checked"
-            margin = min(self.to_number) - self.stake if self.to_number else float("nan")
+            margin = min(to_number) - self.stake if to_number else float("nan")
             probed = ", and waited for the next round when asked just before a number" if self.probed else ""
             return PASS, (
-                f"true in {len(self.waits)} rounds{probed}, after at most {max(self.waits):.2f} s; the largest "
+                f"true in {len(waits)} rounds{probed}, after at most {max(waits):.2f} s; the largest "
                 f"stake takes {self.stake:.2f} s ({self.stake_text}), the number came at least "
-                f"{min(self.to_number, default=0.0):.2f} s after the true answer (margin {margin:.2f} s)"
+                f"{min(to_number, default=0.0):.2f} s after the true answer (margin {margin:.2f} s)"
             )
+        moved = self.moved
         if clause == "bet_time_closed":
-            if self.moved == 0 or "result_check_rounds" in self.failures:
+            if moved == 0 or "result_check_rounds" in self.failures:
                 return SKIP, "not checked: no round ended with the history moved on by one"
+            closes = [r.closed for r in self.rounds_of("moved")]
             return PASS, (
-                f"returned with the round's number in ({self.moved} rounds, at most {max(self.closes):.2f} "
-                f"s){self.late_call}"
+                f"returned with the round's number in ({moved} rounds, at most {max(closes):.2f} s){self.late_call}"
             )
-        if self.moved == 0:
+        if moved == 0:
             return SKIP, "not checked: no round ended with a new number in"
-        return PASS, f"the newest number moved to position 2 in each of {self.moved} rounds"
+        return PASS, f"the newest number moved to position 2 in each of {moved} rounds"
