@@ -13,7 +13,7 @@ VENV := .venv$(VERSION_TAG)
 PY := $(VENV)/bin/python
 RUNTIME_DEPS := numpy Pillow imageio pynput pyautogui
 # mypy: the tests run the host guide's type-check recipe.
-DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja mypy
+DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja mypy Cython
 # The demo's and the analysis command's own tools (progress bars, plots, the
 # exact solver's sparse factorisation with its BLAS held to one thread) and
 # the test SMTP server with its certificate; none of them ships.
