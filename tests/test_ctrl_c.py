@@ -9,6 +9,7 @@ The host's waiting call blocks until the test has sent the signal (see
 testkit/compiled_table.pyx), so the signal always arrives during that call,
 however loaded the machine: these tests do not depend on timing."""
 
+import ast
 import signal
 import subprocess
 import sys
@@ -88,7 +89,8 @@ def test_ctrl_c_during_a_compiled_host_call_ends_the_call_right_after_it(compile
             process.kill()
             process.communicate()
     assert started == "waiting\n", started + output + errors
-    outcome, calls = output.splitlines()
-    assert outcome == "KeyboardInterrupt", output + errors
+    lines = output.splitlines()
+    assert lines[:1] == ["KeyboardInterrupt"], output + errors[-3000:]
     # The interrupted call was the last: nothing clicked, nothing stored.
-    assert eval(calls)[-1] == "signalled", calls
+    calls = ast.literal_eval(lines[1])
+    assert calls[-1] == "signalled", calls
