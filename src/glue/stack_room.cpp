@@ -125,9 +125,10 @@ std::uintptr_t current_low(const ThreadStack& stack) {
 }
 
 // Makes the stack mapped from the caller's frame down to about `deepest`,
-// one write a page from the top down, as the stack grows; returns the
-// lowest address written. The kernel never unmaps a stack page it grew, so
-// that much stays usable whatever limit is set later.
+// one write a page from the top down, as the stack grows; returns an
+// address down to which it is mapped now (the block lies below this frame,
+// so below `start - size`). The kernel never unmaps a stack page it grew,
+// so that much stays usable whatever limit is set later.
 GLUE_NOINLINE std::uintptr_t map_down_to(std::uintptr_t deepest) {
     const std::uintptr_t start = GLUE_FRAME_ADDRESS();
     // Kept short of `deepest` by a page: the block lies a little below this
@@ -137,7 +138,7 @@ GLUE_NOINLINE std::uintptr_t map_down_to(std::uintptr_t deepest) {
     auto* block = static_cast<volatile char*>(alloca(size));
     for (std::size_t offset = size; offset > kPage; offset -= kPage) block[offset - 1] = 0;
     block[0] = 0;
-    return reinterpret_cast<std::uintptr_t>(block);
+    return start - size;
 }
 #endif
 
