@@ -184,9 +184,9 @@ GLUE_NOINLINE bool room_on_a_fresh_look(ThreadStack& stack, std::uintptr_t here)
     }
 #if defined(__linux__)
     if (stack.grows) {
-        // Mapped down to a second reserve below the first, within the limit,
-        // so that the next look comes only after that much more depth.
-        const std::uintptr_t deepest = here - std::min(2 * reserve, here - now.low);
+        // Mapped down a quarter of a reserve below the reserve, within the
+        // limit, so that the next look comes only after that much more depth.
+        const std::uintptr_t deepest = here - std::min(reserve + reserve / 4, here - now.low);
         stack.settled = std::min(stack.settled, map_down_to(deepest) + reserve);
     }
 #endif
