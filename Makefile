@@ -13,7 +13,7 @@ VENV := .venv$(VERSION_TAG)
 PY := $(VENV)/bin/python
 RUNTIME_DEPS := numpy Pillow imageio pynput pyautogui
 # mypy: the tests run the host guide's type-check recipe.
-DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja mypy
+DEV_DEPS := pytest hypothesis scikit-build-core cmake ninja mypy Cython
 # The demo's and the analysis command's own tools (progress bars, plots, the
 # exact solver's sparse factorisation with its BLAS held to one thread) and
 # the test SMTP server with its certificate; none of them ships.
@@ -70,9 +70,10 @@ analyse: install  ## exact risk and the product's percentage per base unit (ARGS
 bench: install  ## speed of the success percentage against its limits (ARGS="--skip-long")
 	$(WITH_DISPLAY) $(PY) -m tools.bench.bench_offline_analysis $(ARGS)
 
-# The small exported functions against the interpreter's own call floor and
-# the same rules in plain Python.
-bench-small: install  ## speed of the small functions against the call floor and plain Python
+# The small exported functions against the interpreter's own call floor, the
+# same rules in plain Python and, with ARGS="--previous <folder>", an earlier
+# build installed there with `pip install --target`.
+bench-small: install  ## speed of the small functions against the call floor, plain Python and an earlier build (ARGS="--previous DIR")
 	$(WITH_DISPLAY) $(PY) -m tools.bench.bench_small_functions $(ARGS)
 
 # The simulator's spin loop against the bare calls of a C-level wheel and,

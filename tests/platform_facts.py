@@ -83,3 +83,8 @@ signals_from_another_process = pytest.mark.skipif(
 # The web host runs Debian's Chromium under a guard built on POSIX process
 # groups and signals (make demo-web): it exists on Linux only.
 web_host = pytest.mark.skipif(WINDOWS, reason="the web host and its browser guard run on Linux only")
+
+# A stack limit changed while the process runs (resource.setrlimit): a
+# thread's stack on Windows is reserved whole when the thread starts, and
+# there is no such limit to change.
+stack_limit_changes = pytest.mark.skipif(WINDOWS, reason="Windows has no stack limit that a process changes as it runs")

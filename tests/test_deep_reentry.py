@@ -6,6 +6,7 @@ never crash."""
 import os
 import textwrap
 
+import platform_facts
 import pytest
 
 from testkit.helpers import run_python
@@ -183,3 +184,49 @@ def test_every_function_runs_at_depth_zero_on_a_32_kib_thread():
     expected["Vesmira_Strategy"] = "reached the host"
     # The last line: the installer reports on its own import before it.
     assert result.stdout.strip().splitlines()[-1] == str(sorted(expected.items())), result.stdout + result.stderr
+
+
+# The host lowers its stack limit after the modules have run: the main
+# thread's stack on Linux grows up to the limit of the moment, so deep
+# re-entry afterwards must stop within the new limit. The first call goes
+# `first_depth` levels deep under the limit the process started with.
+LOWERED_LIMIT = """
+    import resource, sys, types
+    import Vesmira
+
+    sys.setrecursionlimit(100_000)
+    depth = 0
+    bound = {first_depth}
+
+    def result_check(casino, table, n):
+        global depth
+        depth += 1
+        if depth < bound:
+            Vesmira.colors_bet(casino, table, "EUR", 1, 1, "v2")
+        return 3
+
+    Vesmira.Rotamat = types.SimpleNamespace(result_check=result_check)
+    Vesmira.colors_bet("Casino", "Table", "EUR", 1, 1, "v2")
+    resource.setrlimit(resource.RLIMIT_STACK, ({limit_kib} << 10, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+    depth, bound = 0, 10**9
+    try:
+        Vesmira.colors_bet("Casino", "Table", "EUR", 1, 1, "v2")
+        print("returned")
+    except RecursionError:
+        print("RecursionError", depth > 10)
+"""
+
+
+@platform_facts.stack_limit_changes
+@pytest.mark.parametrize(
+    ("first_depth", "limit_kib"),
+    [
+        pytest.param(1, 512, id="512KiB after a shallow call"),
+        pytest.param(400, 512, id="512KiB after a deep call"),
+        pytest.param(1, 256, id="256KiB after a shallow call"),
+    ],
+)
+def test_a_stack_limit_lowered_after_the_first_call_still_ends_in_recursion_error(first_depth, limit_kib):
+    result = run_python(textwrap.dedent(LOWERED_LIMIT).format(first_depth=first_depth, limit_kib=limit_kib))
+    assert result.returncode == 0, f"exit status {result.returncode}\n{result.stderr[-2000:]}"
+    assert result.stdout.strip() == "RecursionError True", result.stdout + result.stderr[-2000:]

@@ -17,6 +17,7 @@ GLUE_ONLY = {
     "Py_XDECREF": "an OwnedRef",
     "PyErr_Format": "glue::raise_format",
     "PyIter_Next": "glue::next_item",
+    "PyErr_CheckSignals": "glue::check_signals",
 }
 CALL = re.compile(r"\b(" + "|".join(GLUE_ONLY) + r")\s*\(")
 

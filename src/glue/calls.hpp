@@ -62,6 +62,14 @@ OwnedRef call_method(Located obj, Ref name, const Args&... args) {
     return call(Located(method, obj.where), args...);
 }
 
+// Runs the handlers of the signals that arrived since the interpreter last
+// looked, as it does between two lines of Python code: Ctrl-C raises
+// KeyboardInterrupt here (on the main thread; elsewhere it waits for the
+// main thread, as in Python). A loop of ours that calls only compiled code (a
+// built-in wheel, a host compiled with Cython or Nuitka) gives the
+// interpreter no other chance, so it asks after each call that may wait.
+inline void check_signals(SourceLocation where = SourceLocation::current()) { check(PyErr_CheckSignals(), where); }
+
 inline bool is_true(Ref obj, SourceLocation where = SourceLocation::current()) {
     return check(PyObject_IsTrue(obj.get()), where) != 0;
 }

@@ -45,17 +45,20 @@ inline OwnedRef special_method(PyObject* manager, PyObject* name, SourceLocation
 // Python's clause saves and restores the current frame's own slot (a
 // generator has one of its own, and its caller's clause is not its own),
 // while the calls that read the state give the topmost exception handled
-// by this frame or any caller. So the slot's own value is told from its
-// callers' by emptying the slot and reading again: when the two readings
-// are the same object, the slot held nothing of its own (or that very
-// exception, which every reading of the state then still gives).
+// by this frame or any caller. The slot's own value is therefore told by
+// what emptying it lets go of: when the slot held an exception, it was the
+// topmost one, and emptying the slot releases one reference to it. Nothing
+// else runs in between (the topmost exception is held here, so the release
+// frees nothing), and the count is exact under the interpreter's lock. The
+// slot and a caller's may hold the very same exception (`gen.throw(e)` from
+// the caller's `except`), which comparing the readings alone cannot tell.
 class Handling {
 public:
     explicit Handling(PyObject* exc) {
         OwnedRef topmost = OwnedRef::steal(PyErr_GetHandledException());
+        const Py_ssize_t references = topmost ? Py_REFCNT(topmost.get()) : 0;
         PyErr_SetHandledException(nullptr);
-        OwnedRef below = OwnedRef::steal(PyErr_GetHandledException());
-        if (topmost.get() != below.get()) own_ = std::move(topmost);
+        if (topmost && Py_REFCNT(topmost.get()) < references) own_ = std::move(topmost);
         PyErr_SetHandledException(exc);
     }
     ~Handling() noexcept(false) {

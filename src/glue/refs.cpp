@@ -1,9 +1,9 @@
 #include "glue/refs.hpp"
 
-#include "glue/never_destroyed.hpp"
-
+#include <cstddef>
 #include <exception>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBCXX__)
@@ -14,13 +14,16 @@ namespace glue {
 
 namespace {
 
-// Process-wide: only a thread that holds the interpreter touches it.
-NeverDestroyed<std::vector<PyObject*>> waiting_list;
-std::vector<PyObject*>& waiting = waiting_list.get();
+// Each thread's own list: an object is released on the thread that put its
+// release off, as Python would have released it there (a Tk root, say, must
+// be finalised on the thread that made it, or Tcl ends the process). Made
+// at the first release put off and freed once emptied, so that a thread
+// keeps nothing; a plain pointer, which needs no destructor at thread exit.
+thread_local std::vector<PyObject*>* waiting = nullptr;
 
 }  // namespace
 
-bool releases_waiting = false;
+std::size_t releases_waiting = 0;
 
 #if defined(__GLIBCXX__)
 // libstdc++'s std::uncaught_exceptions() needs a newer libstdc++ (GCC 6) than
@@ -43,21 +46,25 @@ bool exception_unwinding() noexcept { return std::uncaught_exceptions() > 0; }
 
 void release_later(PyObject* obj) noexcept {
     try {
-        waiting.push_back(obj);
-        releases_waiting = true;
+        if (waiting == nullptr) waiting = new std::vector<PyObject*>();
+        waiting->push_back(obj);
+        ++releases_waiting;
     } catch (const std::bad_alloc&) {
         // No memory to remember it: the object is leaked, never freed twice.
     }
 }
 
 void release_waiting() {
-    // One at a time: a release may run code that puts off more of them.
-    while (!waiting.empty()) {
-        PyObject* obj = waiting.back();
-        waiting.pop_back();
-        releases_waiting = !waiting.empty();
+    // One at a time, the list read afresh each time: a release may run code
+    // that puts off more of them, or that calls one of our functions whose
+    // boundary empties and frees the list.
+    while (waiting != nullptr && !waiting->empty()) {
+        PyObject* obj = waiting->back();
+        waiting->pop_back();
+        --releases_waiting;
         Py_DECREF(obj);
     }
+    delete std::exchange(waiting, nullptr);
 }
 
 }  // namespace glue

@@ -19,6 +19,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <exception>
 #include <utility>
 
@@ -63,14 +64,16 @@ inline bool thread_state_ready() noexcept {
 // So a last reference let go during an unwind is kept here, and released by
 // the next exported function's boundary once the unwind is over (a Python
 // frame's locals likewise live on in the traceback until the error is dealt
-// with). Only touched by a thread that holds the interpreter.
+// with). Each thread keeps its own: the releases are made on the thread that
+// put them off. Only touched by a thread that holds the interpreter.
 void release_later(PyObject* obj) noexcept;
 // Whether an exception is unwinding through this thread's frames, as
 // std::uncaught_exceptions() > 0 says.
 bool exception_unwinding() noexcept;
-// Whether releases are waiting: read by every boundary, so a plain flag.
-extern bool releases_waiting;
-// Releases what waits; may run Python code.
+// How many releases wait, on all threads together: read by every boundary,
+// so a plain count (changed only under the interpreter's lock).
+extern std::size_t releases_waiting;
+// Releases what waits on this thread; may run Python code.
 void release_waiting();
 
 // A reference we hold: released when the handle goes away.

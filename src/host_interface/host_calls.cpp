@@ -48,25 +48,27 @@ OwnedRef spin_wheel_looked_up(glue::WatchedLookup& wheel, SourceLocation where) 
 
 OwnedRef new_live_graph(glue::Ref title, glue::Ref strategy_name, glue::Ref icon_path, glue::Ref initial_balance,
                         SourceLocation where) {
-    return glue::call(Located(host_function(names().live_graph_module, names().LiveGraph, where), where), title,
-                      strategy_name, icon_path, initial_balance);
+    return call_host(Located(host_function(names().live_graph_module, names().LiveGraph, where), where), title,
+                     strategy_name, icon_path, initial_balance);
 }
 
 OwnedRef send_email(std::initializer_list<glue::Ref> report, glue::Ref from_addr, SourceLocation where) {
     OwnedRef send = rotamat_function(rotamat().send_email, where);
-    return glue::call_with_keywords(Located(send, where), report, {from_addr}, names().from_addr_keyword);
+    OwnedRef answer = glue::call_with_keywords(Located(send, where), report, {from_addr}, names().from_addr_keyword);
+    glue::check_signals(where);
+    return answer;
 }
 
 OwnedRef pause(const OwnedRef& seconds, SourceLocation where) {
-    return glue::call(Located(host_function(names().time, names().sleep, where), where), seconds);
+    return call_host(Located(host_function(names().time, names().sleep, where), where), seconds);
 }
 
 OwnedRef clock(SourceLocation where) {
-    return glue::call(Located(host_function(names().time, names().time, where), where));
+    return call_host(Located(host_function(names().time, names().time, where), where));
 }
 
 OwnedRef screen_size(SourceLocation where) {
-    return glue::call(Located(host_function(names().pyautogui_module, names().size, where), where));
+    return call_host(Located(host_function(names().pyautogui_module, names().size, where), where));
 }
 
 }  // namespace host

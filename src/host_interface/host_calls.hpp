@@ -48,10 +48,30 @@ struct RotamatCall {
         : function(called), where(here) {}
 };
 
+// A call into the host or a library that may wait (a table function, a
+// click, a pause, the window), and its answer once the signals that arrived
+// during it have been acted on: Ctrl-C ends the run right after the call it
+// interrupted, before anything else is clicked or stored, whether or not the
+// host's code gave the interpreter a chance to act on it.
+template <class... Args>
+OwnedRef call_host(Located callable, const Args&... args) {
+    OwnedRef answer = glue::call(callable, args...);
+    glue::check_signals(callable.where);
+    return answer;
+}
+
+// obj.name(*args), likewise.
+template <class... Args>
+OwnedRef call_host_method(Located obj, glue::Ref name, const Args&... args) {
+    OwnedRef answer = glue::call_method(obj, name, args...);
+    glue::check_signals(obj.where);
+    return answer;
+}
+
 // Rotamat.<function>(*args)
 template <class... Args>
 OwnedRef call_rotamat(RotamatCall called, const Args&... args) {
-    return glue::call(Located(rotamat_function(called.function, called.where), called.where), args...);
+    return call_host(Located(rotamat_function(called.function, called.where), called.where), args...);
 }
 
 // Percentages.spin_wheel(), looked up at every spin; `wheel` is the calling

@@ -161,9 +161,9 @@ void set_up(Run& run, glue::Ref initial_balance, glue::Ref goal, glue::Ref max_l
         OwnedRef initial = run.initial_balance.to_python();
         run.live_graph = host::new_live_graph(g.live_stats_title, run.strategy_name, g.icon_path, initial);
         // The first point: x 0 at the starting balance, before any bet.
-        call_method(run.live_graph, g.update_graph, run.strategy_name, new_list({new_int(0)}), new_list({initial}),
-                    new_int(0));
-        call_method(run.live_graph, g.keep_alive);
+        host::call_host_method(run.live_graph, g.update_graph, run.strategy_name, new_list({new_int(0)}),
+                               new_list({initial}), new_int(0));
+        host::call_host_method(run.live_graph, g.keep_alive);
     }
 }
 
@@ -186,8 +186,8 @@ bool uses_window(const Run& run) { return is_true(run.live_stats) && run.live_gr
 void update_window(Run& run, glue::Ref stake) {
     if (!uses_window(run)) return;
     const Globals& g = globals();
-    call_method(run.live_graph, g.update_graph, run.strategy_name, run.spins, run.balances, stake);
-    call_method(run.live_graph, g.keep_alive);
+    host::call_host_method(run.live_graph, g.update_graph, run.strategy_name, run.spins, run.balances, stake);
+    host::call_host_method(run.live_graph, g.keep_alive);
 }
 
 OwnedRef colour_to_bet(Run& run) {
@@ -213,7 +213,7 @@ void place_stake(Run& run) {
         OwnedRef clicks =
             require(PyObject_GetIter(call(glue::Ref::borrow(reinterpret_cast<PyObject*>(&PyRange_Type)), count).get()));
         while (next_item(clicks)) {
-            call(func_even_bet, run.casino, run.table);
+            host::call_host(func_even_bet, run.casino, run.table);
             host::pause(glue::new_float(0.1));
         }
     }
@@ -343,7 +343,7 @@ void close(Run& run) {
                       balance, goal, total_time, run.strategy_name},
                      from_addr);
 
-    if (uses_window(run)) call_method(run.live_graph, g.run);
+    if (uses_window(run)) host::call_host_method(run.live_graph, g.run);
 }
 
 }  // namespace

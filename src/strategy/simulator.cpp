@@ -67,7 +67,7 @@ public:
         return won;
     }
     void after_spin() {
-        if ((++count_ & 4095u) == 0) glue::check(PyErr_CheckSignals());
+        if ((++count_ & 4095u) == 0) glue::check_signals();
     }
 
 private:

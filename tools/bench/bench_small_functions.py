@@ -6,15 +6,22 @@ can_I_reset), side by side in one process with:
   function that the interpreter makes;
 - the same rules written in plain Python (tools/strategy_rules.py), the
   baseline a user would otherwise run;
-- for can_I_reset, its keyword form `can_I_reset(step=..., results_wl=...)`.
+- for can_I_reset, its keyword form `can_I_reset(step=..., results_wl=...)`;
+- with `--previous <folder>`, the same call of an earlier build installed
+  there with `pip install --target`, loaded beside this one.
 
 Every time is one call inside a timeit loop (the loop's own cost included,
-the same for every row), the best of 31 interleaved repeats.
+the same for every row), the best of 31 interleaved repeats, taken in turn in the order of the
+row, then in the reverse order, so that neither build always runs first.
 Run after `make install`, with a display for the module's start-up imports:
 make bench-small
+make bench-small ARGS="--previous <folder> --previous-name <commit>"
 """
 
+import argparse
 import operator
+import pathlib
+import statistics
 import sys
 import timeit
 from fractions import Fraction
@@ -27,6 +34,7 @@ hosts.use_host("sim")
 import Vesmira
 from tools.bench import machine
 from tools import strategy_rules
+from tools.bench.bench_spin_loop import TARGET_AGAINST_PREVIOUS, load_build
 
 WL = ["L", "W", "W"]
 
@@ -75,25 +83,37 @@ def per_call_ns(timers: list[timeit.Timer]) -> list[float]:
         calls, seconds = t.autorange()
         numbers.append(max(1, int(calls * SECONDS_PER_TIMING / seconds)))
     best = [float("inf")] * len(timers)
-    for _ in range(REPEATS):
-        for i, (t, number) in enumerate(zip(timers, numbers)):
-            best[i] = min(best[i], t.timeit(number) / number * 1e9)
+    for repeat in range(REPEATS):
+        order = range(len(timers)) if repeat % 2 == 0 else reversed(range(len(timers)))
+        for i in order:
+            best[i] = min(best[i], timers[i].timeit(numbers[i]) / numbers[i] * 1e9)
     return best
 
 
 def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument(
+        "--previous", type=pathlib.Path, help="folder holding an earlier build of the module (pip install --target)"
+    )
+    parser.add_argument("--previous-name", default="previous build", help="how the table names that build")
+    options = parser.parse_args()
+    previous = load_build(options.previous) if options.previous is not None else None
+    previous_name = options.previous_name
+
     floors = per_call_ns(
         [timer("f(a)", {"f": operator.not_, "a": 17}), timer("f(a, b)", {"f": operator.is_, "a": 3, "b": WL})]
     )
     one_arg_floor, two_arg_floor = floors
     print(f"floors: operator.not_ {one_arg_floor:.0f} ns, operator.is_ {two_arg_floor:.0f} ns")
     print()
+    previous_heading = f" {previous_name} ns | module / {previous_name} |" if previous else ""
     print(
         "| function | arguments | module ns | plain Python ns | module / plain Python | floor ns "
-        "| module / floor | keyword form ns | keyword - positional ns |"
+        "| module / floor | keyword form ns | keyword - positional ns |" + previous_heading
     )
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|" + ("---|---|" if previous else ""))
     failures = []
+    against_previous = []
     for name, label, args in CASES:
         module_function = getattr(Vesmira, name)
         python_function = getattr(strategy_rules, name)
@@ -105,15 +125,21 @@ def main() -> int:
         ]
         if name == "can_I_reset":
             timers.append(timer("f(step=a0, results_wl=a1)", {"f": module_function, **names}))
+        if previous:
+            timers.append(timer(f"f({call})", {"f": getattr(previous, name), **names}))
         times = per_call_ns(timers)
         module_ns, python_ns = times[0], times[1]
         floor = one_arg_floor if len(args) == 1 else two_arg_floor
         keyword_columns = " | |"
-        if len(times) > 2:
+        if name == "can_I_reset":
             keyword_columns = f" {times[2]:.0f} | {times[2] - module_ns:+.0f} |"
+        previous_columns = ""
+        if previous:
+            against_previous.append(module_ns / times[-1])
+            previous_columns = f" {times[-1]:.0f} | {module_ns / times[-1]:.2f}x |"
         print(
             f"| {name} | {label} | {module_ns:.0f} | {python_ns:.0f} | {module_ns / python_ns:.2f}x "
-            f"| {floor:.0f} | {module_ns / floor:.2f}x |{keyword_columns}",
+            f"| {floor:.0f} | {module_ns / floor:.2f}x |{keyword_columns}{previous_columns}",
             flush=True,
         )
 
@@ -129,6 +155,12 @@ def main() -> int:
             if times[2] - module_ns > 60:
                 failures.append(f"{name}({label}) keyword form more than 60 ns over the positional one")
     print()
+    if against_previous:
+        ratio = statistics.median(against_previous)
+        print(f"this build / {previous_name}: {ratio:.2f}x, median of the rows (target {TARGET_AGAINST_PREVIOUS}x)")
+        print()
+        if ratio > TARGET_AGAINST_PREVIOUS:
+            failures.append(f"this build / {previous_name} beyond {TARGET_AGAINST_PREVIOUS}x")
     print("targets: " + ("all met" if not failures else "not met: " + "; ".join(failures)))
     return 0
 

@@ -11,7 +11,10 @@ Importing it imports the host's modules `Rotamat`, `Percentages` and
 desktop). Every function runs to its end on the calling thread and holds
 the interpreter's lock while its own code runs; other Python threads run
 only while something it calls (a host function, a sleep, the window)
-releases the lock. Ctrl-C stops an estimate within a few milliseconds.
+releases the lock. Ctrl-C stops an estimate within a few milliseconds,
+and a live run or `colors_bet` as soon as the host function, click, pause
+or window call during which it arrived returns, whatever the host is
+compiled with: KeyboardInterrupt, and no further host call.
 Exceptions from host functions pass through unchanged, with one traceback
 entry `Vesmira.<function>`.
 
@@ -70,7 +73,9 @@ def colors_bet(
     and the reading starts over at position 1: two rounds waited when bets
     were open at the zero, one when they were closed. A zero read again
     repeats this. Returns None for the casino "Stake_us" (no host call at
-    all) or a number outside 0 to 36. Prints nothing."""
+    all) or a number outside 0 to 36. Prints nothing. Ctrl-C ends it with
+    KeyboardInterrupt as soon as the host call or pause during which it
+    arrived returns: no chip is clicked after it."""
 
 def bet_amount_per_step(step: object, /) -> int | None:
     """Base units staked at progression step 1 to 7: 1, 2, 2, 1, 2, 2, 4;
@@ -152,7 +157,13 @@ def Vesmira_Strategy(
 
     Prints nothing. An exception from any host function or the window (or
     Ctrl-C) ends the run at once: nothing is stored, no report is sent,
-    although bets may have settled; the host must keep its own account."""
+    although bets may have settled; the host must keep its own account.
+    Ctrl-C (SIGINT, on the main thread) is acted on as soon as the host
+    function, click, pause or window call during which it arrived returns,
+    even when the host's functions are compiled (Cython, Nuitka) and run no
+    Python code: KeyboardInterrupt, and no further host call, so no chip is
+    placed after it. A host function that never returns keeps the run
+    waiting."""
 
 def Vesmira_Simulator(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> Literal["yes", "no"]:
     """One offline run: "yes" when it reaches the goal, else "no".
