@@ -23,7 +23,7 @@ Crashes and sanitizer reports end the run on their own.
 
 import ast
 import contextlib
-import importlib.util
+import importlib
 import inspect
 import io
 import json
@@ -46,8 +46,6 @@ STUBS = {
     "Add_strategy_Vesmira": os.path.join(ROOT, "src", "installer", "Add_strategy_Vesmira-stubs", "__init__.pyi"),
 }
 INSTALLER = "Add_strategy_Vesmira"
-# The installer's own work is its import: the page edited then.
-INSTALLER_IMPORT = "import Add_strategy_Vesmira"
 
 MAX_ITEMS = 12  # items of one list, tuple or dict
 MAX_DEPTH = 3  # containers inside containers
@@ -73,7 +71,7 @@ def stub_signatures(module):
 
 
 SIGNATURES = {name: signature for module in STUBS for name, signature in stub_signatures(module).items()}
-TARGETS = sorted(SIGNATURES) + [INSTALLER_IMPORT]
+TARGETS = sorted(SIGNATURES)
 # Keyword names tried besides each function's own: near misses, another
 # function's, the empty name.
 EXTRA_KEYWORDS = ["", "x", "stepp", "quiet", "casino", "result"]
@@ -444,13 +442,6 @@ def check(call, host, modules):
 
     vesmira, installer = modules
     name = call.target
-    if name == INSTALLER_IMPORT:
-        host.set_up(call)
-        fresh = importlib.util.module_from_spec(installer.__spec__)
-        value, error = outcome(installer.__spec__.loader.exec_module, fresh)
-        if error is not None:
-            raise Broken(f"the installer's import raised {error!r}") from error
-        return
     function = getattr(installer if name in stub_signatures(INSTALLER) else vesmira, name)
     host.set_up(call)
     args, kwargs = list(call.args), dict(call.kwargs)
@@ -463,7 +454,13 @@ def check(call, host, modules):
         # Only the fuzzing folder's files are read or written.
         bound.arguments["file_path"] = host.path_for(bound.arguments["file_path"])
         args, kwargs = list(bound.args), dict(bound.kwargs)
-    value, error = outcome(function, *args, **kwargs)
+    try:
+        value, error = outcome(function, *args, **kwargs)
+    except Refused:
+        # The refused casino ends the process (here, raises) after its dialog.
+        if name == "Vesmira_Strategy" and bound.arguments["casino"] == "Stake_us":
+            return
+        raise
     entry = f"{function.__module__}.{name}"
     if bound is None:
         # Refused as a Python function refuses them (the interpreter itself
@@ -562,16 +559,19 @@ def flatten(values, depth=0):
 def seed_calls():
     """(target, keywords of write_call) of every seed."""
     rows, modules = table_rows()
+    installer_tests = modules["test_installer"]
     values = list(flatten([value for row in rows for value in row])) + list(ODD_OBJECTS)
     amounts = [1, 100, 10, 30]
     place = ["Casino", "Table", "EUR"]
     live_tail = [None, "to@example.com", "v", True]
+    table = [17, 32]  # the two newest numbers a plan reads
     calls = []
     for value in values:
         if isinstance(value, (bytes, str)):
             calls.append(("read_data_from_file", {"args": ["data.json"], "file": as_bytes(value)}))
-            calls.append((INSTALLER_IMPORT, {"file": as_bytes(value)}))
-            calls.append(("add_code_after_line", {"args": ["index.html", "\nx\n", value], "file": as_bytes(value)}))
+            page = as_bytes(value)
+            calls.append(("add_code_after_line", {"args": ["index.html", installer_tests.CODE1, installer_tests.ANCHOR], "file": page}))
+            calls.append(("add_code_after_line", {"args": [b"index.html", value, "Quenthar"], "file": page}))
         calls.append(("get_color", {"args": [value]}))
         calls.append(("bet_amount_per_step", {"args": [value]}))
         calls.append(("can_I_reset", {"args": [value, ["L", "W", "W"]]}))
@@ -586,17 +586,24 @@ def seed_calls():
                 calls.append(("Vesmira_Simulator", {"args": four, "wheel": wheel}))
                 calls.append(("Vesmira_Percentage", {"args": [*four, True], "wheel": wheel}))
                 calls.append(("Vesmira_Optimal_Base_Unit", {"args": [*place, *four[1:]], "wheel": wheel}))
-                calls.append(("Vesmira_Strategy", {"args": [*place, *four, *live_tail], "spins": ["W", "L", "L"]}))
+                calls.append(("Vesmira_Strategy", {"args": [*place, *four, *live_tail], "spins": ["W", "L", "L"], "history": table}))
     for arguments, spins, max_color, _, _ in modules["test_live_run"].OUTCOMES.values():
         given = dict(zip(["base_unit", "initial_balance", "goal", "max_loss"], amounts)) | arguments
         calls.append(
             (
                 "Vesmira_Strategy",
-                {"args": [*place, *given.values(), *live_tail], "spins": spins, "max_bets": [35, 17, 11, 8, 6, 5, max_color]},
+                {
+                    "args": [*place, *given.values(), *live_tail],
+                    "spins": spins,
+                    "max_bets": [35, 17, 11, 8, 6, 5, max_color],
+                    "history": table,
+                },
             )
         )
     for spins, *_ in modules["test_live_run"].PROGRESSION.values():
-        calls.append(("Vesmira_Strategy", {"args": [*place, *amounts, *live_tail], "spins": spins.split()}))
+        calls.append(("Vesmira_Strategy", {"args": [*place, *amounts, *live_tail], "spins": spins.split(), "history": table}))
+    # The refused casino: its dialog and the end of the process, faked.
+    calls.append(("Vesmira_Strategy", {"args": ["Stake_us", "Table", "EUR", *amounts, *live_tail]}))
     for name, signature in SIGNATURES.items():
         # Every parameter by keyword, once.
         if all(p.kind is p.POSITIONAL_OR_KEYWORD for p in signature.parameters.values()):
@@ -629,10 +636,21 @@ def write_seeds(folder):
 def load_modules(folder):
     import Vesmira
 
-    # The installer's first import edits the fuzzing folder's page.
+    # The installer's work is its import, once a process (a second import
+    # gives the same module): here it edits the fuzzing folder's page, from
+    # then on the fuzzer calls the function it edits with.
+    sys.path.insert(0, os.path.join(ROOT, "tests"))
+    from test_installer import ANCHOR, OPTION
+
+    page = os.path.join(folder, "index.html")
+    with open(page, "w") as file:
+        file.write(f"<select>\n{ANCHOR}\n</select>\n")
     sys._MEIPASS = folder
     with contextlib.redirect_stdout(io.StringIO()):
         import Add_strategy_Vesmira
+    with open(page) as file:
+        if file.read() != f"<select>\n{ANCHOR}\n{OPTION}\n</select>\n":
+            raise SystemExit("the installer's import did not edit the page")
 
     missing = {name for name in SIGNATURES if name not in vars(Vesmira) and name not in vars(Add_strategy_Vesmira)}
     if missing:
