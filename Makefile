@@ -166,10 +166,12 @@ sanitize: install  ## the test suite against an ASan and UBSan build
 # FUZZ_SECONDS (scripts/fuzz.sh). The seed corpus is written from the
 # tests' tables and the odd values first; inputs that reach new coverage
 # are kept in build/fuzz-corpus for the next run, a finding is written to
-# build/fuzz-findings/. atheris is built from its source against the same
-# Clang's libFuzzer, which merges it into the ASan runtime preloaded here.
+# build/fuzz-findings/; FUZZ_INPUTS="FILE..." runs only those inputs, once
+# each. atheris is built from its source against the same Clang's
+# libFuzzer, which merges it into the ASan runtime preloaded here.
 FUZZ_SITE := build/fuzz-site
 FUZZ_SECONDS ?= 180
+FUZZ_INPUTS ?=
 fuzz: install $(VENV)/.fuzz-deps  ## coverage-guided fuzzing of every function under ASan and UBSan (FUZZ_SECONDS=180)
 	CC=clang CXX=clang++ $(call build_aside,$(FUZZ_SITE),build/fuzz,-Ccmake.build-type=RelWithDebInfo -Ccmake.define.VESMIRA_SANITIZE=address$(comma)undefined$(comma)fuzzer-no-link)
 	grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/fuzz/CMakeCache.txt
@@ -179,7 +181,7 @@ fuzz: install $(VENV)/.fuzz-deps  ## coverage-guided fuzzing of every function u
 		LD_PRELOAD="$$($(PY) -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so" \
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:suppressions=$(CURDIR)/scripts/asan.supp \
 		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-		$(WITH_DISPLAY) scripts/fuzz.sh $(PY) $(FUZZ_SECONDS)
+		$(WITH_DISPLAY) scripts/fuzz.sh $(PY) $(FUZZ_SECONDS) $(FUZZ_INPUTS)
 
 # Clang and its runtime archives (libFuzzer's among them) first: atheris'
 # build looks for them.

@@ -4,12 +4,18 @@
 # (new inputs go there). libFuzzer's whole output goes to build/fuzz.log;
 # printed are its last status line (executions, coverage: cov is the
 # instrumented edges reached, ft the features) and, for a finding, the
-# report and the input's file in build/fuzz-findings/.
+# report and the input's file in build/fuzz-findings/. Given input files,
+# it runs only those, once each, and prints the whole output (a finding
+# replayed).
 #
-#   scripts/fuzz.sh PYTHON SECONDS
+#   scripts/fuzz.sh PYTHON SECONDS [INPUT...]
 set -e
 python=$1
 seconds=$2
+shift 2
+if [ $# -gt 0 ]; then
+    exec "$python" scripts/fuzz_run.py "$@"
+fi
 log=build/fuzz.log
 mkdir -p build/fuzz-corpus build/fuzz-findings
 started=$(date +%s)

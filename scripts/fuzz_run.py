@@ -265,7 +265,7 @@ def encode(value, depth=0):
 
 # --- one call --------------------------------------------------------------------------------
 
-SCRIPT_FIELDS = ["history", "spins", "can_bet", "closed", "light", "base_units", "max_bets", "wheel"]
+SCRIPT_FIELDS = ["history", "spins", "can_bet", "closed", "light", "base_units", "max_bets", "wheel", "combination"]
 
 
 class Call(types.SimpleNamespace):
@@ -385,9 +385,15 @@ class Host:
         script = call.script
         table = {field: as_list(script[field]) for field in SCRIPT_FIELDS[:5]}
         for field in ("base_units", "max_bets"):
-            if script[field]:
+            # An empty list leaves the fakes' default chips and maxima.
+            if as_list(script[field]) != []:
                 table[field] = as_list(script[field])
         self.chips = table.get("base_units", [1, 0.5, 5])
+        # find_best_combination's answer: {stake: 1} unless the script
+        # gives one (any value, a dict of chips and counts or not).
+        combination = script["combination"]
+        if as_list(combination) != []:
+            table["combination"] = lambda stake: combination
         self.rotamat = FakeRotamat(self.log, **table)
         self.vesmira.Rotamat = self.rotamat
         self.vesmira.Percentages = BoundedWheel(as_list(script["wheel"]))
