@@ -27,7 +27,6 @@ import importlib
 import inspect
 import io
 import json
-import math
 import os
 import pathlib
 import struct
@@ -49,7 +48,7 @@ INSTALLER = "Add_strategy_Vesmira"
 
 MAX_ITEMS = 12  # items of one list, tuple or dict
 MAX_DEPTH = 3  # containers inside containers
-MAX_ARGS = 13  # one more than the longest signature
+MAX_ARGS = 13  # positional or keyword arguments: two more than the longest signature
 CALL_LIMIT = 400  # host calls of one live run or colour plan (RunAway past it)
 SPIN_LIMIT = 2000  # wheel spins of one estimate (the wheel raises past it)
 
@@ -276,15 +275,21 @@ def as_list(value):
     return list(value) if isinstance(value, (list, tuple)) else [value]
 
 
+def keyword_names(target):
+    """The keyword names an input can give: the function's own parameters,
+    then the extra ones."""
+    return [*SIGNATURES[target].parameters, *EXTRA_KEYWORDS]
+
+
 def read_call(data):
     reader = Reader(data)
     target = TARGETS[reader.byte() % len(TARGETS)]
     script = {field: reader.value() for field in SCRIPT_FIELDS}
     file = reader.blob()
     args = [reader.value() for _ in range(reader.byte() % (MAX_ARGS + 1))]
-    names = [*SIGNATURES.get(target, inspect.Signature()).parameters, *EXTRA_KEYWORDS]
+    names = keyword_names(target)
     kwargs = {}
-    for _ in range(reader.byte() % 4):
+    for _ in range(reader.byte() % (MAX_ARGS + 1)):
         name = names[reader.byte() % len(names)]
         kwargs[name] = reader.value()
     return Call(target=target, script=script, file=file, args=args, kwargs=kwargs)
@@ -293,7 +298,9 @@ def read_call(data):
 def write_call(target, args=(), kwargs=None, file=b"", **script):
     """The input bytes of one call (the fake table's fields not given are
     empty lists, the fakes' defaults)."""
-    names = [*SIGNATURES.get(target, inspect.Signature()).parameters, *EXTRA_KEYWORDS]
+    names = keyword_names(target)
+    if len(args) > MAX_ARGS or len(kwargs or {}) > MAX_ARGS:
+        raise Unencodable("too many arguments")
     parts = [bytes([TARGETS.index(target)])]
     parts += [encode(script.get(field, [])) for field in SCRIPT_FIELDS]
     parts += [len(file).to_bytes(2, "little"), file, bytes([len(args)])]
@@ -576,7 +583,12 @@ def seed_calls():
         if isinstance(value, (bytes, str)):
             calls.append(("read_data_from_file", {"args": ["data.json"], "file": as_bytes(value)}))
             page = as_bytes(value)
-            calls.append(("add_code_after_line", {"args": ["index.html", installer_tests.CODE1, installer_tests.ANCHOR], "file": page}))
+            calls.append(
+                (
+                    "add_code_after_line",
+                    {"args": ["index.html", installer_tests.CODE1, installer_tests.ANCHOR], "file": page},
+                )
+            )
             calls.append(("add_code_after_line", {"args": [b"index.html", value, "Quenthar"], "file": page}))
         calls.append(("get_color", {"args": [value]}))
         calls.append(("bet_amount_per_step", {"args": [value]}))
@@ -592,7 +604,12 @@ def seed_calls():
                 calls.append(("Vesmira_Simulator", {"args": four, "wheel": wheel}))
                 calls.append(("Vesmira_Percentage", {"args": [*four, True], "wheel": wheel}))
                 calls.append(("Vesmira_Optimal_Base_Unit", {"args": [*place, *four[1:]], "wheel": wheel}))
-                calls.append(("Vesmira_Strategy", {"args": [*place, *four, *live_tail], "spins": ["W", "L", "L"], "history": table}))
+                calls.append(
+                    (
+                        "Vesmira_Strategy",
+                        {"args": [*place, *four, *live_tail], "spins": ["W", "L", "L"], "history": table},
+                    )
+                )
     for arguments, spins, max_color, _, _ in modules["test_live_run"].OUTCOMES.values():
         given = dict(zip(["base_unit", "initial_balance", "goal", "max_loss"], amounts)) | arguments
         calls.append(
@@ -607,7 +624,9 @@ def seed_calls():
             )
         )
     for spins, *_ in modules["test_live_run"].PROGRESSION.values():
-        calls.append(("Vesmira_Strategy", {"args": [*place, *amounts, *live_tail], "spins": spins.split(), "history": table}))
+        calls.append(
+            ("Vesmira_Strategy", {"args": [*place, *amounts, *live_tail], "spins": spins.split(), "history": table})
+        )
     # The refused casino: its dialog and the end of the process, faked.
     calls.append(("Vesmira_Strategy", {"args": ["Stake_us", "Table", "EUR", *amounts, *live_tail]}))
     for name, signature in SIGNATURES.items():
