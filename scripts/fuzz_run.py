@@ -3,17 +3,19 @@ atheris, against the recording fakes of a host (nothing clicks, nothing
 sleeps).
 
 Each input is one call: which function, the fake table's script (history,
-spins, answers, chips, table maxima, the wheel's numbers, a file's bytes),
-then the positional arguments and the keyword arguments. The bytes are read
+spins, answers, chips, table maxima, the wheel's numbers, a chip
+combination), a file's bytes, then the positional arguments and the keyword
+arguments. The bytes are read
 by a small grammar (`Reader`): every byte string is some call, and every
 value this file can write (`encode`) reads back as itself, so that the seed
 corpus holds the calls of the test tables and the odd values exactly.
 
 A call breaks its contract, and the input is a finding, when it raises an
-exception its function may not raise (SystemError or a BaseException
-other than the host's own, a TypeError for arguments that bind, an
-exception without the function's traceback entry), answers a value outside
-its documented range, or differs from the same rules in plain Python.
+exception its function may not raise (SystemError; anything but TypeError
+for arguments that do not bind; an exception without the function's
+traceback entry; a BaseException, the refused casino's exit aside), answers
+a value outside its documented range, stores a live run that raised, or
+differs from the same rules in plain Python.
 Crashes and sanitizer reports end the run on their own.
 
     python scripts/fuzz_run.py --seeds DIR     write the seed corpus into DIR
@@ -39,6 +41,7 @@ from fractions import Fraction
 from testkit.helpers import ROOT, traceback_names
 from testkit.live_fakes import CallLog, FakeDatetime, FakeLiveGraphModule, FakePyautogui, FakeRotamat, FakeTime
 from testkit.odd_values import ODD_OBJECTS, FloatSub, IntSub, StrSub
+from tools import strategy_rules
 
 STUBS = {
     "Vesmira": os.path.join(ROOT, "src", "strategy", "Vesmira-stubs", "__init__.pyi"),
@@ -70,6 +73,7 @@ def stub_signatures(module):
 
 
 SIGNATURES = {name: signature for module in STUBS for name, signature in stub_signatures(module).items()}
+INSTALLER_FUNCTIONS = set(stub_signatures(INSTALLER))
 TARGETS = sorted(SIGNATURES)
 # Keyword names tried besides each function's own: near misses, another
 # function's, the empty name.
@@ -384,8 +388,8 @@ class Host:
         ]:
             setattr(vesmira, name, fake)
         os.environ.pop("VESMIRA_SUPPORT_EMAIL", None)
+        # The one file a call reads or edits (a data file, a page).
         self.data_file = os.path.join(folder, "data.json")
-        self.page = os.path.join(folder, "index.html")
 
     def set_up(self, call):
         self.log.clear()
@@ -404,9 +408,8 @@ class Host:
         self.rotamat = FakeRotamat(self.log, **table)
         self.vesmira.Rotamat = self.rotamat
         self.vesmira.Percentages = BoundedWheel(as_list(script["wheel"]))
-        for path in (self.data_file, self.page):
-            with open(path, "wb") as file:
-                file.write(call.file)
+        with open(self.data_file, "wb") as file:
+            file.write(call.file)
 
     def path_for(self, value):
         """A path argument kept inside the fuzzing folder: a text, bytes, a
@@ -451,11 +454,9 @@ def plain_read_data(file_path):
 
 def check(call, host, modules):
     """Runs one call; raises Broken when it breaks the contract."""
-    from tools import strategy_rules
-
     vesmira, installer = modules
     name = call.target
-    function = getattr(installer if name in stub_signatures(INSTALLER) else vesmira, name)
+    function = getattr(installer if name in INSTALLER_FUNCTIONS else vesmira, name)
     host.set_up(call)
     args, kwargs = list(call.args), dict(call.kwargs)
     signature = SIGNATURES[name]
