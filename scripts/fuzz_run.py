@@ -452,6 +452,31 @@ def plain_read_data(file_path):
     return data
 
 
+def edit_outcome(function, bound, path, host, call):
+    """What add_code_after_line prints and leaves in the file, given the
+    file as `path`, starting from the input's file."""
+    with open(host.data_file, "wb") as file:
+        file.write(call.file)
+    arguments = dict(bound.arguments, file_path=path)
+    printed = io.StringIO()
+    with contextlib.redirect_stdout(printed):
+        function(*arguments.values())
+    with open(host.data_file, "rb") as file:
+        return printed.getvalue(), file.read()
+
+
+def same_for_every_path_form(function, call, bound, host):
+    """A page named by bytes or a path object is edited as one named by
+    text."""
+    path = bound.arguments["file_path"]
+    if type(path) is str or not isinstance(path, (bytes, pathlib.PurePath)):
+        return
+    as_text = edit_outcome(function, bound, host.data_file, host, call)
+    given = edit_outcome(function, bound, path, host, call)
+    if given != as_text:
+        raise Broken(f"add_code_after_line named the file as {path!r}: {given!r}, as text: {as_text!r}")
+
+
 def check(call, host, modules):
     """Runs one call; raises Broken when it breaks the contract."""
     vesmira, installer = modules
@@ -502,6 +527,7 @@ def check(call, host, modules):
             raise Broken(f"add_code_after_line raised {error!r}") from error
         if value is not None:
             raise Broken(f"add_code_after_line returned {value!r}")
+        same_for_every_path_form(function, call, bound, host)
         return
     if error is not None:
         if name == "Vesmira_Strategy" and "Rotamat.send_email" in host.log.names():
