@@ -28,6 +28,6 @@ grep -E '^#[0-9]+' "$log" | tail -n 1
 grep -E '^stat::number_of_executed_units' "$log" || true
 echo "fuzz: ${elapsed}s, exit status $status (log: $log)"
 if [ "$status" -ne 0 ]; then
-    grep -v '^    #' "$log" | tail -n 40
+    tail -n 60 "$log"
 fi
 exit "$status"
