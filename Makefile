@@ -36,7 +36,7 @@ BUILD_DIR := build/dev$(VERSION_TAG)
 SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml README.md
 
 .PHONY: demo demo-web test test-web analyse bench bench-small bench-spin bench-exact install clean help \
-	chromium lint sanitize memcheck test-frozen typecheck docs wheel wheel-one test-clang
+	chromium lint sanitize memcheck test-frozen typecheck docs wheel wheel-one test-clang fuzz
 
 # $(call system_tool,COMMAND,PACKAGE): installs PACKAGE with apt-get when
 # COMMAND is missing.
@@ -159,6 +159,39 @@ sanitize: install  ## the test suite against an ASan and UBSan build
 		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:suppressions=$(CURDIR)/scripts/asan.supp \
 		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 		VESMIRA_EXPECT_SANITIZED=1 VESMIRA_EXPECT_BUILD=$(ASAN_SITE) $(WITH_DISPLAY) $(PY) -m pytest -q -p no:cacheprovider $(ARGS)
+
+# Coverage-guided fuzzing of every exported function of both modules:
+# both built with Debian's Clang, instrumented for libFuzzer's coverage
+# (fuzzer-no-link) and with ASan and UBSan, installed aside, and driven by
+# atheris through scripts/fuzz_run.py against the recording fakes for
+# FUZZ_SECONDS (scripts/fuzz.sh). The seed corpus is written from the
+# tests' tables and the odd values first; inputs that reach new coverage
+# are kept in build/fuzz-corpus for the next run, a finding is written to
+# build/fuzz-findings/; FUZZ_INPUTS="FILE..." runs only those inputs, once
+# each. atheris is built from its source against the same Clang's
+# libFuzzer, which merges it into the ASan runtime preloaded here.
+FUZZ_SITE := build/fuzz-site
+FUZZ_SECONDS ?= 180
+FUZZ_INPUTS ?=
+fuzz: install $(VENV)/.fuzz-deps  ## coverage-guided fuzzing of every function under ASan and UBSan (FUZZ_SECONDS=180)
+	CC=clang CXX=clang++ $(call build_aside,$(FUZZ_SITE),build/fuzz,-Ccmake.build-type=RelWithDebInfo -Ccmake.define.VESMIRA_SANITIZE=address$(comma)undefined$(comma)fuzzer-no-link)
+	grep -q '^CMAKE_CXX_COMPILER:.*clang++' build/fuzz/CMakeCache.txt
+	rm -rf build/fuzz-seeds
+	$(WITH_DISPLAY) $(PY) scripts/fuzz_run.py --seeds build/fuzz-seeds
+	PYTHONPATH=$(FUZZ_SITE) PYTHONMALLOC=malloc \
+		LD_PRELOAD="$$($(PY) -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so" \
+		ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:suppressions=$(CURDIR)/scripts/asan.supp \
+		UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+		$(WITH_DISPLAY) scripts/fuzz.sh $(PY) $(FUZZ_SECONDS) $(FUZZ_INPUTS)
+
+# Clang and its runtime archives (libFuzzer's among them) first: atheris'
+# build looks for them.
+$(VENV)/.fuzz-deps: $(VENV)/.deps
+	$(call system_tool,clang++,clang)
+	@test -f "$$(clang -print-file-name=libclang_rt.fuzzer_no_main-$$(uname -m).a)" || \
+		(apt-get update -qq >/dev/null && apt-get install -y -qq libclang-rt-$$(clang -dumpversion | cut -d. -f1)-dev >/dev/null)
+	CLANG_BIN=clang $(PY) -m pip install -q --no-binary atheris "atheris>=3"
+	touch $@
 
 # A short run of every function under valgrind's memcheck.
 MEMCHECK_SITE := build/memcheck-site

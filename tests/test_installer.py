@@ -1,6 +1,7 @@
 """Add_strategy_Vesmira: the option line inserted after the host's anchor."""
 
 import os
+import pathlib
 import stat
 
 import pytest
@@ -44,6 +45,28 @@ def test_inserts_after_first_anchor_line(installer, tmp_path, capsys, page, expe
     assert path.read_bytes().decode() == written(expected)
     assert capsys.readouterr().out == ""
     assert os.listdir(tmp_path) == ["index.html"]  # no temporary file left
+
+
+class BytesPath:
+    """A path object whose path is bytes."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return os.fsencode(self.path)
+
+
+@pytest.mark.parametrize("form", [os.fsencode, pathlib.Path, BytesPath], ids=["bytes", "path", "bytes path object"])
+def test_a_page_named_by_bytes_or_a_path_object_is_edited_as_by_text(installer, tmp_path, capsys, form):
+    # The temporary file beside the page is named in text whatever the
+    # page's name was given as (bytes once made mkstemp refuse the mix).
+    path = tmp_path / "index.html"
+    path.write_bytes(f"<select>\n{ANCHOR}\n</select>\n".encode())
+    assert installer.add_code_after_line(form(str(path)), CODE1, ANCHOR) is None
+    assert capsys.readouterr().out == ""
+    assert path.read_bytes().decode() == written(f"<select>\n{ANCHOR}\n{OPTION}\n</select>\n")
+    assert os.listdir(tmp_path) == ["index.html"]
 
 
 @pytest.mark.parametrize("page", ['<option value="Quenthar">Quenthar</option>\n', "", "no anchor here\n"])

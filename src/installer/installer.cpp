@@ -72,6 +72,7 @@ struct Names {
     glue::Name fsync{"fsync"};
     glue::Name replace{"replace"};
     glue::Name realpath{"realpath"};
+    glue::Name fsdecode{"fsdecode"};
     glue::Name dirname{"dirname"};
     glue::Name basename{"basename"};
     glue::Name abspath{"abspath"};
@@ -239,7 +240,9 @@ void replace_content(Ref file_path, Ref new_lines) {
     const Names& n = names();
     OwnedRef os = global(n.os);
     OwnedRef path_module = get_attr(os, n.path);
-    OwnedRef target = call_method(path_module, n.realpath, file_path);
+    // As text whatever form the page was named in (bytes, a path object):
+    // the temporary file's name is made of text.
+    OwnedRef target = call_method(os, n.fsdecode, call_method(path_module, n.realpath, file_path));
     OwnedRef folder = call_method(path_module, n.dirname, target);
     OwnedRef name = call_method(path_module, n.basename, target);
     OwnedRef old_stat = call_method(os, n.stat, target);

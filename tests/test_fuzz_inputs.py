@@ -1,0 +1,61 @@
+"""The coverage-guided fuzzer's inputs (scripts/fuzz_run.py, `make fuzz`):
+every exported function is a target, any bytes read as a call, and every
+seed reads back as the call of the tests' tables it was written from."""
+
+import importlib.util
+import os
+
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import Add_strategy_Vesmira
+import Vesmira
+from testkit.helpers import ROOT
+
+spec = importlib.util.spec_from_file_location("fuzz_run", os.path.join(ROOT, "scripts", "fuzz_run.py"))
+fuzz_run = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(fuzz_run)
+
+
+def exported(module):
+    return {
+        name for name, value in vars(module).items() if type(value) is type(len) and value.__module__ == module.__name__
+    }
+
+
+def test_every_exported_function_is_fuzzed():
+    assert set(fuzz_run.TARGETS) == exported(Vesmira) | exported(Add_strategy_Vesmira)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.binary(max_size=200))
+def test_any_bytes_read_as_a_call(data):
+    call = fuzz_run.read_call(data)
+    assert call.target in fuzz_run.TARGETS
+    assert len(call.args) <= fuzz_run.MAX_ARGS
+
+
+def shape(value):
+    """A value's type and contents by repr (an odd object's names its
+    address, NaN's equals itself), so that two reads of one value compare
+    equal."""
+    if type(value) in (list, tuple):
+        return type(value), [shape(item) for item in value]
+    if type(value) is dict:
+        return dict, [(shape(k), shape(v)) for k, v in value.items()]
+    return type(value), repr(value)
+
+
+def test_every_seed_reads_back_as_its_call():
+    for target, fields in fuzz_run.seed_calls():
+        try:
+            data = fuzz_run.write_call(target, **fields)
+        except fuzz_run.Unencodable:
+            continue
+        call = fuzz_run.read_call(data)
+        assert call.target == target
+        assert shape(call.args) == shape(list(fields.get("args", []))), (target, fields)
+        assert shape(call.kwargs) == shape(dict(fields.get("kwargs", {})))
+        for field in fuzz_run.SCRIPT_FIELDS:
+            assert shape(call.script[field]) == shape(fields.get(field, [])), (target, field)
+        assert call.file == fields.get("file", b"")
