@@ -79,6 +79,7 @@ TIMING = ("can_I_bet", "bet_time_closed", "result_check_rounds")
 CLAUSES = (
     "setup",
     "modules",
+    "installation",
     "functions",
     "click_arguments",
     "live_graph",
@@ -98,6 +99,7 @@ CLAUSES = (
 # Where each clause's rule is explained.
 DOCS = {
     "modules": "installing",
+    "installation": "installing",
     "setup": "checker",
     "functions": "contract",
     "click_arguments": "contract",

@@ -19,6 +19,7 @@ from typing import IO, Any
 from . import Report, clause
 from ._checks import CLAUSES, FAIL, PASS, SKIP, TIMING
 from ._child import command, start_options
+from ._installed import check_folder
 
 # How much longer than a call's limit the child is given before it is
 # ended (the child's own clock says "did not return" for a call that came
@@ -179,6 +180,8 @@ class Supervisor:
 
     def run(self) -> Report:
         interrupted = None
+        # Files only, no host code: decided before the host's process starts.
+        self.decided["installation"] = check_folder(self.folder)
         try:
             while True:
                 ended_well = self.follow()
