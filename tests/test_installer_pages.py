@@ -72,6 +72,12 @@ def is_read_only(path) -> bool:
     return not os.stat(path).st_mode & stat.S_IWRITE
 
 
+# Windows' ERROR_ACCESS_DENIED: the error's number on Windows (Linux keeps
+# the errno).
+ACCESS_DENIED = 5
+DENIED_SHOWN = f"[WinError {ACCESS_DENIED}]" if WINDOWS else f"[Errno {errno.EACCES}]"
+
+
 def windows_rules(held_open=()):
     """The real os module, except that os.replace refuses a read-only
     target or one held open, and os.unlink a read-only file, as Windows
@@ -82,12 +88,12 @@ def windows_rules(held_open=()):
 
     def replace(source, target):
         if os.path.realpath(target) in held or (os.path.exists(target) and is_read_only(target)):
-            raise PermissionError(errno.EACCES, "Access is denied", source, None, target)
+            raise PermissionError(errno.EACCES, "Access is denied", source, ACCESS_DENIED, target)
         os.replace(source, target)
 
     def unlink(path):
         if is_read_only(path):
-            raise PermissionError(errno.EACCES, "Access is denied", path)
+            raise PermissionError(errno.EACCES, "Access is denied", path, ACCESS_DENIED)
         os.unlink(path)
 
     rules.replace = replace
@@ -122,7 +128,7 @@ def test_page_under_windows_rules(tmp_path, monkeypatch, capsys, read_only, held
     if edited:
         assert (out, after) == ("", edited_bytes(b""))
     else:
-        assert out == f"An error occurred: [Errno {errno.EACCES}] Access is denied: {str(page)!r}\n"
+        assert out == f"An error occurred: {DENIED_SHOWN} Access is denied: {str(page)!r}\n"
         assert after == page_bytes(b"")
     assert os.listdir(tmp_path) == ["index.html"]
 
