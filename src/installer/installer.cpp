@@ -362,6 +362,7 @@ void replace_content(Ref file_path, Ref new_lines, Ref errors) {
     OwnedRef folder = call_method(path_module, n.dirname, target);
     OwnedRef name = call_method(path_module, n.basename, target);
     OwnedRef old_stat = call_method(os, n.stat, target);
+    OwnedRef permission_bits = require(PyNumber_And(get_attr(old_stat, n.st_mode).get(), glue::new_int(07777).get()));
 
     OwnedRef tempfile = require(PyImport_Import(n.tempfile));
     OwnedRef prefix = require(PyUnicode_FromFormat(".%S.", name.get()));
@@ -379,7 +380,6 @@ void replace_content(Ref file_path, Ref new_lines, Ref errors) {
     auto [fd, temporary_path] = unpack_pair(made);
     CleanUp temporary(os, remove_temporary, std::move(temporary_path));
     CleanUp descriptor(os, close_descriptor, std::move(fd));
-    OwnedRef permission_bits = require(PyNumber_And(get_attr(old_stat, n.st_mode).get(), glue::new_int(07777).get()));
     // On a failure the descriptor is closed before the file is removed
     // (Windows removes no open file).
     temporary.undo_on_failure([&] {
