@@ -123,7 +123,10 @@ def test_a_host_that_ships_the_embeddable_cpython(work, environment):
     host = work / "host"
     if not (host / "Vesmira.cp312-win_amd64.pyd").is_file():
         pytest.skip("needs the host installed by the test before")
-    embeddable = Path(os.environ["VESMIRA_WINDOWS_PYTHON_ROOT"], "python")
+    # The PSF's embeddable package as make wheel-windows unpacked and checked it.
+    embeddable = Path(os.environ.get("VESMIRA_WINDOWS_PYTHON_ROOT", "."), "python")
+    if not (embeddable / "python312._pth").is_file():
+        pytest.skip("no embeddable CPython 3.12 here (VESMIRA_WINDOWS_PYTHON_ROOT)")
     shutil.copytree(embeddable, host / "python")
     (host / "python" / "python312._pth").write_text(named_block("embeddable-pth"), encoding="ascii")
     finished = subprocess.run(
