@@ -43,7 +43,7 @@ def python_versions() -> list[str]:
 
 def shipped_wheels(release: str, versions: list[str]) -> list[str]:
     """The file names of every wheel of the release."""
-    names = []
+    names: list[str] = []
     for python in versions:
         tag = "cp" + python.replace(".", "")
         names.extend(f"vesmira-{release}-{tag}-{tag}-{platform}.whl" for platform in PLATFORMS)
