@@ -12,6 +12,7 @@ and on Windows."""
 import errno
 import os
 import stat
+import tempfile
 import types
 
 import pytest
@@ -148,4 +149,32 @@ def test_page_held_open_by_another_program(tmp_path, capsys):
         assert page.read_bytes() == page_bytes(b"")
     else:
         assert (out, page.read_bytes()) == ("", edited_bytes(b""))
+    assert os.listdir(tmp_path) == ["index.html"]
+
+
+def test_read_only_page_in_a_folder_that_takes_no_new_file(tmp_path, monkeypatch, capsys):
+    """The page would be written in place, which its read-only bit forbids
+    (Windows and Linux alike, but for Linux's superuser, whose `open`
+    here keeps Windows' rule): left as it was, one line naming it."""
+    page = tmp_path / "index.html"
+    page.write_bytes(page_bytes(b""))
+    os.chmod(page, stat.S_IREAD)
+
+    def refuse(*args, **kwargs):
+        raise PermissionError(errno.EACCES, "Permission denied")
+
+    def open_by_windows_rules(file, mode="r", *args, **kwargs):
+        if "+" in mode and is_read_only(file):
+            raise PermissionError(errno.EACCES, "Permission denied", file)
+        return open(file, mode, *args, **kwargs)
+
+    monkeypatch.setattr(tempfile, "mkstemp", refuse)
+    monkeypatch.setattr(installer, "open", open_by_windows_rules, raising=False)
+    try:
+        installer.add_code_after_line(str(page), CODE1, ANCHOR)
+        after, kept_read_only = page.read_bytes(), is_read_only(page)
+    finally:
+        os.chmod(page, stat.S_IREAD | stat.S_IWRITE)
+    assert capsys.readouterr().out == f"An error occurred: [Errno {errno.EACCES}] Permission denied: {str(page)!r}\n"
+    assert (after, kept_read_only) == (page_bytes(b""), True)
     assert os.listdir(tmp_path) == ["index.html"]
