@@ -60,6 +60,8 @@ def environment():
     variables["PYTHONUTF8"] = "0"
     if wine_gaps.UNDER_WINE:
         variables["PIP_NO_BUILD_ISOLATION"] = "0"  # see wine_gaps.NO_ISOLATED_BUILD
+        # See wine_gaps.MISSING_RUNTIME_CALLS.
+        variables["PIP_CONSTRAINT"] = str(Path(ROOT, "scripts", "windows", "constraints.txt"))
     return variables
 
 
