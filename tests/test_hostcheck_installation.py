@@ -12,8 +12,8 @@ import pytest
 from vesmira_hostcheck import FAIL, PASS, SKIP
 from vesmira_hostcheck._installed import check_folder
 
-VESMIRA = "Vesmira.cp312-win_amd64.pyd"
-INSTALLER = "Add_strategy_Vesmira.cp312-win_amd64.pyd"
+VESMIRA = "Vesmira.pyd"  # the names of the win_amd64 wheel's modules
+INSTALLER = "Add_strategy_Vesmira.pyd"
 STUB = "Vesmira-stubs/__init__.pyi"
 
 
@@ -73,7 +73,7 @@ def stub_edited(folder):
 
 def module_of_another_build(folder):
     installed(folder)
-    (folder / "Vesmira.pyd").write_bytes(b"copied by hand")
+    (folder / "Vesmira.cp313-win_amd64.pyd").write_bytes(b"copied by hand")
 
 
 def copied_by_hand(folder):
@@ -94,7 +94,7 @@ CASES = {
     ),
     "a module removed": (module_removed, FAIL, [f"missing {INSTALLER}"]),
     "a stub edited": (stub_edited, FAIL, [f"changed {STUB}"]),
-    "a module no record lists": (module_of_another_build, FAIL, ["not from the installed wheel: Vesmira.pyd"]),
+    "a module no record lists": (module_of_another_build, FAIL, ["not from the installed wheel: Vesmira.cp313-win_amd64.pyd"]),
     "copied without pip's record": (copied_by_hand, SKIP, [f"{VESMIRA} in HOST_FOLDER came without pip's record"]),
 }
 

@@ -68,12 +68,31 @@ def environment():
 def run(name: str, cwd: Path, environment: dict[str, str], timeout: float = 20 * MINUTES) -> str:
     script = cwd / f"{name}.bat"
     script.write_text(batch(name), encoding="ascii")
-    finished = subprocess.run(
-        ["cmd", "/c", str(script)], cwd=cwd, env=environment, capture_output=True, text=True, timeout=timeout
-    )
+    output = cwd / f"{name}.out"
+    # Output to a file, not a pipe: a program the commands start may start
+    # another that outlives them with the pipe (Wine's desktop, say).
+    with open(output, "wb") as stream:
+        finished = subprocess.run(
+            ["cmd", "/c", str(script)],
+            cwd=cwd,
+            env=environment,
+            stdout=stream,
+            stderr=subprocess.STDOUT,
+            timeout=timeout,
+        )
+    text = output.read_text(errors="replace")
     script.unlink()
-    assert finished.returncode == 0, f"{name}:\n{finished.stdout}{finished.stderr}"
-    return finished.stdout
+    output.unlink()
+    assert finished.returncode == 0, f"{name}:\n{text}"
+    return text
+
+
+def started(cwd: Path, command: list[str], environment: dict[str, str]) -> str:
+    """What a program prints (standard output), once it has ended well."""
+    with open(cwd / "out.txt", "wb") as out, open(cwd / "err.txt", "wb") as err:
+        finished = subprocess.run(command, cwd=cwd, env=environment, stdout=out, stderr=err, timeout=5 * MINUTES)
+    assert finished.returncode == 0, (cwd / "err.txt").read_text(errors="replace")
+    return (cwd / "out.txt").read_text(errors="replace").strip()
 
 
 def new_host(folder: Path) -> Path:
@@ -123,7 +142,7 @@ def test_a_host_that_ships_the_embeddable_cpython(work, environment):
     """The embeddable interpreter in HOST\\python with the page's ._pth
     finds the host's modules and the installed ones in HOST."""
     host = work / "host"
-    if not (host / "Vesmira.cp312-win_amd64.pyd").is_file():
+    if not (host / "Vesmira.pyd").is_file():
         pytest.skip("needs the host installed by the test before")
     # The PSF's embeddable package as make wheel-windows unpacked and checked it.
     embeddable = Path(os.environ.get("VESMIRA_WINDOWS_PYTHON_ROOT", "."), "python")
@@ -131,16 +150,7 @@ def test_a_host_that_ships_the_embeddable_cpython(work, environment):
         pytest.skip("no embeddable CPython 3.12 here (VESMIRA_WINDOWS_PYTHON_ROOT)")
     shutil.copytree(embeddable, host / "python")
     (host / "python" / "python312._pth").write_text(named_block("embeddable-pth"), encoding="ascii")
-    finished = subprocess.run(
-        [str(host / "python" / "python.exe"), "host.py"],
-        cwd=host,
-        env=environment,
-        capture_output=True,
-        text=True,
-        timeout=5 * MINUTES,
-    )
-    assert finished.returncode == 0, finished.stderr
-    report = json.loads(finished.stdout.strip().splitlines()[-1])
+    report = json.loads(started(host, [str(host / "python" / "python.exe"), "host.py"], environment).splitlines()[-1])
     assert all(path.startswith(str(host)) for path in report["modules"])
 
 
@@ -148,11 +158,7 @@ def test_a_frozen_host_as_the_page_freezes_it(work, environment):
     host = new_host(work / "frozen-host")
     run("windows-freeze", host, environment, timeout=30 * MINUTES)
     bundle = host / "dist" / "host"
-    started = subprocess.run(
-        [str(bundle / "host.exe")], cwd=host, env=environment, capture_output=True, text=True, timeout=5 * MINUTES
-    )
-    assert started.returncode == 0, started.stderr
-    played(started.stdout, bundle / "_internal")
+    played(started(host, [str(bundle / "host.exe")], environment), bundle / "_internal")
 
 
 UTF8_HOST = """\
@@ -174,12 +180,5 @@ def test_a_host_frozen_in_utf8_mode_reads_utf8_files(work, environment):
     (host / "index.html").write_text("<html></html>\n", encoding="ascii")
     (host / "data.json").write_bytes('{"name": "café Łódź"}'.encode())
     run("windows-freeze-utf8", host, environment, timeout=30 * MINUTES)
-    started = subprocess.run(
-        [str(host / "dist" / "host" / "host.exe")],
-        cwd=host,
-        env=environment,
-        capture_output=True,
-        timeout=5 * MINUTES,
-    )
-    assert started.returncode == 0, started.stderr
-    assert json.loads(started.stdout) == {"utf8_mode": 1, "data": {"name": "café Łódź"}}
+    output = started(host, [str(host / "dist" / "host" / "host.exe")], environment)
+    assert json.loads(output.splitlines()[-1]) == {"utf8_mode": 1, "data": {"name": "café Łódź"}}
