@@ -68,9 +68,9 @@ def environment():
 def run(name: str, cwd: Path, environment: dict[str, str], timeout: float = 20 * MINUTES) -> str:
     script = cwd / f"{name}.bat"
     script.write_text(batch(name), encoding="ascii")
-    output = cwd / f"{name}.out"
-    # Output to a file, not a pipe: a program the commands start may start
-    # another that outlives them with the pipe (Wine's desktop, say).
+    output = unused(cwd, f"{name}.out")
+    # Output to a file of its own, not a pipe: a program the commands start
+    # may start another that outlives them holding it (Wine's desktop, say).
     with open(output, "wb") as stream:
         finished = subprocess.run(
             ["cmd", "/c", str(script)],
@@ -81,24 +81,33 @@ def run(name: str, cwd: Path, environment: dict[str, str], timeout: float = 20 *
             timeout=timeout,
         )
     text = output.read_text(errors="replace")
-    script.unlink()
-    output.unlink()
     assert finished.returncode == 0, f"{name}:\n{text}"
     return text
 
 
+def unused(folder: Path, name: str) -> Path:
+    """A new file's name in `folder`: the files a run wrote to may be held
+    open after it by what it started."""
+    number = 0
+    while (path := folder / f"{number}-{name}").exists():
+        number += 1
+    return path
+
+
 def started(cwd: Path, command: list[str], environment: dict[str, str]) -> str:
     """What a program prints (standard output), once it has ended well."""
-    with open(cwd / "out.txt", "wb") as out, open(cwd / "err.txt", "wb") as err:
+    out_path, err_path = unused(cwd, "out.txt"), unused(cwd, "err.txt")
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
         finished = subprocess.run(command, cwd=cwd, env=environment, stdout=out, stderr=err, timeout=5 * MINUTES)
-    assert finished.returncode == 0, (cwd / "err.txt").read_text(errors="replace")
-    return (cwd / "out.txt").read_text(errors="replace").strip()
+    assert finished.returncode == 0, err_path.read_text(errors="replace")
+    return out_path.read_text(errors="replace").strip()
 
 
 def new_host(folder: Path) -> Path:
+    """The newcomer's host with its page, and the wheel beside them."""
     shutil.copytree(NEWCOMER_HOST, folder, ignore=shutil.ignore_patterns("__pycache__"))
     shutil.copy(Path(HOST_DIR, "index.html"), folder)
-    shutil.copy(Path(ROOT, "dist", WHEEL), folder)
+    shutil.copy(folder.parent / WHEEL, folder)
     return folder
 
 
@@ -149,6 +158,8 @@ def test_a_host_that_ships_the_embeddable_cpython(work, environment):
     if not (embeddable / "python312._pth").is_file():
         pytest.skip("no embeddable CPython 3.12 here (VESMIRA_WINDOWS_PYTHON_ROOT)")
     shutil.copytree(embeddable, host / "python")
+    if wine_gaps.UNDER_WINE:
+        (host / "python" / "_wmi.pyd").unlink()  # see wine_gaps.NO_WMI: platform falls back without it
     (host / "python" / "python312._pth").write_text(named_block("embeddable-pth"), encoding="ascii")
     report = json.loads(started(host, [str(host / "python" / "python.exe"), "host.py"], environment).splitlines()[-1])
     assert all(path.startswith(str(host)) for path in report["modules"])
