@@ -94,7 +94,11 @@ CASES = {
     ),
     "a module removed": (module_removed, FAIL, [f"missing {INSTALLER}"]),
     "a stub edited": (stub_edited, FAIL, [f"changed {STUB}"]),
-    "a module no record lists": (module_of_another_build, FAIL, ["not from the installed wheel: Vesmira.cp313-win_amd64.pyd"]),
+    "a module no record lists": (
+        module_of_another_build,
+        FAIL,
+        ["not from the installed wheel: Vesmira.cp313-win_amd64.pyd"],
+    ),
     "copied without pip's record": (copied_by_hand, SKIP, [f"{VESMIRA} in HOST_FOLDER came without pip's record"]),
 }
 
