@@ -5,6 +5,7 @@ fails with the files named."""
 
 import base64
 import hashlib
+import os
 from importlib import metadata
 
 import pytest
@@ -35,6 +36,9 @@ def install(folder, version: str, files: dict[str, bytes]) -> None:
         lines.append(record_line(name, data))
     lines.append(f"{dist_info.name}/RECORD,,\n")
     (dist_info / "RECORD").write_text("".join(lines))
+    # Each install's record a second later than the one before.
+    later = max([record.stat().st_mtime for record in folder.glob("*.dist-info/RECORD")]) + 1
+    os.utime(dist_info / "RECORD", (later, later))
 
 
 def wheel(version: str) -> dict[str, bytes]:
@@ -52,6 +56,13 @@ def installed_twice_without_upgrade(folder):
     install(folder, "0.2.0", wheel("0.2.0"))
     for name, data in old.items():
         (folder / name).write_bytes(data)
+
+
+def upgraded(folder):
+    """--upgrade with the host stopped: every file replaced, and the old
+    version's record left beside the new one, as pip leaves it."""
+    install(folder, "0.1.0", wheel("0.1.0"))
+    install(folder, "0.2.0", wheel("0.2.0"))
 
 
 def upgrade_cut_short(folder):
@@ -82,10 +93,14 @@ def copied_by_hand(folder):
 
 CASES = {
     "installed": (installed, PASS, ["vesmira 0.2.0 in HOST_FOLDER"]),
+    "upgraded": (upgraded, PASS, ["vesmira 0.2.0 in HOST_FOLDER", "earlier install beside it: vesmira-0.1.0"]),
     "installed twice without --upgrade": (
         installed_twice_without_upgrade,
         FAIL,
-        ["vesmira 0.1.0 and 0.2.0", f"vesmira-0.2.0.dist-info/RECORD: changed {VESMIRA}, changed {INSTALLER}"],
+        [
+            f"vesmira-0.2.0.dist-info/RECORD: changed {VESMIRA}, changed {INSTALLER}",
+            "the record of an earlier install beside it (vesmira-0.1.0.dist-info)",
+        ],
     ),
     "upgrade cut short": (
         upgrade_cut_short,

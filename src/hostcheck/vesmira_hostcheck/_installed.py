@@ -1,7 +1,7 @@
 """Whether the installed modules are whole and of one version: every file
 that pip recorded when it installed the wheel (the RECORD of its
-`vesmira-VERSION.dist-info`) compared with the file there now, by its
-SHA-256.
+`vesmira-VERSION.dist-info`, the one written last where pip left an
+earlier one beside it) compared with the file there now, by its SHA-256.
 
 A second `pip install --target HOST` without `--upgrade` adds the new
 .dist-info and keeps the old modules; an upgrade cut short (on Windows, a
@@ -85,24 +85,29 @@ def check_folder(folder: str) -> tuple[str, str]:
         if problems:
             return FAIL, f"vesmira {distribution.version} in {where} differs from its RECORD: {'; '.join(problems)}"
         return PASS, f"vesmira {distribution.version} in {where}: every file as its RECORD lists it"
-    distributions = [metadata.PathDistribution(Path(folder, name)) for name in dist_infos]
+    # pip install --target leaves the record of a version it replaced: the
+    # record written last is the install the folder must match.
+    dist_infos.sort(key=lambda name: os.stat(os.path.join(folder, name, "RECORD")).st_mtime_ns)
+    latest = dist_infos[-1]
+    distribution = metadata.PathDistribution(Path(folder, latest))
     problems = []
-    if len(distributions) > 1:
-        versions = " and ".join(name.rpartition(".dist-info")[0].partition("-")[2] for name in dist_infos)
-        problems.append(
-            f"HOST_FOLDER holds the records of vesmira {versions} ({', '.join(dist_infos)}): an install "
-            "over another without --upgrade keeps the old files"
-        )
-    recorded: set[str] = set()
-    for name, distribution in zip(dist_infos, distributions):
-        recorded |= _recorded_modules(distribution)
-        found = differences(distribution)
-        if found:
-            problems.append(f"{name}/RECORD: {', '.join(found)}")
+    found = differences(distribution)
+    if found:
+        problems.append(f"{latest}/RECORD: {', '.join(found)}")
+        if len(dist_infos) > 1:
+            problems.append(
+                f"the record of an earlier install beside it ({', '.join(dist_infos[:-1])}): an install over "
+                "another without --upgrade keeps the old files"
+            )
+    recorded = _recorded_modules(distribution)
     strays = [module for module in modules if os.path.normcase(module) not in recorded]
     if strays:
         problems.append(f"not from the installed wheel: {', '.join(strays)}")
     if problems:
         return FAIL, "; ".join(problems) + f" ({UPGRADE})"
-    [distribution] = distributions
-    return PASS, f"vesmira {distribution.version} in HOST_FOLDER: every file as its RECORD lists it"
+    left = (
+        f" (pip left the record of an earlier install beside it: {', '.join(dist_infos[:-1])})"
+        if dist_infos[:-1]
+        else ""
+    )
+    return PASS, f"vesmira {distribution.version} in HOST_FOLDER: every file as its RECORD lists it{left}"
