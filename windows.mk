@@ -25,7 +25,7 @@ WINDOWS_COMMANDS := wine x86_64-w64-mingw32-g++-posix gendef x86_64-w64-mingw32-
 WINDOWS_ENV := VESMIRA_WINDOWS_PYTHON_ROOT=$(CURDIR)/$(WINDOWS_ROOT) WINEPREFIX=$(CURDIR)/$(WINDOWS_ROOT)/wineprefix \
 	WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-.PHONY: wheel-windows wheel-windows-one windows-tools test-windows
+.PHONY: wheel-windows wheel-windows-one windows-tools test-windows test-windows-page
 
 wheel-windows:  ## the win_amd64 wheels in dist/, cross-built with MinGW-w64 (see windows.mk)
 	for version in $$(scripts/find_python.sh --list); do $(MAKE) --no-print-directory wheel-windows-one PYTHON=$$version || exit 1; done
@@ -89,3 +89,11 @@ $(WINDOWS_TEST)/.deps: $(WINDOWS_ROOT)/.prepared $(WINDOWS_BUILD_VENV)/.deps scr
 test-windows: wheel-windows-one $(WINDOWS_TEST)/.deps  ## the test suite and the frozen host in the Windows CPython under Wine (PYTHON=3.13)
 	$(WINDOWS_PY) -m pip install -q --no-deps --force-reinstall $(WINDOWS_WHEEL)
 	$(WINDOWS_ENV) $(WITH_DISPLAY) scripts/windows/run_tests.sh $(ARGS)
+
+# The Windows page's commands (docs/host-guide/windows.md) as the page gives
+# them, in a Command Prompt under Wine, against the 3.12 wheel: install from
+# the index and from a wheelhouse, the host started, an upgrade, two frozen
+# hosts, the embeddable CPython (tests/test_windows_page.py). Needs the index.
+test-windows-page: wheel-windows-one $(WINDOWS_TEST)/.deps  ## the Windows page's commands, run under Wine (Python 3.12)
+	$(WINDOWS_PY) -m pip install -q --no-deps --force-reinstall $(WINDOWS_WHEEL)
+	$(WINDOWS_ENV) $(WITH_DISPLAY) scripts/windows/run_tests.sh --only -m slow tests/test_windows_page.py $(ARGS)

@@ -5,6 +5,7 @@ docstrings; the stubs are their one reference)."""
 
 import os
 import shutil
+import sys
 
 project = "Vesmira"
 author = "the Vesmira developers"
@@ -16,10 +17,25 @@ exclude_patterns = ["_build", "benchmarks/*.md"]
 
 myst_heading_anchors = 3
 
+# The version, read from pyproject.toml, written into every page (code
+# blocks included) where it says {{version}}: the wheels' file names.
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, ".."))
+from tools import release as release_tool  # noqa: E402 - found from the top folder, put on the path just above
+
+version = release = release_tool.version()
+
+
+def setup(app):
+    def write_version(app, docname, source):
+        source[0] = release_tool.substitute(source[0])
+
+    app.connect("source-read", write_version)
+
+
 autoapi_type = "python"
 # The stub packages are named NAME-stubs; they are copied to a folder of
 # their own under the module names, so the reference names the modules.
-HERE = os.path.dirname(os.path.abspath(__file__))
 STUBS = {"Vesmira": "src/strategy/Vesmira-stubs", "Add_strategy_Vesmira": "src/installer/Add_strategy_Vesmira-stubs"}
 STUB_COPIES = os.path.join(HERE, "..", "build", "docs-stubs")
 shutil.rmtree(STUB_COPIES, ignore_errors=True)

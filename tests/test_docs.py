@@ -22,6 +22,8 @@ from pathlib import Path
 import pytest
 
 from testkit.helpers import HOST_DIR, ROOT, run_python
+from tools.release import substitute
+from vesmira_hostcheck._installed import check_folder
 
 DOCS = Path(ROOT) / "docs"
 FENCE = re.compile(r"^(`{3,})(.*)$")
@@ -30,9 +32,9 @@ FENCE = re.compile(r"^(`{3,})(.*)$")
 def fenced_blocks(page):
     """(language, :name: option or None, body) of each fenced block of a
     Markdown page, in order; a `{code-block} LANGUAGE` block's options are
-    not part of its body."""
+    not part of its body. The version is written in, as Sphinx does."""
     blocks = []
-    lines = iter(page.read_text(encoding="utf-8").splitlines())
+    lines = iter(substitute(page.read_text(encoding="utf-8")).splitlines())
     for line in lines:
         opening = FENCE.match(line)
         if not opening:
@@ -130,7 +132,17 @@ def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, lin
 
 
 # The shell blocks the slow test runs, by name.
-RECIPES = ("install-unfrozen-host", "typecheck-host", "freeze-host")
+RECIPES = ("install-unfrozen-host", "upgrade-unfrozen-host", "typecheck-host", "freeze-host")
+# The Windows page's commands, run under Windows (tests/test_windows_page.py).
+WINDOWS_RECIPES = (
+    "windows-install",
+    "windows-start-host",
+    "windows-upgrade",
+    "windows-wheelhouse",
+    "windows-install-offline",
+    "windows-freeze",
+    "windows-freeze-utf8",
+)
 # The checker's examples, run by the checker's own tests (the GUI host's by
 # test_gui_host).
 CHECKER_EXAMPLES = ("check-own-host", "check-web-host", "check-gui-host")
@@ -144,7 +156,7 @@ def test_every_code_block_in_the_docs_is_run_or_checked():
     untried = []
     for page in pages():
         for info, name, body in fenced_blocks(page):
-            if info == "pycon" or info.startswith(DIRECTIVES) or name in RECIPES + CHECKER_EXAMPLES:
+            if info == "pycon" or info.startswith(DIRECTIVES) or name in RECIPES + WINDOWS_RECIPES + CHECKER_EXAMPLES:
                 continue
             if info == "sh" and all(line.startswith("make ") for line in body.strip().splitlines()):
                 continue
@@ -246,6 +258,9 @@ def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
     assert page == str(host / "index.html") and module.startswith(str(host))
     assert ast.literal_eval(xlib_version) >= (0, 33)
     assert '<option value="Vesmira">Vesmira</option>' in (host / "index.html").read_text()
+    # The upgrade over the same wheel leaves the folder as the wheel's record says.
+    run_block("upgrade-unfrozen-host", tmp_path)
+    assert check_folder(str(host))[0] == "PASS", check_folder(str(host))
 
     # The recipe checks every module of the host, under --strict: the
     # newcomer's are not annotated, so the typed ones take their places.

@@ -7,7 +7,7 @@ import stat
 import pytest
 
 from testkit.helpers import run_python, traceback_names
-from platform_facts import needs_symlinks, undecodable, written
+from platform_facts import needs_symlinks, written
 
 OPTION = " " * 48 + '<option value="Vesmira">Vesmira</option>'
 CODE1 = "\n" + OPTION + "\n"
@@ -98,18 +98,16 @@ def test_keeps_permission_bits_and_symlink(installer, tmp_path):
         (lambda d: (d / "missing.html", CODE1, ANCHOR), "An error occurred: [Errno 2] No such file or directory:"),
         (lambda d: (d / "page.html", CODE1, 5), "An error occurred: 'in <string>' requires string as left operand"),
         (lambda d: (d / "page.html", 7, ANCHOR), "An error occurred: "),
-        (lambda d: (d / "bad.html", CODE1, ANCHOR), "An error occurred: " + undecodable()[1]),
         (lambda d: (None, CODE1, ANCHOR), "An error occurred: expected str, bytes or os.PathLike object"),
     ],
 )
 def test_ordinary_errors_are_reported(installer, tmp_path, capsys, make_args, message_start):
     (tmp_path / "page.html").write_text(ANCHOR + "\n")
-    (tmp_path / "bad.html").write_bytes(undecodable()[0] + ANCHOR.encode())
     assert installer.add_code_after_line(*make_args(tmp_path)) is None
     out = capsys.readouterr().out
     assert out.startswith(message_start) and out.count("\n") == 1
     assert (tmp_path / "page.html").read_text() == ANCHOR + "\n"
-    assert sorted(os.listdir(tmp_path)) == ["bad.html", "page.html"]
+    assert os.listdir(tmp_path) == ["page.html"]
 
 
 def test_interrupt_is_not_caught(installer):

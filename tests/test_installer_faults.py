@@ -14,7 +14,7 @@ import pytest
 
 import Add_strategy_Vesmira as installer
 from testkit.helpers import run_python
-from platform_facts import MODE_CALL, NOT_FOUND, WINDOWS, needs_symlinks, undecodable, written
+from platform_facts import MODE_CALL, NOT_FOUND, WINDOWS, needs_symlinks, written
 
 ANCHOR = '<option value="Quenthar">Quenthar</option> '
 PAGE = f"<select>\n{ANCHOR}\n</select>\n"
@@ -119,16 +119,6 @@ def test_read_only_page_is_replaced_whole_with_its_mode(tmp_path):
     installer.add_code_after_line(str(page), CODE1, ANCHOR)
     assert page.read_text().count("Vesmira") == 2
     assert oct(page.stat().st_mode & 0o777) == oct(0o444)
-
-
-def test_page_in_another_encoding_is_reported_untouched(tmp_path, capsys):
-    page = tmp_path / "index.html"
-    line, error = undecodable()
-    content = line + f"{ANCHOR}\n".encode()
-    page.write_bytes(content)
-    installer.add_code_after_line(str(page), CODE1, ANCHOR)
-    assert capsys.readouterr().out.startswith("An error occurred: " + error)
-    assert page.read_bytes() == content
 
 
 @needs_symlinks

@@ -42,6 +42,14 @@ FREEZE_OPTIONS = ["--exclude-module", "_wmi"] if UNDER_WINE else []
 # KERNEL32.CopyFile2 is unimplemented: shutil.copy2/copyfile abort the
 # process. shutil falls back to its own copy loop without it.
 NO_COPYFILE2 = "Wine: KERNEL32.CopyFile2 is unimplemented (shutil.copy2)"
+# pip's isolated build (of an sdist, at install time) starts an
+# interpreter that finds no _socket under Wine: the Windows page's commands
+# run with build isolation off there (PIP_NO_BUILD_ISOLATION=0).
+NO_ISOLATED_BUILD = "Wine: pip's isolated build environment finds no _socket"
+# ucrtbase.crealf and bcryptprimitives.dll are missing: numpy 2.2 and later
+# and the newer cryptography abort. The Windows page's installs are held to
+# the test environment's pins there (PIP_CONSTRAINT).
+MISSING_RUNTIME_CALLS = "Wine: ucrtbase.crealf and bcryptprimitives.dll are missing (numpy 2.2, cryptography)"
 # Wine hands the Unix DISPLAY into the Windows environment, and Pillow's
 # screen grab then goes to X (XCB) instead of GDI and hangs.
 DISPLAY_LEAK = "Wine: DISPLAY leaks into the Windows environment (Pillow's ImageGrab)"

@@ -6,10 +6,13 @@
 # so the prefix's server is ended first (a window opened on a display gone
 # would wait for ever) and again at the end.
 #   run_tests.sh [pytest arguments]
+#   run_tests.sh --only PYTEST_ARGUMENTS   those tests alone, no frozen host
 set -e
 cd "$(dirname "$0")/../.."
 export VESMIRA_WINDOWS_INTERPRETER=test
+only=
+if [ "$1" = --only ]; then only=1; shift; fi
 wineserver -k 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 scripts/windows/wine-python.sh -m pytest -q -p no:cacheprovider "$@"
-scripts/windows/wine-python.sh -m pytest -q -p no:cacheprovider -m slow tests/test_frozen_host.py
+[ -n "$only" ] || scripts/windows/wine-python.sh -m pytest -q -p no:cacheprovider -m slow tests/test_frozen_host.py

@@ -7,6 +7,8 @@
 #include "glue/module_shell.hpp"
 #include "glue/never_destroyed.hpp"
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -71,6 +73,8 @@ struct Names {
     glue::Name chmod{"chmod"};
     glue::Name fsync{"fsync"};
     glue::Name replace{"replace"};
+    glue::Name filename{"filename"};
+    glue::Name filename2{"filename2"};
     glue::Name realpath{"realpath"};
     glue::Name fsdecode{"fsdecode"};
     glue::Name dirname{"dirname"};
@@ -99,9 +103,11 @@ struct Names {
     glue::Name update_mode{"r+"};
     glue::Name write_mode{"w"};
     glue::Name temporary_suffix{".tmp"};
+    glue::Name errors{"errors"};
+    glue::Name opener{"opener"};
+    glue::Name keep_undecodable{"surrogateescape"};
     glue::Name page_name{"index.html"};
-    glue::Name opener_keyword{"opener", glue::Name::Form::keyword_tuple};
-    glue::Name closefd_keyword{"closefd", glue::Name::Form::keyword_tuple};
+    glue::Name closefd{"closefd"};
 };
 
 glue::NeverDestroyed<Names> the_names;  // not const: make_names fills its names in
@@ -112,24 +118,55 @@ glue::ModuleShell& shell();
 
 OwnedRef global(const glue::Name& name) { return glue::lookup_global(shell(), name); }
 
-// A descriptor to close or a temporary file to remove with os.<action>:
-// done by `run_now` on the way that succeeds, or by `undo_on_failure` when
-// the work fails. The clean-up of a failure runs in the handler, once the
-// failure has unwound, never from a destructor: os.close gives up the
-// interpreter's lock, and the interpreter may end a daemon thread right there
-// while the process exits.
+// os.<action>(*arguments) on a failure's way out: whether it was done. Its
+// own error is dropped (the first error wins); `refused` tells whether it
+// was a PermissionError.
+bool undo_call(Ref os, const glue::Name& action, std::initializer_list<Ref> arguments, bool* refused = nullptr) {
+    PyObject* argv[3] = {os.get(), nullptr, nullptr};
+    std::size_t count = 1;
+    for (Ref argument : arguments) argv[count++] = argument.get();
+    OwnedRef done = OwnedRef::steal(PyObject_VectorcallMethod(action, argv, count, nullptr));
+    if (done) return true;
+    if (refused) *refused = PyErr_ExceptionMatches(PyExc_PermissionError) != 0;
+    PyErr_Clear();
+    return false;
+}
+
+void close_descriptor(Ref os, Ref fd) { undo_call(os, names().close, {fd}); }
+
+// Removes the temporary file. Windows removes no read-only file, and the
+// file carries the page's read-only bit once the page's bits are copied: a
+// removal refused is tried once more with the file made writable (on Linux
+// a refusal means the folder no longer takes changes, and the second try
+// fails the same way).
+void remove_temporary(Ref os, Ref path) {
+    bool refused = false;
+    if (undo_call(os, names().unlink, {path}, &refused) || !refused) return;
+    OwnedRef owner_read_write = OwnedRef::steal(PyLong_FromLong(0600));
+    if (!owner_read_write) {
+        PyErr_Clear();
+        return;
+    }
+    if (undo_call(os, names().chmod, {path, owner_read_write})) undo_call(os, names().unlink, {path});
+}
+
+// A descriptor to close or a temporary file to remove: done by the way
+// that succeeds, or by `undo_on_failure` when the work fails. The clean-up
+// of a failure runs in the handler, once the failure has unwound, never from
+// a destructor: os.close gives up the interpreter's lock, and the
+// interpreter may end a daemon thread right there while the process exits.
 class CleanUp {
 public:
-    CleanUp(OwnedRef os, const glue::Name& action, OwnedRef target)
-        : os_(std::move(os)), action_(action), target_(std::move(target)) {}
+    // Closes or removes the target on a failure's way out, raising nothing.
+    using Undo = void (*)(Ref os, Ref target);
+
+    CleanUp(OwnedRef os, Undo undo, OwnedRef target) : os_(std::move(os)), undo_(undo), target_(std::move(target)) {}
     CleanUp(const CleanUp&) = delete;
     CleanUp& operator=(const CleanUp&) = delete;
 
     Ref target() const { return target_; }
     // The clean-up is no longer wanted; hands the target over.
     OwnedRef dismiss() { return std::exchange(target_, nullptr); }
-    // Runs the clean-up now, its failure raised like any other.
-    void run_now() { call_method(os_, action_, dismiss()); }
 
     // Runs `work`; when it fails, runs the clean-up (unless dismissed) and
     // passes the failure on, keeping its error as it is: the first error
@@ -142,9 +179,7 @@ public:
         } catch (...) {
             if (target_ && glue::holds_interpreter()) {
                 glue::PendingErrorGuard keep_error;
-                PyObject* argv[] = {os_.get(), target_.get()};
-                OwnedRef done = OwnedRef::steal(PyObject_VectorcallMethod(action_, argv, 2, nullptr));
-                if (!done) PyErr_Clear();
+                undo_(os_, target_);
             }
             throw;
         }
@@ -152,7 +187,7 @@ public:
 
 private:
     OwnedRef os_;
-    const glue::Name& action_;
+    Undo undo_;
     OwnedRef target_;
 };
 
@@ -165,7 +200,7 @@ GLUE_FUNCTION(open_regular_file, path, flags) {
     const Ref path = args.path;
     OwnedRef os = global(n.os);
     OwnedRef flags = require(PyNumber_Or(args.flags.get(), glue::new_int(kCheckBeforeUseFlags).get()));
-    CleanUp descriptor(os, n.close, call_method(os, n.open, path, flags));
+    CleanUp descriptor(os, close_descriptor, call_method(os, n.open, path, flags));
     return descriptor.undo_on_failure([&] {
         OwnedRef mode = get_attr(call_method(os, n.fstat, descriptor.target()), n.st_mode);
         OwnedRef file_type = require(PyNumber_And(mode.get(), glue::new_int(kFileTypeBits).get()));
@@ -176,18 +211,37 @@ GLUE_FUNCTION(open_regular_file, path, flags) {
     });
 }
 
-// open(file_path, mode, opener=<only regular files>)
-OwnedRef open_page(Ref file_path, const glue::Name& mode) {
+// open(file_path, mode, errors=errors, opener=<only regular files>)
+OwnedRef open_page(Ref file_path, const glue::Name& mode, Ref errors) {
+    const Names& n = names();
     OwnedRef opener = require(PyCFunction_New(&open_regular_file_function.def, nullptr));
-    return glue::call_with_keywords(global(names().open), {file_path, mode}, {opener}, names().opener_keyword);
+    OwnedRef kwnames = require(PyTuple_Pack(2, n.errors.get(), n.opener.get()));
+    return glue::call_with_keywords(global(n.open), {file_path, mode}, {errors, opener}, kwnames);
+}
+
+OwnedRef read_lines_with(Ref file_path, Ref errors) {
+    OwnedRef file = open_page(file_path, names().read_mode, errors);
+    OwnedRef lines = glue::with_context(file, [](Ref opened) { return call_method(opened, names().readlines); });
+    return glue::assigned(std::move(lines), "lines");
 }
 
 // Reads the file's lines in text mode with the platform's default encoding
-// and universal line ends.
-OwnedRef read_lines(Ref file_path) {
-    OwnedRef file = open_page(file_path, names().read_mode);
-    OwnedRef lines = glue::with_context(file, [](Ref opened) { return call_method(opened, names().readlines); });
-    return glue::assigned(std::move(lines), "lines");
+// and universal line ends. A page that this encoding cannot decode (a UTF-8
+// page on a Windows whose code page lacks some of its bytes) is read again
+// with each undecodable byte kept as it is: it becomes a lone surrogate,
+// which writing with the same handler turns back into that byte. `errors`
+// gets the handler the lines were read with (None: the default, strict),
+// for writing them back.
+OwnedRef read_lines(Ref file_path, OwnedRef& errors) {
+    errors = glue::none();
+    try {
+        return read_lines_with(file_path, errors);
+    } catch (const glue::PythonError&) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) throw;
+        PyErr_Clear();
+    }
+    errors = Ref(names().keep_undecodable).owned();
+    return read_lines_with(file_path, errors);
 }
 
 // Gives the new page the old one's owner and group where the process may
@@ -219,14 +273,78 @@ void keep_owner(Ref os, Ref fd, Ref old_stat) {
 // file. The page is opened without truncating it (it was read in full
 // before) and cut to the new length only once everything is written.
 // Every name linked to the page sees the new content.
-void write_in_place(Ref file_path, Ref new_lines) {
+void write_in_place(Ref file_path, Ref new_lines, Ref errors) {
     const Names& n = names();
-    OwnedRef file = open_page(file_path, n.update_mode);
+    OwnedRef file = open_page(file_path, n.update_mode, errors);
     glue::with_context(file, [&n, new_lines](Ref opened) {
         call_method(opened, n.writelines, new_lines);
         call_method(opened, n.truncate);
         return call_method(global(n.os), n.fsync, call_method(opened, n.fileno));
     });
+}
+
+// Makes the pending OSError, raised for the temporary file, name the page:
+// the temporary file is gone by the time the error is reported.
+void name_page_in_error(Ref temporary, Ref file_path) {
+    if (!PyErr_ExceptionMatches(PyExc_OSError)) return;
+    const Names& n = names();
+    OwnedRef error = OwnedRef::steal(PyErr_GetRaisedException());
+    OwnedRef named = OwnedRef::steal(PyObject_GetAttr(error.get(), n.filename));
+    if (named && named.get() == temporary.get() &&
+        (PyObject_SetAttr(error.get(), n.filename, file_path.get()) < 0 ||
+         PyObject_DelAttr(error.get(), n.filename2) < 0)) {
+        PyErr_Clear();
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(error.release());
+}
+
+// Whether the page's permission bits lack the owner's write bit (on Windows:
+// the page is read-only).
+bool read_only(Ref permission_bits) {
+    OwnedRef write_bit = require(PyNumber_And(permission_bits.get(), glue::new_int(0200).get()));
+    return !glue::is_true(write_bit);
+}
+
+// Puts the temporary file in the page's place with one os.replace. Windows
+// replaces no read-only file (Linux does, the folder permitting): when the
+// page is read-only and the replace is refused, the page's read-only bit is
+// cleared for a second try, and put back if that fails too. The new page
+// already carries the old one's bits, the read-only bit included.
+void put_in_place(Ref os, Ref temporary, Ref target, Ref permission_bits, Ref file_path) {
+    const Names& n = names();
+    const bool page_read_only = read_only(permission_bits);
+    try {
+        call_method(os, n.replace, temporary, target);
+        return;
+    } catch (const glue::PythonError&) {
+        if (!page_read_only || !PyErr_ExceptionMatches(PyExc_PermissionError)) {
+            name_page_in_error(temporary, file_path);
+            throw;
+        }
+        OwnedRef refusal = OwnedRef::steal(PyErr_GetRaisedException());
+        try {
+            OwnedRef writable = require(PyNumber_Or(permission_bits.get(), glue::new_int(0200).get()));
+            call_method(os, n.chmod, target, writable);
+        } catch (const glue::PythonError&) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+            // The bit stays: the refusal of the replace is the error.
+            PyErr_Clear();
+            PyErr_SetRaisedException(refusal.release());
+            name_page_in_error(temporary, file_path);
+            throw;
+        }
+    }
+    try {
+        call_method(os, n.replace, temporary, target);
+    } catch (const glue::PythonError&) {
+        {
+            glue::PendingErrorGuard keep_error;
+            undo_call(os, n.chmod, {target, permission_bits});
+        }
+        name_page_in_error(temporary, file_path);
+        throw;
+    }
 }
 
 // Replaces the file's content with `new_lines` so that a failure half-way
@@ -235,8 +353,9 @@ void write_in_place(Ref file_path, Ref new_lines) {
 // owner, group and permission bits. A page that is a symbolic link keeps its
 // link; its target is replaced. Other hard links to the page keep the old
 // content. A folder that refuses the temporary file gets the page written in
-// place instead.
-void replace_content(Ref file_path, Ref new_lines) {
+// place instead. Whatever fails, the temporary file is removed and the page
+// is left as it was.
+void replace_content(Ref file_path, Ref new_lines, Ref errors) {
     const Names& n = names();
     OwnedRef os = global(n.os);
     OwnedRef path_module = get_attr(os, n.path);
@@ -246,6 +365,7 @@ void replace_content(Ref file_path, Ref new_lines) {
     OwnedRef folder = call_method(path_module, n.dirname, target);
     OwnedRef name = call_method(path_module, n.basename, target);
     OwnedRef old_stat = call_method(os, n.stat, target);
+    OwnedRef permission_bits = require(PyNumber_And(get_attr(old_stat, n.st_mode).get(), glue::new_int(07777).get()));
 
     OwnedRef tempfile = require(PyImport_Import(n.tempfile));
     OwnedRef prefix = require(PyUnicode_FromFormat(".%S.", name.get()));
@@ -257,20 +377,21 @@ void replace_content(Ref file_path, Ref new_lines) {
     } catch (const glue::PythonError&) {
         if (!PyErr_ExceptionMatches(PyExc_PermissionError)) throw;
         PyErr_Clear();
-        write_in_place(file_path, new_lines);
+        write_in_place(file_path, new_lines, errors);
         return;
     }
     auto [fd, temporary_path] = unpack_pair(made);
-    CleanUp temporary(os, n.unlink, std::move(temporary_path));
-    CleanUp descriptor(os, n.close, std::move(fd));
+    CleanUp temporary(os, remove_temporary, std::move(temporary_path));
+    CleanUp descriptor(os, close_descriptor, std::move(fd));
     // On a failure the descriptor is closed before the file is removed
     // (Windows removes no open file).
     temporary.undo_on_failure([&] {
         descriptor.undo_on_failure([&] {
             // The file object borrows the descriptor: it stays ours to close
             // on every path, whether `open` succeeds or not.
+            OwnedRef kwnames = require(PyTuple_Pack(2, n.errors.get(), n.closefd.get()));
             OwnedRef file = glue::call_with_keywords(global(n.open), {descriptor.target(), n.write_mode},
-                                                     {glue::boolean(false)}, n.closefd_keyword);
+                                                     {errors, glue::boolean(false)}, kwnames);
             glue::with_context(file,
                                [&n, new_lines](Ref opened) { return call_method(opened, n.writelines, new_lines); });
             call_method(os, n.fsync, descriptor.target());
@@ -279,16 +400,14 @@ void replace_content(Ref file_path, Ref new_lines) {
             // a folder that others may write to, and could be swapped for a
             // link meanwhile.
             keep_owner(os, descriptor.target(), old_stat);
-            OwnedRef permission_bits =
-                require(PyNumber_And(get_attr(old_stat, n.st_mode).get(), glue::new_int(07777).get()));
 #ifndef _WIN32
             call_method(os, n.fchmod, descriptor.target(), permission_bits);
 #else
             call_method(os, n.chmod, temporary.target(), permission_bits);
 #endif
         });
-        descriptor.run_now();
-        call_method(os, n.replace, temporary.target(), target);
+        call_method(os, n.close, descriptor.dismiss());
+        put_in_place(os, temporary.target(), target, permission_bits, file_path);
         temporary.dismiss();
     });
 }
@@ -305,7 +424,8 @@ bool line_holds(Ref line, Ref text) {
 // holds that text is left as it is.
 void insert_after_line(Ref file_path, Ref code_to_add, Ref target_line, const OwnedRef& unless_next_line = {}) {
     const Names& n = names();
-    OwnedRef lines = read_lines(file_path);
+    OwnedRef errors;
+    OwnedRef lines = read_lines(file_path, errors);
     OwnedRef new_lines = glue::new_list({});
     const Ref line_feed = n.line_feed;
     bool found = false;
@@ -338,7 +458,7 @@ void insert_after_line(Ref file_path, Ref code_to_add, Ref target_line, const Ow
         return;
     }
     if (already_there) return;
-    replace_content(file_path, new_lines);
+    replace_content(file_path, new_lines, errors);
 }
 
 // Runs an insertion; ordinary exceptions are reported and the call returns

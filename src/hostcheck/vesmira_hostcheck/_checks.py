@@ -99,6 +99,7 @@ TIMING = ("can_I_bet", "bet_time_closed", "result_check_rounds")
 CLAUSES = (
     "setup",
     "modules",
+    "installation",
     "functions",
     "click_arguments",
     "live_graph",
@@ -118,6 +119,7 @@ CLAUSES = (
 # Where each clause's rule is explained.
 DOCS = {
     "modules": "installing",
+    "installation": "installing",
     "setup": "checker",
     "functions": "contract",
     "click_arguments": "contract",

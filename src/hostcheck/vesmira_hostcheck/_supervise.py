@@ -25,6 +25,7 @@ from . import Report, clause
 from ._channel import Inbox, open_pipe
 from ._checks import CLAUSES, FAIL, PASS, SKIP, TIMING
 from ._child import EXIT_FUNCTIONS_SECONDS, command
+from ._installed import check_folder
 from ._session import Session, end
 
 # How much longer than a call's limit the child is given before it is
@@ -258,6 +259,8 @@ class Supervisor:
 
     def run(self) -> Report:
         interrupted = None
+        # Files only, no host code: decided before the host's process starts.
+        self.decided["installation"] = check_folder(self.folder)
         try:
             while True:
                 ended_well = self.follow()
