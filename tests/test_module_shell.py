@@ -80,6 +80,10 @@ def test_nuitka_package_configuration_is_what_the_lists_make():
         startup_imports.startup_modules() + ["pynput.*", "pynput.*.*"],
         list(INSTALLER_IMPORTS),
     ]
+    # The patterns reach every module of pynput that the PyInstaller hook
+    # brings (one level of modules for each).
+    for module in startup_imports.modules_of_package("pynput"):
+        assert module.count(".") <= 2, module
 
 
 @pytest.mark.parametrize("name", EXPORTED)

@@ -126,12 +126,10 @@ def nuitka_package_configuration():
     module of the packages that choose one at run time (as Nuitka's
     patterns, one per level)."""
     patterns = [package + ".*" * depth for package in RUNTIME_CHOICE_PACKAGES for depth in range(1, _PATTERN_DEPTH + 1)]
-    return (
+    text = (
         "# Written by nuitka_package_configuration() in startup_imports.py from its\n"
         "# lists; a test checks that this file is what the lists make.\n"
-        "- module-name: 'Vesmira'\n"
-        "  implicit-imports:\n"
-        "    - depends:\n" + _depends(startup_modules() + patterns) + "- module-name: 'Add_strategy_Vesmira'\n"
-        "  implicit-imports:\n"
-        "    - depends:\n" + _depends(installer_modules())
     )
+    for module, depends in (("Vesmira", startup_modules() + patterns), ("Add_strategy_Vesmira", installer_modules())):
+        text += f"- module-name: '{module}'\n  implicit-imports:\n    - depends:\n" + _depends(depends)
+    return text
