@@ -33,7 +33,7 @@ WITH_DISPLAY := scripts/with_display.sh
 # makes the names the strategy imports (Rotamat, Percentages, Live_Graph)
 # the simulated host's unless a program chooses another (tools/hosts.py).
 BUILD_DIR := build/dev$(VERSION_TAG)
-SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py') CMakeLists.txt pyproject.toml README.md
+SOURCES := $(shell find src -name '*.cpp' -o -name '*.hpp' -o -name '*.pyi' -o -name '*.py' -o -name '*.yml') CMakeLists.txt pyproject.toml README.md
 
 .PHONY: demo demo-web test test-web analyse bench bench-small bench-spin bench-exact install clean help \
 	chromium lint sanitize memcheck test-frozen typecheck docs wheel wheel-one test-clang fuzz release
@@ -201,10 +201,12 @@ memcheck: install  ## a short run of every function under valgrind
 	PYTHONPATH=$(MEMCHECK_SITE) $(WITH_DISPLAY) scripts/memcheck.sh $(PY)
 
 # A host frozen with PyInstaller (the freeze extra) through the installed
-# hook, launched twice, and the host guide's unfrozen install and mypy
-# recipes run against a wheel of the checkout; the slow tests that
-# `make test` leaves out.
-test-frozen: install $(VENV)/.freeze-deps  ## the slow tests: a frozen host, the host guide's install recipes
+# hook, launched twice, and the host guide's unfrozen install, mypy,
+# PyInstaller and Nuitka recipes run against a wheel of the checkout; the
+# slow tests that `make test` leaves out. Nuitka compiles through ccache
+# when it is there, so a second build compiles only what changed.
+test-frozen: install $(VENV)/.freeze-deps  ## the slow tests: frozen and compiled hosts, the host guide's install recipes
+	$(call system_tool,ccache,ccache)
 	$(WITH_DISPLAY) $(PY) -m pytest -q -m slow $(ARGS)
 
 $(VENV)/.freeze-deps: $(VENV)/.deps

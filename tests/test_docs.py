@@ -11,6 +11,7 @@ own, in the slow tests. Any other code block fails the tests, so none is
 left untried."""
 
 import ast
+import json
 import os
 import re
 import shlex
@@ -21,6 +22,8 @@ from pathlib import Path
 
 import pytest
 
+from test_host_page import strategy_options
+from test_newcomer_host import assert_correct_run
 from testkit.helpers import HOST_DIR, ROOT, run_python
 from tools.release import substitute
 from vesmira_hostcheck._installed import check_folder
@@ -132,7 +135,7 @@ def test_make_commands_in_the_docs_name_targets_and_options_that_exist(page, lin
 
 
 # The shell blocks the slow test runs, by name.
-RECIPES = ("install-unfrozen-host", "upgrade-unfrozen-host", "typecheck-host", "freeze-host")
+RECIPES = ("install-unfrozen-host", "upgrade-unfrozen-host", "typecheck-host", "freeze-host", "compile-host-nuitka")
 # The Windows page's commands, run under Windows (tests/test_windows_page.py).
 WINDOWS_RECIPES = (
     "windows-install",
@@ -184,10 +187,37 @@ def chance(base_unit: float) -> float:
 print(chance(1), Add_strategy_Vesmira.file_path_html)
 """
 
+# The host the Nuitka recipe compiles: an estimate with a seeded wheel, on
+# one line, then the newcomer's live run (its host script, as `play`).
+COMPILED_HOST = """\
+import json
+import random
 
-@pytest.mark.slow
-def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
-    wheels = tmp_path / "wheels"
+import Add_strategy_Vesmira
+import Percentages
+import Rotamat
+import Vesmira
+
+random.seed(7)
+estimate = Vesmira.Vesmira_Percentage(1, 100, 10, 30, quiet=True)
+compiled = [hasattr(module, "__compiled__") for module in (Rotamat, Percentages)]
+print(json.dumps({"estimate": estimate, "compiled": compiled}))
+
+import play
+"""
+
+NEWCOMER_HOST = Path(ROOT) / "tests" / "newcomer_host"
+
+
+@pytest.fixture(scope="module")
+def recipe_environment(tmp_path_factory):
+    """The environment the recipes run in: a wheel built from the checkout
+    (WHEEL), and first on PATH an environment of their own for pip, mypy,
+    PyInstaller and Nuitka that holds no copy of the modules or their
+    stubs, as on a host author's machine: whatever they find, they find
+    where the recipe put it."""
+    folder = tmp_path_factory.mktemp("recipes")
+    wheels = folder / "wheels"
     subprocess.run(
         [
             sys.executable,
@@ -207,37 +237,41 @@ def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
         timeout=1800,
     )
     (wheel,) = wheels.glob("*.whl")
-    # The recipes' pip, mypy and PyInstaller come from an environment of
-    # their own that holds no copy of the modules or their stubs, as on a
-    # host author's machine: whatever they find, they find where the recipe
-    # put it.
-    tools = tmp_path / "tools"
+    tools = folder / "tools"
     subprocess.run([sys.executable, "-m", "venv", str(tools)], check=True, timeout=300)
     subprocess.run([str(tools / "bin" / "python"), "-m", "pip", "install", "-q", "mypy"], check=True, timeout=900)
     environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}
     environment.update(WHEEL=str(wheel), PATH=os.pathsep.join([str(tools / "bin"), environment["PATH"]]))
+    return environment
 
-    def new_host(name):
-        host = tmp_path / name
-        shutil.copytree(Path(ROOT) / "tests" / "newcomer_host", host, ignore=shutil.ignore_patterns("__pycache__"))
-        (host / "host.py").write_text(TYPED_HOST, encoding="utf-8")
-        shutil.copy(Path(HOST_DIR) / "index.html", host)
-        return host
 
-    def run_block(name, cwd):
-        finished = subprocess.run(
-            ["sh", "-e", "-c", named_block(name)],
-            env=environment,
-            cwd=cwd,
-            capture_output=True,
-            text=True,
-            timeout=1800,
-        )
-        assert finished.returncode == 0, f"{name}:\n{finished.stdout}{finished.stderr}"
+def new_host(folder, script):
+    """A host in `folder`: the newcomer's modules, the simulated host's page
+    and `script` as host.py."""
+    shutil.copytree(NEWCOMER_HOST, folder, ignore=shutil.ignore_patterns("__pycache__"))
+    (folder / "host.py").write_text(script, encoding="utf-8")
+    shutil.copy(Path(HOST_DIR) / "index.html", folder)
+    return folder
 
-    host = new_host("host")
+
+def run_block(name, cwd, environment):
+    finished = subprocess.run(
+        ["sh", "-e", "-c", named_block(name)],
+        env=environment,
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=1800,
+    )
+    assert finished.returncode == 0, f"{name}:\n{finished.stdout}{finished.stderr}"
+
+
+@pytest.mark.slow
+def test_the_host_guides_install_typecheck_and_freeze_recipes_work(recipe_environment, tmp_path):
+    environment = dict(recipe_environment)
+    host = new_host(tmp_path / "host", TYPED_HOST)
     environment["HOST"] = str(host)
-    run_block("install-unfrozen-host", tmp_path)
+    run_block("install-unfrozen-host", tmp_path, environment)
     # The modules import from the host's folder, the page beside them gets
     # the option, and the Xlib that works on a bare X server is the one there.
     imported = subprocess.run(
@@ -271,10 +305,10 @@ def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
         gui_host / "Percentages.py",
     ):
         shutil.copy(typed, host)
-    run_block("typecheck-host", tmp_path)
+    run_block("typecheck-host", tmp_path, environment)
 
-    frozen = new_host("frozen")
-    run_block("freeze-host", frozen)
+    frozen = new_host(tmp_path / "frozen", TYPED_HOST)
+    run_block("freeze-host", frozen, environment)
     bundle = frozen / "dist" / "host"
     started = subprocess.run(
         [str(bundle / "host")], cwd=frozen, env=environment, capture_output=True, text=True, timeout=300
@@ -282,3 +316,35 @@ def test_the_host_guides_install_typecheck_and_freeze_recipes_work(tmp_path):
     assert started.returncode == 0, started.stderr
     assert started.stdout.split()[-1] == str(bundle / "_internal" / "index.html")
     assert '<option value="Vesmira">Vesmira</option>' in (bundle / "_internal" / "index.html").read_text()
+
+
+@pytest.mark.slow
+def test_the_host_guides_nuitka_recipe_compiles_a_host_that_plays(recipe_environment, tmp_path):
+    plain, host = (new_host(tmp_path / name, COMPILED_HOST) for name in ("plain", "compiled"))
+    for folder in (plain, host):
+        shutil.copy(NEWCOMER_HOST / "host.py", folder / "play.py")
+    run_block("compile-host-nuitka", host, recipe_environment)
+    dist = host / "host.dist"
+
+    def play(command, cwd):
+        finished = subprocess.run(
+            [*command, "4"], cwd=cwd, env=recipe_environment, capture_output=True, text=True, timeout=300
+        )
+        assert finished.returncode == 0, finished.stderr
+        lines = finished.stdout.splitlines()
+        (estimate,) = (json.loads(line) for line in lines if line.startswith('{"estimate"'))
+        return estimate, json.loads(lines[-1])
+
+    # The same script run by the interpreter, against this checkout's build.
+    expected, _ = play([sys.executable, "host.py"], plain)
+    assert expected["compiled"] == [False, False]
+    for launch in (1, 2):
+        estimate, report = play([str(dist / "host.bin")], dist)
+        assert estimate == {**expected, "compiled": [True, True]}, f"launch {launch}"
+        assert all(os.path.dirname(module) == str(dist) for module in report["modules"])
+        assert report["page"] == str(dist / "index.html")
+        assert_correct_run(report)
+    # The installer edited the page compiled in with the program, once over
+    # both launches; the page it was made from is untouched.
+    assert strategy_options(dist / "index.html").count(("Vesmira", "Vesmira")) == 1
+    assert ("Vesmira", "Vesmira") not in strategy_options(host / "index.html")

@@ -1,5 +1,6 @@
 """Add_strategy_Vesmira: the option line inserted after the host's anchor."""
 
+import json
 import os
 import pathlib
 import stat
@@ -8,6 +9,7 @@ import pytest
 
 from testkit.helpers import run_python, traceback_names
 from platform_facts import needs_symlinks, written
+from vesmira_pyinstaller_hooks.startup_imports import INSTALLER_IMPORTS
 
 OPTION = " " * 48 + '<option value="Vesmira">Vesmira</option>'
 CODE1 = "\n" + OPTION + "\n"
@@ -201,3 +203,35 @@ def test_import_interrupt_fails_import_with_entries(tmp_path):
         + repr(os.path.join(os.path.dirname(__import__("Add_strategy_Vesmira").__file__), "index.html")),
         "retried",
     ], result.stderr
+
+
+def test_the_installer_imports_from_c_only_what_the_freezing_list_names(tmp_path):
+    """Every import the installer makes from C (at start-up, and to write a
+    page) is in the list that the PyInstaller hook and the Nuitka package
+    configuration bring into a frozen host. Imports made from C reach
+    `builtins.__import__` with the importing machinery's frame or the
+    caller's as the current frame; those made by Python code inside the
+    imported modules come from their own files."""
+    page = tmp_path / "index.html"
+    page.write_text(f"{ANCHOR}\n")
+    result = run_python(f"""
+        import builtins, importlib, json, sys
+        made_from_c = []
+        plain_import = builtins.__import__
+
+        def recording_import(name, *args, **kwargs):
+            if sys._getframe(1).f_code.co_filename in ("<string>", "<frozen importlib._bootstrap>"):
+                made_from_c.append(name)
+            return plain_import(name, *args, **kwargs)
+
+        builtins.__import__ = recording_import
+        installer = importlib.import_module("Add_strategy_Vesmira")
+        installer.add_code_after_line({str(page)!r}, {CODE1!r}, {ANCHOR!r})
+        builtins.__import__ = plain_import
+        print(json.dumps(made_from_c))
+    """)
+    assert result.returncode == 0, result.stderr
+    made_from_c = json.loads(result.stdout.splitlines()[-1])
+    assert page.read_text() == f"{ANCHOR}\n{OPTION}\n"
+    # The glue's own import of builtins, which every interpreter has built in.
+    assert set(made_from_c) - {"builtins"} == set(INSTALLER_IMPORTS)

@@ -4,6 +4,7 @@ module per process, failed start-up and retry, interpreter change."""
 import builtins
 import importlib
 import os
+import re
 import runpy
 import sys
 import types
@@ -14,7 +15,8 @@ import pytest
 import Vesmira
 import vesmira_pyinstaller_hooks
 from testkit.helpers import run_python
-from vesmira_pyinstaller_hooks.startup_imports import STARTUP_IMPORTS, bound_names
+from vesmira_pyinstaller_hooks import nuitka_configuration, startup_imports
+from vesmira_pyinstaller_hooks.startup_imports import INSTALLER_IMPORTS, STARTUP_IMPORTS, bound_names
 
 EXPORTED = [
     "read_data_from_file",
@@ -57,6 +59,31 @@ def test_pyinstaller_hook_names_every_module_the_startup_imports():
             if isinstance(value, types.ModuleType):  # `from package import submodule`
                 assert value.__name__ in hidden, value.__name__
     assert "pynput.mouse._xorg" in hidden  # every platform backend
+
+
+def test_pyinstaller_hook_of_the_installer_names_its_imports():
+    hook = os.path.join(vesmira_pyinstaller_hooks.get_hook_dirs()[0], "hook-Add_strategy_Vesmira.py")
+    assert runpy.run_path(hook)["hiddenimports"] == list(INSTALLER_IMPORTS)
+
+
+def test_nuitka_package_configuration_is_what_the_lists_make():
+    """The file the wheel installs is the committed one, made from the lists
+    above; it names the same modules as the PyInstaller hooks (pynput's as
+    patterns, which Nuitka expands)."""
+    with open(nuitka_configuration.configuration_file(), encoding="utf-8") as stream:
+        installed = stream.read()
+    assert installed == startup_imports.nuitka_package_configuration()
+    sections = installed.split("- module-name: ")[1:]
+    assert [section.splitlines()[0] for section in sections] == ["'Vesmira'", "'Add_strategy_Vesmira'"]
+    depends = [re.findall(r"^        - '([^']+)'$", section, re.MULTILINE) for section in sections]
+    assert depends == [
+        startup_imports.startup_modules() + ["pynput.*", "pynput.*.*"],
+        list(INSTALLER_IMPORTS),
+    ]
+    # The patterns reach every module of pynput that the PyInstaller hook
+    # brings (one level of modules for each).
+    for module in startup_imports.modules_of_package("pynput"):
+        assert module.count(".") <= 2, module
 
 
 @pytest.mark.parametrize("name", EXPORTED)

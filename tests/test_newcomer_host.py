@@ -49,6 +49,12 @@ def test_a_host_written_from_the_guide_plays_a_correct_run(host_folder, seed):
     assert all(path.startswith(str(host_folder)) for path in report["modules"])
     assert report["page"] == str(host_folder / "index.html")
     assert (host_folder / "index.html").read_text().count('<option value="Vesmira">Vesmira</option>') == 1
+    assert_correct_run(report)
+
+
+def assert_correct_run(report):
+    """The live run that the newcomer's host script reports (the last line
+    of its output) ended, and its ledger is the table's money."""
     record = report["stored"]["record"]
     assert record[7] in ("Won", "Lost")
     # The run's ledger is the table's money: every chip was placed in time.

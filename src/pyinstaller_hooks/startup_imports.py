@@ -1,6 +1,8 @@
-"""The imports that Vesmira makes from C when it is imported, in its own
-order: the one list that the PyInstaller hook and the tests read.
+"""The imports that Vesmira and Add_strategy_Vesmira make from C, where a
+freezing tool's import analysis cannot see them: the one list that the
+PyInstaller hooks, the Nuitka package configuration and the tests read.
 
+STARTUP_IMPORTS are Vesmira's, made when it is imported, in its own order.
 Each entry is (module, bound): a name as `bound` is `import module as
 bound`; a tuple is `from module import *bound`. The module binds exactly
 these names in its namespace, in this order, before its functions.
@@ -32,6 +34,16 @@ STARTUP_IMPORTS = (
     ("random", "random"),
     ("tkinter", ("simpledialog",)),
 )
+
+# The installer's: `os` and `sys` when it is imported, `tempfile` when it
+# writes the page.
+INSTALLER_IMPORTS = ("os", "sys", "tempfile")
+
+# The packages that choose a module by name at run time: pynput its
+# platform backend (pynput.mouse._xorg, _win32, _darwin, ...). A frozen
+# host gets every module of them, and imports the one that fits the
+# platform it runs on.
+RUNTIME_CHOICE_PACKAGES = ("pynput",)
 
 
 def bound_names():
@@ -90,3 +102,34 @@ def startup_modules():
         if not isinstance(bound, str):
             modules.extend(f"{module}.{name}" for name in bound if _is_submodule(module, name))
     return list(dict.fromkeys(modules))
+
+
+def installer_modules():
+    """Every module the installer imports from C."""
+    return list(INSTALLER_IMPORTS)
+
+
+# Nuitka's names for the modules of a package down to this depth (a pattern
+# per level); pynput's modules lie at most two levels below the package.
+_PATTERN_DEPTH = 2
+
+NUITKA_CONFIGURATION_NAME = "vesmira.nuitka-package.config.yml"
+
+
+def _depends(modules):
+    return "".join(f"        - '{module}'\n" for module in modules)
+
+
+def nuitka_package_configuration():
+    """The Nuitka package configuration made from the lists above: the
+    modules each module imports from C as its implicit imports, and every
+    module of the packages that choose one at run time (as Nuitka's
+    patterns, one per level)."""
+    patterns = [package + ".*" * depth for package in RUNTIME_CHOICE_PACKAGES for depth in range(1, _PATTERN_DEPTH + 1)]
+    text = (
+        "# Written by nuitka_package_configuration() in startup_imports.py from its\n"
+        "# lists; a test checks that this file is what the lists make.\n"
+    )
+    for module, depends in (("Vesmira", startup_modules() + patterns), ("Add_strategy_Vesmira", installer_modules())):
+        text += f"- module-name: '{module}'\n  implicit-imports:\n    - depends:\n" + _depends(depends)
+    return text
