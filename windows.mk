@@ -33,7 +33,7 @@ wheel-windows:  ## the win_amd64 wheels in dist/, cross-built with MinGW-w64 (se
 windows-tools:  ## install Wine, MinGW-w64, osslsigncode and Xvfb with apt-get when missing
 	@for c in $(WINDOWS_COMMANDS); do command -v $$c >/dev/null || missing=1; done; \
 	if [ -n "$$missing" ]; then echo "installing $(WINDOWS_PACKAGES)" >&2; \
-	apt-get update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $(WINDOWS_PACKAGES) >/dev/null; fi
+	$(APT_GET) update -qq >/dev/null && DEBIAN_FRONTEND=noninteractive $(APT_GET) install -y -qq --no-install-recommends $(WINDOWS_PACKAGES) >/dev/null; fi
 
 # The checked interpreter, headers and import library for one version.
 $(WINDOWS_ROOT)/.prepared: scripts/windows/prepare.py scripts/windows/headers-$(PYTHON).txt | windows-tools
@@ -84,9 +84,15 @@ $(WINDOWS_TEST)/.deps: $(WINDOWS_ROOT)/.prepared $(WINDOWS_BUILD_VENV)/.deps scr
 	$(WINDOWS_PY) -m pip install -q --no-warn-script-location --no-build-isolation -c scripts/windows/constraints.txt $(WINDOWS_TEST_DEPS)
 	touch $@
 
-# The test suite as `make test` runs it, then the frozen host (built with
-# PyInstaller inside Wine and launched as host.exe).
-test-windows: wheel-windows-one $(WINDOWS_TEST)/.deps  ## the test suite and the frozen host in the Windows CPython under Wine (PYTHON=3.13)
+# The wheel the test run installs: the one `make wheel-windows` left when
+# it is newer than every source, else built afresh.
+$(WINDOWS_WHEEL): $(SOURCES) windows.mk scripts/windows/mingw-w64.cmake
+	$(MAKE) --no-print-directory wheel-windows-one PYTHON=$(PYTHON)
+
+# The tests that Windows can change (those of the modules and of the
+# checker that ships, --variant=interpreter), then the frozen host (built
+# with PyInstaller inside Wine and launched as host.exe).
+test-windows: $(WINDOWS_WHEEL) $(WINDOWS_TEST)/.deps  ## the tests and the frozen host in the Windows CPython under Wine (PYTHON=3.13)
 	$(WINDOWS_PY) -m pip install -q --no-deps --force-reinstall $(WINDOWS_WHEEL)
 	$(WINDOWS_ENV) $(WITH_DISPLAY) scripts/windows/run_tests.sh $(ARGS)
 
@@ -94,6 +100,6 @@ test-windows: wheel-windows-one $(WINDOWS_TEST)/.deps  ## the test suite and the
 # them, in a Command Prompt under Wine, against the 3.12 wheel: install from
 # the index and from a wheelhouse, the host started, an upgrade, two frozen
 # hosts, the embeddable CPython (tests/test_windows_page.py). Needs the index.
-test-windows-page: wheel-windows-one $(WINDOWS_TEST)/.deps  ## the Windows page's commands, run under Wine (Python 3.12)
+test-windows-page: $(WINDOWS_WHEEL) $(WINDOWS_TEST)/.deps  ## the Windows page's commands, run under Wine (Python 3.12)
 	$(WINDOWS_PY) -m pip install -q --no-deps --force-reinstall $(WINDOWS_WHEEL)
 	$(WINDOWS_ENV) $(WITH_DISPLAY) scripts/windows/run_tests.sh --only -m slow tests/test_windows_page.py $(ARGS)

@@ -1,13 +1,14 @@
 #!/bin/sh
 # Runs a command with an X display: the current one, or a private Xvfb
-# started here (installed with apt-get when missing) and stopped afterwards.
+# started here (installed with apt-get when missing, waiting for another
+# apt-get to finish) and stopped afterwards.
 set -e
 if [ -n "$DISPLAY" ]; then
     exec "$@"
 fi
 if ! command -v Xvfb >/dev/null 2>&1; then
     echo "with_display: installing xvfb" >&2
-    apt-get update -qq >/dev/null && apt-get install -y -qq xvfb >/dev/null
+    apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null && apt-get -o DPkg::Lock::Timeout=600 install -y -qq xvfb >/dev/null
 fi
 # Xvfb picks a free display itself and writes its number to the file, so
 # several runs started at once never share (or stop) each other's display.

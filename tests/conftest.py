@@ -9,6 +9,54 @@ import pytest
 from testkit.helpers import ROOT
 
 
+# Which tests a run of the suite takes, beyond pytest's own -m and -k.
+# A build of the modules other than the default one (the sanitizer's, the
+# Clang one: --variant=build) can only change what a test of the modules
+# sees; another interpreter or platform (--variant=interpreter: Python 3.13,
+# the Windows CPython under Wine) also changes what the Python that ships
+# does. The tests of the repository's own tools, hosts, docs and web table
+# (marked `once`) run in the default run alone, and those of the Python
+# that ships (marked `shipped_python`) in every run but the build variants'.
+VARIANT_LEAVES_OUT = {"build": ("once", "shipped_python"), "interpreter": ("once",)}
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--variant",
+        choices=sorted(VARIANT_LEAVES_OUT),
+        help="leave out the tests that this variant of the build or interpreter cannot change",
+    )
+    parser.addoption(
+        "--pass",
+        dest="timing_pass",
+        choices=("together", "alone"),
+        help="together: only the tests that may run beside others (under pytest-xdist); "
+        "alone: only the timing-sensitive tests (marked `alone`)",
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    left_out = VARIANT_LEAVES_OUT.get(config.getoption("variant"), ())
+    timing_pass = config.getoption("timing_pass")
+    kept, deselected = [], []
+    for item in items:
+        markers = {marker.name for marker in item.iter_markers()}
+        leave_out = bool(markers.intersection(left_out))
+        if timing_pass is not None:
+            leave_out = leave_out or (("alone" in markers) != (timing_pass == "alone"))
+        (deselected if leave_out else kept).append(item)
+    if deselected:
+        config.hook.pytest_deselected(items=deselected)
+        items[:] = kept
+
+
+def pytest_sessionfinish(session, exitstatus):
+    """One pass of a run split in two may find nothing to run (`make test
+    ARGS="-k name"` names tests of the other pass only); that pass passes."""
+    if session.config.getoption("timing_pass") is not None and exitstatus == pytest.ExitCode.NO_TESTS_COLLECTED:
+        session.exitstatus = pytest.ExitCode.OK
+
+
 @pytest.fixture(scope="session", autouse=True)
 def ending_signals_not_ignored():
     """A run started under nohup hands SIGHUP ignored to every command the

@@ -17,6 +17,8 @@ from tools import chain_solver
 import Percentages
 from testkit.helpers import ROOT, run_tool
 
+pytestmark = pytest.mark.once
+
 
 def test_command_on_the_iterative_path_prints_its_error_bound(monkeypatch, capsys):
     monkeypatch.setattr(chain_solver, "DIRECT_MAX_STATES", 0)

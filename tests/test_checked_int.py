@@ -11,6 +11,8 @@ import pytest
 
 from testkit.helpers import ROOT
 
+pytestmark = pytest.mark.once
+
 CHECK = r"""
 #include "strategy/checked_int.hpp"
 

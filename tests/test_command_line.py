@@ -21,6 +21,8 @@ from tools import analyse
 from testkit.helpers import ROOT, python_env, tool
 from platform_facts import signals_from_another_process
 
+pytestmark = [pytest.mark.once, pytest.mark.alone]
+
 # Rows printed one by one over several seconds of work.
 ANALYSE_ROWS = ("--exact-only", "--base-units", "0.01", "0.02", "0.01", "0.02", "0.01", "0.02")
 # Until the process ends after a signal, or a refusal: a hang guard, not a

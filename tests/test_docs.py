@@ -28,6 +28,8 @@ from testkit.helpers import HOST_DIR, ROOT, run_python
 from tools.release import substitute
 from vesmira_hostcheck._installed import check_folder
 
+pytestmark = pytest.mark.once
+
 DOCS = Path(ROOT) / "docs"
 FENCE = re.compile(r"^(`{3,})(.*)$")
 

@@ -39,6 +39,7 @@ print(json.dumps({{"answer": answer, "table_balance": table.balance, "spins": ta
         (3, (0.5, 1, 5), 0.5, 50.0, 2.5, 5.0),  # float amounts, every stake made of whole chips
     ],
 )
+@pytest.mark.alone  # the window is read back from the shared display
 def test_live_run_books_exactly_the_money_that_moved(tmp_path, seed, chips, base_unit, balance, goal, max_loss):
     snapshot = tmp_path / "live-stats.png"
     result = run_python(

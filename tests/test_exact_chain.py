@@ -15,6 +15,8 @@ from tools.chain_builder import SUCCESS, Chain, build_system, ordered_system
 from tools.chain_solver import exact_success
 from tools.strategy_rules import STAKE_UNITS, simulator_settle
 
+pytestmark = pytest.mark.once
+
 # Figures computed once by the previous solver (block elimination by dense
 # LAPACK solves, or its two-sided iteration where marked) before the chain
 # moved here: (base unit, balance, goal, loss limit), states, probability,

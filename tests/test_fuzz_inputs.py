@@ -5,12 +5,16 @@ seed reads back as the call of the tests' tables it was written from."""
 import importlib.util
 import os
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import Add_strategy_Vesmira
 import Vesmira
 from testkit.helpers import ROOT
+
+# The fuzzing harness's own reading of inputs: a tool of the repository.
+pytestmark = pytest.mark.once
 
 spec = importlib.util.spec_from_file_location("fuzz_run", os.path.join(ROOT, "scripts", "fuzz_run.py"))
 fuzz_run = importlib.util.module_from_spec(spec)

@@ -160,6 +160,7 @@ def test_a_window_drawn_from_the_run_thread_is_caught(host_folder):
 
 
 @signals_from_another_process
+@pytest.mark.alone
 def test_ctrl_c_stops_the_run_and_ends_the_host(host_folder):
     # Two seconds a spin: the run is still going when Ctrl-C comes.
     runs = host_folder.parent / "runs"
@@ -189,6 +190,7 @@ def test_ctrl_c_stops_the_run_and_ends_the_host(host_folder):
     assert not runs.exists() or not any(runs.iterdir())
 
 
+@pytest.mark.alone
 def test_the_checker_passes_the_gui_host_as_the_guide_runs_it():
     command = shlex.split(named_block("check-gui-host"))
     assert command[:3] == ["python", "-m", "vesmira_hostcheck"]

@@ -16,6 +16,8 @@ from tools import run_options
 from hostkit import report, storage
 from hostkit import settings as host_settings
 
+pytestmark = pytest.mark.once
+
 # Bad values of each setting, as they would be written in its variable or
 # its option. "{file}" stands for the path of an existing file, under which
 # no folder can be made.

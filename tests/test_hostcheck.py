@@ -27,6 +27,11 @@ from platform_facts import signals_from_another_process
 from tools import hosts
 from test_docs import named_block
 
+pytestmark = pytest.mark.shipped_python
+# A check's verdicts rest on time limits and its supervisor on timing: every
+# test that runs one runs alone.
+runs_a_check = pytest.mark.alone
+
 CASINO, TABLE, CURRENCY = "Check Casino", "Table 1", "EUR"
 
 # A small, correct host: a table whose betting closes with bet_time_closed,
@@ -635,6 +640,7 @@ def verdicts(report):
     return {clause.name: clause.verdict for clause in report.clauses}
 
 
+@runs_a_check
 def test_the_good_host_passes_and_nothing_that_clicks_stores_or_plays_is_called(load_host, monkeypatch):
     log = load_host()
     played = []
@@ -652,6 +658,7 @@ def test_the_good_host_passes_and_nothing_that_clicks_stores_or_plays_is_called(
     assert [(len(xs), len(balances)) for xs, balances, _ in drawn[2:]] == [(5000, 5000), (5001, 5001)]
 
 
+@runs_a_check
 @pytest.mark.parametrize("case", BROKEN_HOSTS)
 def test_a_broken_host_fails_exactly_the_clause_it_breaks(load_host, case):
     module, code, clauses, *options = BROKEN_HOSTS[case]
@@ -672,7 +679,7 @@ def test_a_broken_host_fails_exactly_the_clause_it_breaks(load_host, case):
     assert time.monotonic() - start < 300
 
 
-@pytest.mark.timing
+@runs_a_check
 @pytest.mark.parametrize("case", CLOCK_HOSTS)
 def test_a_table_on_its_own_clock_gets_the_right_verdict(load_host, case):
     variant, clauses = CLOCK_HOSTS[case]
@@ -688,6 +695,7 @@ def test_a_table_on_its_own_clock_gets_the_right_verdict(load_host, case):
         assert late in timing["bet_time_closed"], timing["bet_time_closed"]
 
 
+@runs_a_check
 def test_check_host_closes_the_window_it_made(load_host):
     load_host(
         (
@@ -717,6 +725,7 @@ def test_check_host_closes_the_window_it_made(load_host):
     assert sys.modules["Live_Graph"].closed == ["Live Stats"]
 
 
+@runs_a_check
 def test_a_clause_that_cannot_be_judged_is_skipped_not_failed(load_host):
     load_host(BROKEN_HOSTS["no chips"][:2])
     report = vesmira_hostcheck.check_host(CASINO, TABLE, CURRENCY, rounds=1, timeout=1)
@@ -813,6 +822,7 @@ def tree(folder):
     }
 
 
+@runs_a_check
 def test_the_simulated_host_passes_and_nothing_is_written_into_its_folder(tmp_path):
     folder = tmp_path / "simhost"
     shutil.copytree(HOST_DIR, folder, ignore=shutil.ignore_patterns("__pycache__"))
@@ -825,6 +835,7 @@ def test_the_simulated_host_passes_and_nothing_is_written_into_its_folder(tmp_pa
     assert tree(folder) == before
 
 
+@runs_a_check
 def test_a_failing_clause_is_one_line_and_status_1(tmp_path):
     folder = write_host(tmp_path / "host", BROKEN_HOSTS["bet_time_closed answers at once"][:2])
     finished = run_checker(folder, *TABLE_ARGUMENTS, "--rounds", "1", cwd=tmp_path)
@@ -856,6 +867,7 @@ def test_bad_usage_is_one_line_and_status_2(tmp_path, arguments, named):
     )
 
 
+@runs_a_check
 @pytest.mark.parametrize(
     "files, arguments, seen",
     [
@@ -907,6 +919,7 @@ def test_a_host_that_cannot_be_checked_gives_one_line_and_status_1(tmp_path, mon
     assert tree(folder) == before
 
 
+@runs_a_check
 def test_a_host_with_its_own_dealer_passes_once_its_set_up_opens_the_table(tmp_path):
     """The newcomer's host: a table on a real clock, opened by a set-up
     function, whose waits (not the checker's) decide when a round ends."""
@@ -922,6 +935,7 @@ def test_a_host_with_its_own_dealer_passes_once_its_set_up_opens_the_table(tmp_p
     assert finished.stdout.startswith("PASS setup: ")
 
 
+@runs_a_check
 def test_the_host_guides_own_script_passes_with_the_simulated_host(tmp_path):
     """The example of a host checking itself, as the host guide shows it,
     with the simulated host's modules (whose table is always open)."""
@@ -1195,6 +1209,7 @@ COMMAND_HOSTS = {
 }
 
 
+@runs_a_check
 @pytest.mark.parametrize("case", COMMAND_HOSTS)
 def test_the_command_gives_each_host_the_right_verdict(tmp_path, monkeypatch, case):
     module, code, files, options, failing = COMMAND_HOSTS[case]
@@ -1219,6 +1234,7 @@ def test_the_command_gives_each_host_the_right_verdict(tmp_path, monkeypatch, ca
         assert "the helper speaks" in finished.stderr and "the host speaks" in finished.stderr
 
 
+@runs_a_check
 @pytest.mark.skipif(sys.platform == "win32", reason="a folder name that is no valid UTF-8 is a POSIX case")
 def test_the_report_is_written_whatever_the_folder_name_and_the_output_encoding(tmp_path):
     folder = write_host(tmp_path / os.fsdecode(b"host-\xff"))
@@ -1236,6 +1252,7 @@ def test_the_report_is_written_whatever_the_folder_name_and_the_output_encoding(
     assert "PASS modules: Rotamat from " in text and "host-\\udcff" in text, text
 
 
+@runs_a_check
 @signals_from_another_process
 @pytest.mark.parametrize("signal_name", ["SIGINT", "SIGTERM"])
 def test_a_signal_ends_the_check_with_the_clauses_decided_so_far(tmp_path, signal_name):
@@ -1286,6 +1303,7 @@ def test_a_signal_ends_the_check_with_the_clauses_decided_so_far(tmp_path, signa
         os.kill(host_process, 0)
 
 
+@runs_a_check
 @pytest.mark.web
 def test_the_web_host_passes_once_its_set_up_opens_a_local_table(tmp_path):
     """The reference host in Chromium, its table opened by --setup, run as

@@ -13,6 +13,8 @@ import pytest
 from vesmira_hostcheck import FAIL, PASS, SKIP
 from vesmira_hostcheck._installed import check_folder
 
+pytestmark = pytest.mark.shipped_python
+
 VESMIRA = "Vesmira.pyd"  # the names of the win_amd64 wheel's modules
 INSTALLER = "Add_strategy_Vesmira.pyd"
 STUB = "Vesmira-stubs/__init__.pyi"

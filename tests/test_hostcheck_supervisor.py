@@ -22,6 +22,8 @@ from vesmira_hostcheck._checks import fair_wheel
 from testkit.helpers import ROOT
 from test_hostcheck import CASINO, CURRENCY, TABLE, TABLE_ARGUMENTS, run_checker, tree, write_files, write_host
 
+pytestmark = pytest.mark.shipped_python
+
 # The whole check with a short time limit for each host call (and, in some
 # cases, a signal): its verdicts depend on timing, so these run alone, not
 # beside other tests on a busy machine.
@@ -419,6 +421,7 @@ def near_miss_draws():
     return draws
 
 
+@alone
 @pytest.mark.parametrize(
     "after, verdict",
     [

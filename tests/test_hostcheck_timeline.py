@@ -16,6 +16,10 @@ from vesmira_hostcheck._timeline import Call, Timeline, svg, timeline_problem
 
 from test_hostcheck import CLOCK_TABLE, TABLE_ARGUMENTS, load_host, run_checker, write_host  # noqa: F401 - a fixture
 
+# The checker, not the modules; every test here runs a check or reads its
+# timeline against time limits, so they run one at a time.
+pytestmark = [pytest.mark.shipped_python, pytest.mark.alone]
+
 # The clock table of test_hostcheck, quicker: a round of about a second.
 QUICK_CLOCK = textwrap.dedent(CLOCK_TABLE) + "\nBET, SPIN, PAUSE, TIME_LEFT = 0.7, 0.15, 0.45, 0.5\n"
 
@@ -261,7 +265,6 @@ def forbidden_log(tmp_path, monkeypatch):
     return log
 
 
-@pytest.mark.timing
 @pytest.mark.parametrize(("kind", "run"), kinds(CLOCK_KINDS, VALID_RUNS, BROKEN_RUNS))
 def test_each_kind_of_host_at_a_clock_table_gets_its_verdict_every_time(tmp_path, forbidden_log, kind, run):
     code, clauses, seen = CLOCK_KINDS[kind]

@@ -8,6 +8,8 @@ import pytest
 from testkit.helpers import run_python
 from platform_facts import web_host
 
+pytestmark = pytest.mark.once
+
 # Prints what each host module's name stands for.
 SHOW = """
     import Rotamat, Percentages, Live_Graph

@@ -32,6 +32,7 @@ def host_folder(tmp_path):
     return folder
 
 
+@pytest.mark.alone  # its dealer closes the bets on its own clock
 @pytest.mark.parametrize("seed", [1, 4])
 def test_a_host_written_from_the_guide_plays_a_correct_run(host_folder, seed):
     environment = {name: value for name, value in os.environ.items() if name != "PYTHONPATH"}

@@ -110,6 +110,7 @@ class Alarm(Exception):
     pass
 
 
+@pytest.mark.alone
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="no interval timer signal (SIGALRM) on Windows")
 def test_long_estimate_with_a_c_level_wheel_stays_interruptible(monkeypatch):
     """A wheel that never runs Python code still lets a signal handler run

@@ -13,6 +13,8 @@ import pytest
 
 from testkit.helpers import ROOT
 
+pytestmark = pytest.mark.once
+
 # make and the scripts it runs are the project's Linux tooling.
 LINUX_TOOLING = pytest.mark.skipif(sys.platform == "win32", reason="make and the project's shell scripts run on Linux")
 # The committed files are listed by git, which the Windows test interpreter

@@ -10,6 +10,8 @@ import pytest
 from testkit.helpers import ROOT
 from tools import release
 
+pytestmark = pytest.mark.once
+
 VERSIONS = ["3.12", "3.13"]
 
 

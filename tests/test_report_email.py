@@ -20,6 +20,8 @@ import Rotamat
 from hostkit import report
 from testkit.helpers import run_python, run_tool
 
+pytestmark = pytest.mark.once
+
 PASSWORD = "pa55-word-never-shown"
 REPORT = ("Casino", "Table", "player@example.com", "Won", "EUR", 5, 100, 120, 20, "0:00:09", "Vesmira")
 

@@ -12,6 +12,8 @@ from hostkit import settings as host_settings
 from tools import run_options
 from hostkit import files
 
+pytestmark = pytest.mark.once
+
 BOTH = ("demo", "analyse")
 COMMANDS = {"demo": demo.run, "analyse": analyse.run}
 

@@ -18,6 +18,8 @@ from hostkit import files, report, storage
 from hostkit import settings as host_settings
 import wine_gaps
 
+pytestmark = pytest.mark.once
+
 CASINO, TABLE, CURRENCY = "Casino", "Table", "EUR"
 
 
@@ -358,6 +360,7 @@ def test_settings_from_environment(monkeypatch):
 # ---- window -----------------------------------------------------------------
 
 
+@pytest.mark.alone
 def test_live_stats_window_draws_and_closes_itself(sim_tables, tmp_path):
     snapshot = tmp_path / "window.png"
     host_settings.configure(graph_close_after=0.2, graph_snapshot=str(snapshot))

@@ -7,6 +7,8 @@ import re
 
 import pytest
 
+pytestmark = pytest.mark.once
+
 SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
 GLUE = SRC / "glue"
 

@@ -9,6 +9,8 @@ import pytest
 
 from testkit.helpers import start_python
 
+pytestmark = pytest.mark.alone
+
 # Every program is the same three parts around its case: the prelude, the
 # case's set-up, which defines `work` (what the daemon thread runs, a call
 # that reaches `inside.set()` and then stays inside the module), and the

@@ -29,6 +29,8 @@ if sys.platform == "win32":
 from webhost.browser_window import BrowserGuard
 from testkit.helpers import PROCESS_MARK, marked_processes, python_env, wait_until
 
+pytestmark = [pytest.mark.once, pytest.mark.alone]
+
 FAKE_BROWSER = textwrap.dedent("""\
     import os, signal, subprocess, sys, tempfile, time
     profile = next(a.split("=", 1)[1] for a in sys.argv if a.startswith("--user-data-dir="))

@@ -9,6 +9,8 @@ from roulette import BLACK_NUMBERS, RED_NUMBERS
 from tools.web_run_checks import cycle_note
 from webtable.table_server import BETTING, RECENT_CLICKS, Table, to_cents
 
+pytestmark = pytest.mark.once
+
 
 def make_table(tmp_path, balance_cents=1000, colour_maximum_cents=2000):
     return Table(

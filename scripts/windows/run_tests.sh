@@ -1,5 +1,6 @@
 #!/bin/bash
-# The test suite, then the frozen host, in the Windows test interpreter
+# The tests that Windows can change (--variant=interpreter, see
+# tests/conftest.py), then the frozen host, in the Windows test interpreter
 # under Wine, both under the one X display this script is started with
 # (scripts/with_display.sh). Wine's server and its desktop process outlive
 # a program by a few seconds and keep the display they were started with,
@@ -14,5 +15,5 @@ only=
 if [ "$1" = --only ]; then only=1; shift; fi
 wineserver -k 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
-scripts/windows/wine-python.sh -m pytest -q -p no:cacheprovider "$@"
+scripts/windows/wine-python.sh -m pytest -q -p no:cacheprovider --variant=interpreter "$@"
 [ -n "$only" ] || scripts/windows/wine-python.sh -m pytest -q -p no:cacheprovider -m slow tests/test_frozen_host.py
