@@ -265,6 +265,10 @@ def forbidden_log(tmp_path, monkeypatch):
     return log
 
 
+# Each kind played again and again shows that its verdict does not rest on
+# luck; the verdicts are judged in plain Python, so once a CI run is enough
+# (the kinds played once, below, run under every interpreter).
+@pytest.mark.once
 @pytest.mark.parametrize(("kind", "run"), kinds(CLOCK_KINDS, VALID_RUNS, BROKEN_RUNS))
 def test_each_kind_of_host_at_a_clock_table_gets_its_verdict_every_time(tmp_path, forbidden_log, kind, run):
     code, clauses, seen = CLOCK_KINDS[kind]
