@@ -399,13 +399,15 @@ class Host:
             # An empty list leaves the fakes' default chips and maxima.
             if as_list(script[field]) != []:
                 table[field] = as_list(script[field])
-        self.chips = table.get("base_units", [1, 0.5, 5])
         # find_best_combination's answer: {stake: 1} unless the script
         # gives one (any value, a dict of chips and counts or not).
         combination = script["combination"]
         if as_list(combination) != []:
             table["combination"] = lambda stake: combination
         self.rotamat = FakeRotamat(self.log, **table)
+        # The chips the table answers, the very objects: an answer is judged
+        # by identity, and a float written twice is two objects.
+        self.chips = self.rotamat.base_units
         self.vesmira.Rotamat = self.rotamat
         self.vesmira.Percentages = BoundedWheel(as_list(script["wheel"]))
         with open(self.data_file, "wb") as file:

@@ -2,6 +2,7 @@
 every exported function is a target, any bytes read as a call, and every
 seed reads back as the call of the tests' tables it was written from."""
 
+import base64
 import importlib.util
 import os
 
@@ -63,3 +64,24 @@ def test_every_seed_reads_back_as_its_call():
         for field in fuzz_run.SCRIPT_FIELDS:
             assert shape(call.script[field]) == shape(fields.get(field, [])), (target, field)
         assert call.file == fields.get("file", b"")
+
+
+# Inputs the fuzzer found, each replayed against the harness's checks. The
+# first: Vesmira_Optimal_Base_Unit answering the fake table's default 0.5
+# chip (the goal below every other chip) was taken for a wrong answer,
+# because the harness compared it with a 0.5 of its own list, another
+# object.
+FINDINGS = {
+    "the default chips' 0.5 wins": "AAoACgAKAAoACgAKAAoACgEDBwoAAAAGCAZDYXNpbm8IBVRhYmxlCANFVVIFAAAAAAAAAEgFAAAAAAAA4D8FAAAAAAAANEAA",
+}
+
+
+@pytest.mark.parametrize("data", FINDINGS.values(), ids=FINDINGS)
+def test_a_finding_of_the_fuzzer_passes_its_checks(tmp_path, monkeypatch, data):
+    # The harness installs its fakes in Vesmira's namespace for good: keep
+    # what is there, to be put back after the test.
+    for name in ("time", "pyautogui", "datetime", "Live_Graph", "os", "tk", "messagebox", "Rotamat", "Percentages"):
+        monkeypatch.setattr(Vesmira, name, getattr(Vesmira, name, None), raising=False)
+    monkeypatch.delenv("VESMIRA_SUPPORT_EMAIL", raising=False)
+    host = fuzz_run.Host(Vesmira, str(tmp_path))
+    fuzz_run.check(fuzz_run.read_call(base64.b64decode(data)), host, (Vesmira, Add_strategy_Vesmira))
