@@ -72,7 +72,9 @@ def test_every_seed_reads_back_as_its_call():
 # because the harness compared it with a 0.5 of its own list, another
 # object.
 FINDINGS = {
-    "the default chips' 0.5 wins": "AAoACgAKAAoACgAKAAoACgEDBwoAAAAGCAZDYXNpbm8IBVRhYmxlCANFVVIFAAAAAAAAAEgFAAAAAAAA4D8FAAAAAAAANEAA",
+    "the default chips' 0.5 wins": (
+        "AAoACgAKAAoACgAKAAoACgEDBwoAAAAGCAZDYXNpbm8IBVRhYmxlCANFVVIFAAAAAAAAAEgFAAAAAAAA4D8FAAAAAAAANEAA"
+    ),
 }
 
 
