@@ -295,7 +295,7 @@ def test_the_host_guides_install_typecheck_and_freeze_recipes_work(recipe_enviro
     assert ast.literal_eval(xlib_version) >= (0, 33)
     assert '<option value="Vesmira">Vesmira</option>' in (host / "index.html").read_text()
     # The upgrade over the same wheel leaves the folder as the wheel's record says.
-    run_block("upgrade-unfrozen-host", tmp_path)
+    run_block("upgrade-unfrozen-host", tmp_path, environment)
     assert check_folder(str(host))[0] == "PASS", check_folder(str(host))
 
     # The recipe checks every module of the host, under --strict: the
