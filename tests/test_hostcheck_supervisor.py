@@ -5,7 +5,6 @@ bounded run, one line per clause, no traceback and nothing left running.
 And the wheel's tests: a fair wheel that lands near a threshold draws
 again, and the page states the false-alarm rate the code has."""
 
-import importlib.util
 import itertools
 import os
 import re
@@ -14,13 +13,22 @@ import textwrap
 
 import pytest
 
-import Vesmira
 import vesmira_hostcheck
 from vesmira_hostcheck import _calls, _wheel
 from vesmira_hostcheck._checks import fair_wheel
 
 from testkit.helpers import ROOT
-from test_hostcheck import CASINO, CURRENCY, TABLE, TABLE_ARGUMENTS, run_checker, tree, write_files, write_host
+from test_hostcheck import (  # noqa: F401 - load_host, a fixture
+    CASINO,
+    CURRENCY,
+    TABLE,
+    TABLE_ARGUMENTS,
+    load_host,
+    run_checker,
+    tree,
+    write_files,
+    write_host,
+)
 
 pytestmark = pytest.mark.shipped_python
 
@@ -429,17 +437,10 @@ def near_miss_draws():
         pytest.param("the same", "FAIL", id="a wheel off every time"),
     ],
 )
-def test_a_wheel_whose_counts_land_near_the_threshold_is_judged_on_fresh_draws(tmp_path, monkeypatch, after, verdict):
+def test_a_wheel_whose_counts_land_near_the_threshold_is_judged_on_fresh_draws(load_host, monkeypatch, after, verdict):  # noqa: F811 - the fixture imported above
     first = near_miss_draws()
     assert _wheel.NEAR_P**2 < _wheel.counts_uneven(first)[0] < _wheel.NEAR_P
-    folder = write_host(tmp_path / "host")
-    monkeypatch.setenv("HOSTCHECK_FORBIDDEN_LOG", str(tmp_path / "forbidden.log"))
-    for name in vesmira_hostcheck.HOST_MODULES:
-        spec = importlib.util.spec_from_file_location(name, folder / f"{name}.py")
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
-        monkeypatch.setitem(sys.modules, name, module)
-        monkeypatch.setattr(Vesmira, name, module)
+    load_host()
     # The first draws, then a fair wheel or more of the same.
     rest = fair_wheel(5) if after == "fair" else itertools.cycle(first).__next__
     monkeypatch.setattr(sys.modules["Percentages"], "spin_wheel", itertools.chain(first, iter(rest, None)).__next__)

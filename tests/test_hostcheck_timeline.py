@@ -14,7 +14,7 @@ import vesmira_hostcheck
 import vesmira_hostcheck._calls
 from vesmira_hostcheck._timeline import Call, Timeline, svg, timeline_problem
 
-from test_hostcheck import CLOCK_TABLE, TABLE_ARGUMENTS, load_host, run_checker, write_host  # noqa: F401 - a fixture
+from test_hostcheck import CLOCK_HOSTS, CLOCK_TABLE, TABLE_ARGUMENTS, load_host, run_checker, write_host  # noqa: F401 - a fixture
 
 # The checker, not the modules; every test here runs a check or reads its
 # timeline against time limits, so they run one at a time.
@@ -55,17 +55,7 @@ CLOCK_KINDS = {
         "",
     ),
     "valid: no pause, bet_time_closed waits for the round open when asked": (
-        """
-        PAUSE = 0
-
-        def bet_time_closed(casino, table):
-            dealer = _table()
-            if dealer.phase == "pause":
-                return True
-            played = dealer.round
-            _wait(lambda: dealer.landed >= played)
-            return True
-        """,
+        CLOCK_HOSTS["no pause, and bet_time_closed waits for the round open when asked"][0],
         (),
         "",
     ),
